@@ -1,0 +1,184 @@
+// The custom drop file: for a BBS whose drop file the door does not know,
+// LQUIP.CFG names a file and describes its lines one by one, in order. The
+// file is open only while LQUIP.CFG is read; each "CustomFileLine" consumes
+// its next line.
+//
+// Trade-offs:
+// - The file is found by the same case-insensitive search as a standard drop
+//   file. A name holding a '/' is taken as a path to the file itself, as a
+//   Linux sysop writes it, and is not looked for in the search directories.
+// - Lines are read in pieces of at most 254 characters and the rest of a
+//   longer line is thrown away, so one overlong line never shifts the layout;
+//   a CR before the line feed (a DOS file) is dropped with it.
+#include "bbs/customfile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "bbs/config.h"
+#include "bbs/opening.h"
+#include "bbs/paths.h"
+#include "session/control.h"
+
+namespace {
+
+FILE *custom_file;
+
+constexpr size_t CUSTOM_LINE_MAX = 254;
+
+enum LineType {
+    LT_IGNORE, LT_COMPORT, LT_FOSSILPORT, LT_MODEMBPS, LT_LOCALMODE, LT_USERNAME,
+    LT_USERFIRSTNAME, LT_USERLASTNAME, LT_ALIAS, LT_HOURSLEFT, LT_MINUTESLEFT, LT_SECONDSLEFT,
+    LT_ANSI, LT_AVATAR, LT_PAGEPAUSING, LT_SCREENLENGTH, LT_SCREENCLEARING, LT_SECURITY, LT_CITY,
+    LT_NODE, LT_SYSOPNAME, LT_SYSOPFIRSTNAME, LT_SYSOPLASTNAME, LT_SYSTEMNAME, LT_RIP,
+    LT_COUNT,
+};
+static_assert(LT_COUNT == 25);
+
+// Reads the next line into buf (line end removed); false at the end of file.
+bool next_line(char (&buf)[CUSTOM_LINE_MAX + 1]) {
+    if (std::fgets(buf, sizeof buf, custom_file) == nullptr) return false;
+    size_t len = std::strlen(buf);
+    if (len > 0 && buf[len - 1] == '\n') {
+        buf[--len] = '\0';
+    } else {
+        int ch;
+        while ((ch = std::fgetc(custom_file)) != EOF && ch != '\n') {
+        }
+    }
+    if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
+    return true;
+}
+
+// The name's first (size-1) characters into field, capitalised.
+void name_into(char *field, size_t size, char *line) {
+    toname(line);
+    copy_field(field, size, line);
+}
+
+// A blank and the capitalised name appended, as much as fits in limit
+// characters.
+void append_name(char *field, size_t limit, char *line) {
+    toname(line);
+    size_t len = strnlen(field, limit);
+    if (len >= limit) return;
+    field[len++] = ' ';
+    copy_field(field + len, limit + 1 - len, line);
+}
+
+void add_minutes(long minutes) {
+    od_control.user_timelimit = static_cast<int16_t>(od_control.user_timelimit + minutes);
+}
+
+void store_line(int type, char *line) {
+    OD_CONTROL &c = od_control;
+    switch (type) {
+        case LT_COMPORT:
+            c.port = static_cast<int8_t>(static_cast<uint8_t>(get_config_unsigned(line) - 1));
+            break;
+        case LT_FOSSILPORT: c.port = static_cast<int8_t>(static_cast<uint8_t>(get_config_unsigned(line))); break;
+        case LT_MODEMBPS: c.baud = get_config_unsigned(line); break;
+        case LT_LOCALMODE:
+            if (is_true(line)) c.baud = 0;
+            break;
+        case LT_USERNAME:
+        case LT_USERFIRSTNAME: name_into(c.user_name, 35, line); break;
+        case LT_USERLASTNAME: append_name(c.user_name, 35, line); break;
+        case LT_ALIAS: name_into(c.user_handle, sizeof c.user_handle, line); break;
+        case LT_HOURSLEFT:
+            get_next_time(line);
+            add_minutes(_gt_val[0] * 60L);
+            break;
+        case LT_MINUTESLEFT:
+            get_next_time(line);
+            add_minutes(_gt_num_vals <= 1 ? _gt_val[0] : _gt_val[0] * 60L + _gt_val[1]);
+            break;
+        case LT_SECONDSLEFT:
+            get_next_time(line);
+            if (_gt_num_vals <= 1)
+                add_minutes(_gt_val[0] / 60);
+            else if (_gt_num_vals == 2)
+                add_minutes(_gt_val[0] + _gt_val[1] / 60);
+            else
+                add_minutes(_gt_val[0] * 60L + _gt_val[1] + _gt_val[2] / 60);
+            break;
+        case LT_ANSI: c.user_ansi = is_true(line); break;
+        case LT_AVATAR: c.user_avatar = is_true(line); break;
+        case LT_PAGEPAUSING: c.od_page_pausing = is_true(line); break;
+        case LT_SCREENLENGTH: c.user_screen_length = get_config_unsigned(line); break;
+        case LT_SCREENCLEARING:
+            if (is_true(line))
+                c.user_attribute |= 2;
+            else
+                c.user_attribute &= static_cast<uint8_t>(~2u);
+            break;
+        case LT_SECURITY: c.user_security = get_config_unsigned(line); break;
+        case LT_CITY: name_into(c.user_location, sizeof c.user_location, line); break;
+        case LT_NODE: _node_number = get_config_unsigned(line); break;
+        case LT_SYSOPNAME:
+        case LT_SYSOPFIRSTNAME: name_into(c.sysop_name, 39, line); break;
+        case LT_SYSOPLASTNAME: append_name(c.sysop_name, 39, line); break;
+        case LT_SYSTEMNAME: copy_field(c.system_name, line); break;
+        case LT_RIP: c.user_rip = is_true(line); break;
+        default: break;
+    }
+}
+
+void preset_for_custom_file() {
+    OD_CONTROL &c = od_control;
+    c.od_info_type = 9;
+    c.user_attribute = 6;
+    c.user_screen_length = 23;
+    c.user_ansi = 1;
+    c.user_rip = 0;
+    c.user_avatar = 0;
+    c.od_page_pausing = 1;
+    c.od_page_len = 15;
+    c.user_timelimit = 0;
+    copy_field(c.user_name, "Unknown User");
+    copy_field(c.user_location, "Unknown Location");
+    c.user_security = 1;
+}
+
+}  // namespace
+
+void custom_file_open(const char *name) {
+    if (custom_file != nullptr || name == nullptr || name[0] == '\0') return;
+    char path[sizeof ipath];
+    if (std::strchr(name, '/') != nullptr) {
+        if (_accessmode(name, 4) != 0 || std::strlen(name) >= sizeof path) return;
+        copy_field(path, name);
+    } else {
+        const char *const names[1] = {name};
+        if (search_for_infofile(names, 1, path, sizeof path, nullptr, 0) == 255) return;
+    }
+    custom_file = std::fopen(path, "r");
+    if (custom_file == nullptr) return;
+    preset_for_custom_file();
+}
+
+void custom_file_line(const char *type) {
+    if (custom_file == nullptr) return;
+    char line[CUSTOM_LINE_MAX + 1];
+    if (!next_line(line)) return;
+
+    char upper[33];
+    if (std::strlen(type) >= sizeof upper) return;
+    copy_field(upper, type);
+    for (char *p = upper; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (int i = 0; i < LT_COUNT; ++i) {
+        if (std::strcmp(upper, od_control.od_cfg_lines[i]) == 0) {
+            store_line(i, line);
+            return;
+        }
+    }
+}
+
+bool custom_file_is_open() { return custom_file != nullptr; }
+
+void custom_file_close() {
+    if (custom_file == nullptr) return;
+    std::fclose(custom_file);
+    custom_file = nullptr;
+}

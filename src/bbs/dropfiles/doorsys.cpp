@@ -1,0 +1,287 @@
+// DOOR.SYS in its three forms: the 52-line file, the 31-line file (also a
+// 52-line file that ends early) and the 5-line file. All are written back.
+//
+// The first line tells the long form ("COM1:", "COM0:" for a local caller)
+// from the short one. The long form is written back with 31 lines unless all
+// 52 were read, so a file that ended early never grows lines the BBS did not
+// write. Counters and the seconds left are written in 32 bits: a sysop's
+// 1440 minutes are 86400 seconds, which 16 bits would turn into 20864.
+#include <cstring>
+
+#include "bbs/dropfiles/dropfiles.h"
+#include "bbs/dropfiles/lines.h"
+#include "bbs/paths.h"
+#include "session/control.h"
+
+using namespace dropfile;
+
+uint8_t doorsys_lock;
+
+namespace {
+
+bool is_long_form(const char *first_line) {
+    return std::strncmp(first_line, "COM", 3) == 0 && char_at(first_line, 4) == ':';
+}
+
+// Line 5: a locked rate ("N": the rate is line 2's), a locked 19200 ("Y"),
+// or the rate itself.
+void take_rate(const char *line, const char *line2) {
+    char upper[LINE_ROOM];
+    copy_field(upper, sizeof upper, line);
+    to_upper(upper);
+    if (std::strchr(upper, 'N') != nullptr) {
+        doorsys_lock = 1;
+        od_control.baud = as_u32(dropfile_number(line2));
+    } else if (std::strchr(upper, 'Y') != nullptr) {
+        doorsys_lock = 2;
+        od_control.baud = 19200;
+    } else {
+        doorsys_lock = 0;
+        od_control.baud = as_u32(dropfile_number(line));
+    }
+    if (od_control.port == -1) od_control.baud = 0;
+}
+
+void take_graphics(const char *line) {
+    char mode[LINE_ROOM];
+    take_text(mode, line, LINE_ROOM);
+    to_upper(mode);
+    if (std::strcmp(mode, "RIP") == 0) {
+        od_control.user_rip = 1;
+        od_control.user_ansi = 1;
+    } else if (mode[0] == 'G') {
+        od_control.user_rip = 0;
+        od_control.user_ansi = 1;
+    } else {
+        od_control.user_rip = 0;
+        od_control.user_ansi = 0;
+    }
+}
+
+bool read_short_form(LineReader &in, const char *first_line) {
+    OD_CONTROL &c = od_control;
+    char line[LINE_ROOM];
+    take_name(c.user_name, first_line, 35);                             // 1
+    if (!in.read(line)) return false;                                   // 2: "1", "0" local
+    c.port = static_cast<int8_t>(char_at(line, 0) - '1');
+    if (!in.read(line)) return false;                                   // 3
+    c.baud = c.port == -1 ? 0 : as_u32(dropfile_number(line));
+    if (!in.read(line)) return false;                                   // 4
+    c.user_timelimit = as_s16(dropfile_number(line));
+    if (!in.read(line)) return false;                                   // 5
+    c.user_ansi = line[0] == 'G' ? 1 : 0;
+    c.od_info_type = 7;
+    return true;
+}
+
+// Lines 37 to 52; false when the file ends before line 52.
+bool read_extended_tail(LineReader &in) {
+    OD_CONTROL &c = od_control;
+    char line[LINE_ROOM];
+    if (!in.read_optional(line)) return false;                          // 37
+    take_text(c.event_starttime, line, 5);
+    if (!in.read_optional(line)) return false;                          // 38
+    c.user_error_free = (line[0] == 'y' || line[0] == 'Y') ? 1 : 0;
+    for (int i = 39; i <= 43; ++i) {
+        if (!in.keep_optional()) return false;
+    }
+    if (!in.read_optional(line)) return false;                          // 44
+    take_text(c.user_logintime, line, 5);
+    if (!in.read_optional(line)) return false;                          // 45
+    take_text(c.user_lasttime, line, 5);
+    if (!in.keep_optional() || !in.keep_optional()) return false;       // 46, 47
+    if (!in.read_optional(line)) return false;                          // 48
+    c.user_upk = as_u32(dropfile_number(line));
+    if (!in.read_optional(line)) return false;                          // 49
+    c.user_downk = as_u32(dropfile_number(line));
+    if (!in.read_optional(line)) return false;                          // 50
+    take_text(c.user_comment, line, 79);
+    if (!in.keep_optional()) return false;                              // 51
+    if (!in.read_optional(line)) return false;                          // 52
+    c.user_messages = as_u16(dropfile_number(line));
+    return true;
+}
+
+bool read_long_form(LineReader &in, const char *first_line) {
+    OD_CONTROL &c = od_control;
+    char line[LINE_ROOM];
+    c.port = static_cast<int8_t>(char_at(first_line, 3) - '1');         // 1
+    if (!in.keep()) return false;                                       // 2: the rate
+    char line2[KEPT_ROOM];
+    copy_field(line2, sizeof line2, in.last_kept());
+    if (!in.keep()) return false;                                       // 3
+    if (!in.read(line)) return false;                                   // 4
+    c.od_node = as_u16(dropfile_number(line));
+    if (!in.read(line)) return false;                                   // 5
+    take_rate(line, line2);
+    for (int i = 6; i <= 9; ++i) {
+        if (!in.keep()) return false;
+    }
+    if (!in.read(line)) return false;                                   // 10
+    take_name(c.user_name, line, 35);
+    if (!in.read(line)) return false;                                   // 11
+    take_text(c.user_location, line, 25);
+    if (!in.read(line)) return false;                                   // 12
+    take_name(c.user_homephone, line, 12);
+    if (!in.read(line)) return false;                                   // 13
+    take_name(c.user_dataphone, line, 12);
+    if (!in.read(line)) return false;                                   // 14
+    take_text(c.user_password, line, 15);
+    if (!in.read(line)) return false;                                   // 15
+    c.user_security = as_u16(dropfile_number(line));
+    if (!in.read(line)) return false;                                   // 16
+    c.user_numcalls = as_u32(dropfile_number(line));
+    if (!in.read(line)) return false;                                   // 17
+    take_name(c.user_lastdate, line, 8);
+    if (!in.read(line)) return false;                                   // 18: seconds left, not used
+    if (!in.read(line)) return false;                                   // 19
+    c.user_timelimit = as_s16(dropfile_number(line));
+    if (!in.read(line)) return false;                                   // 20
+    take_graphics(line);
+    if (!in.read(line)) return false;                                   // 21
+    c.user_screen_length = as_u16(dropfile_number(line));
+    if (!in.keep()) return false;                                       // 22
+    if (!in.keep_cut(78)) return false;                                 // 23
+    if (!in.keep_without_comma()) return false;                         // 24
+    if (!in.read(line)) return false;                                   // 25
+    take_name(c.user_subdate, line, 8);
+    if (!in.read(line)) return false;                                   // 26
+    c.user_num = as_u16(dropfile_number(line));
+    if (!in.keep()) return false;                                       // 27
+    if (!in.read(line)) return false;                                   // 28
+    c.user_uploads = as_u32(dropfile_number(line));
+    if (!in.read(line)) return false;                                   // 29
+    c.user_downloads = as_u32(dropfile_number(line));
+    if (!in.read(line)) return false;                                   // 30
+    c.user_todayk = as_u32(dropfile_number(line));
+    if (!in.keep()) return false;                                       // 31
+
+    c.od_info_type = 6;
+    // Lines 32 and 35 count only in a file that goes on to line 36.
+    char birthday[LINE_ROOM];
+    char sysop[LINE_ROOM];
+    if (!in.read_optional(birthday)) return true;                       // 32
+    if (!in.keep_optional() || !in.keep_optional()) return true;        // 33, 34
+    if (!in.read_optional(sysop)) return true;                          // 35
+    if (!in.read_optional(line)) return true;                           // 36
+    take_text(c.user_birthday, birthday, 8);
+    take_name(c.sysop_name, sysop, 39);
+    take_name(c.user_handle, line, 35);
+    if (read_extended_tail(in)) c.od_info_type = 10;
+    return true;
+}
+
+void write_long_form(DosWriter &out, bool all_52) {
+    OD_CONTROL &c = od_control;
+    if (c.baud == 0) {                                                  // 1
+        out.line("COM0:\n");
+    } else {
+        out.line("COM%d:\n", c.port + 1);
+    }
+    out.kept();                                                         // 2
+    out.kept();                                                         // 3
+    out.line("%u\n", static_cast<unsigned>(c.od_node));                 // 4
+    switch (doorsys_lock) {                                             // 5
+    case 1: out.line("N\n"); break;
+    case 2: out.line("Y\n"); break;
+    default: out.line("%lu\n", static_cast<unsigned long>(c.baud)); break;
+    }
+    for (int i = 6; i <= 9; ++i) out.kept();
+    to_upper(c.user_name);                                              // 10
+    out.line("%s\n", c.user_name);
+    out.line("%s\n", c.user_location);                                  // 11
+    out.line("%s\n", c.user_homephone);                                 // 12
+    out.line("%s\n", c.user_dataphone);                                 // 13
+    out.line("%s\n", c.user_password);                                  // 14
+    out.line("%u\n", static_cast<unsigned>(c.user_security));           // 15
+    out.line("%lu\n", static_cast<unsigned long>(c.user_numcalls));     // 16
+    out.line("%s\n", c.user_lastdate);                                  // 17
+    long seconds = static_cast<long>(c.user_timelimit) * 60;            // 18
+    out.line("%ld\n", seconds < 0 ? 0L : seconds);
+    out.line("%d\n", c.user_timelimit);                                 // 19
+    if (c.user_rip) {                                                   // 20
+        out.line("RIP\n");
+    } else if (c.user_ansi) {
+        out.line("GR\n");
+    } else {
+        out.line("NG\n");
+    }
+    out.line("%u\n", static_cast<unsigned>(c.user_screen_length));      // 21
+    out.kept();                                                         // 22
+    out.kept();                                                         // 23
+    out.kept();                                                         // 24
+    out.line("%s\n", c.user_subdate);                                   // 25
+    out.line("%u\n", static_cast<unsigned>(c.user_num));                // 26
+    out.kept();                                                         // 27
+    out.line("%lu\n", static_cast<unsigned long>(c.user_uploads));      // 28
+    out.line("%lu\n", static_cast<unsigned long>(c.user_downloads));    // 29
+    out.line("%lu\n", static_cast<unsigned long>(c.user_todayk));       // 30
+    out.kept();                                                         // 31
+    if (!all_52) return;
+    out.line("%s\n", c.user_birthday);                                  // 32
+    out.kept();                                                         // 33
+    out.kept();                                                         // 34
+    out.line("%s\n", c.sysop_name);                                     // 35
+    char handle[sizeof c.user_handle];
+    copy_field(handle, c.user_handle);
+    to_upper(handle);
+    out.line("%s\n", handle);                                           // 36
+    out.line("%s\n", c.event_starttime);                                // 37
+    out.line(c.user_error_free ? "Y\n" : "N\n");                        // 38
+    for (int i = 39; i <= 43; ++i) out.kept();
+    out.line("%s\n", c.user_logintime);                                 // 44
+    out.line("%s\n", c.user_lasttime);                                  // 45
+    out.kept();                                                         // 46
+    out.kept();                                                         // 47
+    out.line("%lu\n", static_cast<unsigned long>(c.user_upk));          // 48
+    out.line("%lu\n", static_cast<unsigned long>(c.user_downk));        // 49
+    out.line("%s\n", c.user_comment);                                   // 50
+    out.kept();                                                         // 51
+    out.line("%u\n", static_cast<unsigned>(c.user_messages));           // 52
+}
+
+void write_short_form(DosWriter &out) {
+    const OD_CONTROL &c = od_control;
+    out.line("%s\n", c.user_name);                                      // 1
+    if (c.baud == 0) {                                                  // 2
+        out.line("-1\n");
+    } else {
+        out.line("%d\n", c.port + 1);
+    }
+    out.line("%lu\n", static_cast<unsigned long>(c.baud));              // 3
+    out.line("%d\n", c.user_timelimit);                                 // 4
+    out.line(c.user_ansi ? "G\n" : "M\n");                              // 5
+}
+
+}  // namespace
+
+bool read_doorsys(FILE *f) {
+    if (f == nullptr || storestr == nullptr) return false;
+    LineReader in(f);
+    char first[LINE_ROOM];
+    if (!in.read(first)) return false;
+    return is_long_form(first) ? read_long_form(in, first) : read_short_form(in, first);
+}
+
+bool write_doorsys(const char *path) {
+    if (storestr == nullptr) return false;
+    DosWriter out;
+    switch (od_control.od_info_type) {
+    case 6: write_long_form(out, false); break;
+    case 10: write_long_form(out, true); break;
+    case 7: write_short_form(out); break;
+    default: return false;
+    }
+    return out.save(path);
+}
+
+bool write_dropfile_back(const char *path) {
+    switch (od_control.od_info_type) {
+    case 3: return write_chain(path);
+    case 4: return write_sfdoors(path);
+    case 6:
+    case 7:
+    case 10: return write_doorsys(path);
+    default: return true;
+    }
+}

@@ -1,0 +1,29 @@
+// The text drop files: one reader per format, and a writer for each format
+// the BBS reads back at the end of the session.
+//
+// A reader takes an open file, fills the session record and sets
+// od_info_type; it fails only when a line it needs is missing. The writers
+// rebuild the file from the session record and the kept lines (storestr),
+// so that what the session changed (the remaining time above all) reaches
+// the BBS, and every line the door does not understand goes back as it came.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+bool read_dorinfo(FILE *f);    // kind 0; false when a required line is missing
+bool read_chain(FILE *f);      // kind 3
+bool write_chain(const char *path);
+bool read_sfdoors(FILE *f);    // kind 4
+bool write_sfdoors(const char *path);
+bool read_callinfo(FILE *f);   // kind 5
+bool read_doorsys(FILE *f);    // kinds 6, 10 and 7
+bool write_doorsys(const char *path);
+// By od_control.od_info_type: 3, 4, 6, 10 and 7 are written; any other kind
+// does nothing and returns true.
+bool write_dropfile_back(const char *path);
+
+// How DOOR.SYS line 5 was written: 0 a number, 1 "N", 2 "Y".
+extern uint8_t doorsys_lock;
+// CHAIN.TXT lines 12 and 13, carried to the rewrite.
+extern uint16_t is_sysop;
+extern uint16_t is_cosys;

@@ -1,0 +1,36 @@
+// EXITINFO.BBS: the binary caller record that BBSes of the RemoteAccess
+// family leave beside the text drop file, and read back when the door ends.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Looks for EXITINFO.BBS (or exitinfo.bbs) in dir and, when it holds a
+// record, takes its fields into od_control and keeps the record for the
+// write-back. Sets od_info_type, od_extended_info and od_ra_info.
+void read_exitinfo(const char *dir);
+// Writes the kept record back to the file it was read from, with the
+// session's current values at their offsets. False when nothing was written.
+bool write_exitinfo();
+// Releases the kept record (the session end calls it; write_exitinfo does
+// it too).
+void exitinfo_free();
+
+// Reads size bytes (at most 644) into a new base-record buffer and takes its
+// fields; 1 on success, 0 when the file falls short.
+int read_exitinfo_primitive(FILE *file, size_t size);
+// Stores the session's values into the base record, writes its first size
+// bytes at the file's position and releases the buffer; 1 when all were
+// written.
+int write_exitinfo_primitive(FILE *file, size_t size);
+
+// The kept record buffers: null unless a record of that layout was read.
+constexpr size_t EXITINFO_BASE_SIZE = 644;   // room of the base buffer
+constexpr size_t EXITINFO_BASE_RECORD = 476; // the base record proper
+constexpr size_t EXITINFO_EXT_SIZE = 1017;
+constexpr size_t EXITINFO_RA2_SIZE = 2363;
+extern uint8_t *exitinfo;
+extern uint8_t *ext_exitinfo;
+extern uint8_t *ra2exitinfo;
+// The path the record was read from; the write-back goes there.
+extern char exitinfo_path[120];

@@ -1,0 +1,178 @@
+// The per-node session log: one block per run, a dated header, one timed
+// line per entry, in the DOS text format the BBS world reads (CR LF).
+//
+// The file is an ordinary buffered stream, opened at the start of the run
+// and closed by the session end; nothing is forced to disk in between, so a
+// run that is killed outright loses its tail, which is the price of not
+// syncing on every entry. Failures are silent: a log that cannot be opened
+// must never stop a caller's session, so every operation just reports false
+// and the next write tries again.
+//
+// Texts are never used as formats. An entry's text is written as it stands
+// (a caller's comment may hold "%d"), and the two standard entries that take
+// a parameter are filled by substitute_one(), which knows one conversion and
+// treats anything else literally, so even a replaced standard text cannot
+// make the log read arguments that are not there.
+#include "bbs/log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "bbs/opening.h"
+#include "platform/clock.h"
+#include "session/control.h"
+
+bool (*_log_wrt)(int index);
+void (*_log_close)(int exit_code);
+
+const char *const _log_messages[14] = {
+    "Carrier lost, exiting door",
+    "System operator terminating call, exiting door",
+    "User's time limit expired, exiting door",
+    "User keyboard inactivity time limit exceeded, exiting door",
+    "System operator returning user to BBS, exiting door",
+    "Exiting door with errorlevel %d",
+    "Invoking operating system shell",
+    "Returning from operating system shell",
+    "User paging system operator",
+    "Entering sysop chat mode",
+    "Terminating sysop chat mode",
+    "%s entering door",
+    "Reason for chat: %s",
+    "Exiting door",
+};
+
+namespace {
+
+FILE *logfile_pointer;
+char globworkstr[257];
+
+const char *const default_days[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const default_months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char *message(int index) {
+    const char *text = od_control.od_logfile_messages[index];
+    return text ? text : _log_messages[index];
+}
+
+// Fills the first %s (or %d) of pattern with value into globworkstr; "%%"
+// becomes "%", and every other character, other conversions included, is
+// copied as it stands.
+void substitute_one(const char *pattern, char conversion, const char *value) {
+    size_t out = 0;
+    bool filled = false;
+    auto put = [&](char c) {
+        if (out + 1 < sizeof globworkstr) globworkstr[out++] = c;
+    };
+    for (const char *p = pattern; *p; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            put('%');
+            ++p;
+        } else if (!filled && p[0] == '%' && p[1] == conversion) {
+            for (const char *v = value; *v; ++v) put(*v);
+            filled = true;
+            ++p;
+        } else {
+            put(*p);
+        }
+    }
+    globworkstr[out] = '\0';
+}
+
+// The log is a DOS text file: every line feed goes out as CR LF, in the
+// entry's text as much as in the formats.
+void put_text(const char *text) {
+    for (const char *p = text; *p; ++p) {
+        if (*p == '\n') std::fputc('\r', logfile_pointer);
+        std::fputc(*p, logfile_pointer);
+    }
+}
+
+std::tm local_now() {
+    time_t now = static_cast<time_t>(clock_now());
+    std::tm tm{};
+    if (!localtime_r(&now, &tm)) tm = std::tm{};
+    return tm;
+}
+
+}  // namespace
+
+bool od_log_open() {
+    if (!inited) od_init();
+    if (od_control.od_logfile_disable) return true;
+    if (logfile_pointer) return true;
+
+    // "e": a program the sysop runs from the shell does not inherit the log.
+    FILE *file = std::fopen(od_control.od_logfile_name, "abe");
+    if (!file) return false;
+    logfile_pointer = file;
+
+    std::tm tm = local_now();
+    int wday = tm.tm_wday >= 0 && tm.tm_wday < 7 ? tm.tm_wday : 0;
+    int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
+    const char *day = od_control.od_day[wday] ? od_control.od_day[wday] : default_days[wday];
+    const char *month = od_control.od_month[mon] ? od_control.od_month[mon] : default_months[mon];
+    char header[160];
+    std::snprintf(header, sizeof header, "\n----------  %s %02d %s %02d, ", day, tm.tm_mday, month,
+                  ((tm.tm_year % 100) + 100) % 100);
+    put_text(header);
+    char prog_name[sizeof od_control.od_prog_name];
+    copy_field(prog_name, od_control.od_prog_name);
+    put_text(prog_name);
+    put_text("\n");
+
+    char name[sizeof od_control.user_name];
+    copy_field(name, od_control.user_name);
+    substitute_one(message(11), 's', name);
+    od_log_write(globworkstr);
+
+    _log_wrt = _log_write;
+    _log_close = _close_logfile;
+    return true;
+}
+
+bool od_log_write(const char *text) {
+    if (!inited) od_init();
+    if (od_control.od_logfile_disable) return true;
+    if (!logfile_pointer && !od_log_open()) return false;
+
+    std::tm tm = local_now();
+    char stamp[32];
+    if (tm.tm_hour < 10)
+        std::snprintf(stamp, sizeof stamp, ">  %1d:%02d:%02d  ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    else
+        std::snprintf(stamp, sizeof stamp, "> %2d:%02d:%02d  ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    put_text(stamp);
+    put_text(text ? text : "");
+    put_text("\n");
+    return true;
+}
+
+bool _log_write(int index) {
+    if (index < 0 || index > 11) return false;
+    od_log_write(message(index));
+    return true;
+}
+
+void _close_logfile(int exit_code) {
+    if (od_control.od_logfile_disable || !logfile_pointer) return;
+
+    const char *closing;
+    if (_preorexit) {
+        closing = message(13);
+    } else if (_exitreason >= 1 && _exitreason <= 5) {
+        closing = message(_exitreason - 1);
+    } else {
+        char code[16];
+        std::snprintf(code, sizeof code, "%d", exit_code);
+        substitute_one(message(5), 'd', code);
+        closing = globworkstr;
+    }
+    od_log_write(closing);
+
+    std::fclose(logfile_pointer);
+    logfile_pointer = nullptr;
+    _log_wrt = nullptr;
+    _log_close = nullptr;
+}

@@ -1,0 +1,435 @@
+// The session opening: everything between "the BBS ran us" and "the door
+// may talk to the caller". It settles the node, finds and reads the drop
+// file (or opens a local session), puts the session record's defaults in
+// place, caps the caller's time, opens the line and the console, starts the
+// supervision clocks and draws the status line.
+//
+// Trade-offs:
+// - A failed opening must leave the BBS's world untouched: the message goes
+//   to standard error (standard output is the caller's line), nothing is
+//   logged and no drop file is written. Every failure happens before the
+//   line or the console is opened, so no terminal mode needs restoring.
+// - Linux BBS software writes drop files in either case, so a directory is
+//   scanned and its names compared without regard to case; the path kept in
+//   ipath is the name as it stands on disk.
+// - "Newest" compares whole seconds of the modification time: two files the
+//   BBS wrote in the same second tie, and the earlier name wins, as it does
+//   on a file system that keeps coarse times.
+// - A directory too long for ipath or exitpath (a runaway RA variable, say)
+//   is skipped as if it held nothing: cutting it would name another place.
+#include "bbs/opening.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bbs/config.h"
+#include "bbs/dropfiles/dropfiles.h"
+#include "bbs/ending.h"
+#include "bbs/exitinfo.h"
+#include "bbs/log.h"
+#include "bbs/paths.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "session/control.h"
+#include "session/input.h"
+#include "session/kernel.h"
+#include "session/output.h"
+#include "session/statusline.h"
+
+namespace {
+
+constexpr uint8_t NOT_FOUND = 255;
+constexpr int KEPT_LINES = 25;
+constexpr int KEPT_LINE_SIZE = 81;
+
+const char *const msg_no_memory = "Critical Error [DoorKit]: Not enough memory.\n";
+const char *const msg_no_dropfile =
+    "Critical Error [DoorKit]: Unable to read door information (drop) file.\n";
+const char *const msg_port_unknown = "Critical Error [DoorKit]: Serial port address unknown.\n";
+const char *const msg_no_uart = "Critical Error [DoorKit]: No UART at specified port address.\n";
+
+const char *const day_names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The directories searched after info_path and the current directory.
+const char *const search_vars[4] = {"RA", "QUICK", "PCB", "BBS"};
+
+[[noreturn]] void fail_opening(const char *message) {
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+    std::exit(od_control.od_errorlevel[1]);
+}
+
+// dir and name joined with '/' unless dir is empty or already ends in one.
+// False when the result would not fit.
+bool join_path(const char *dir, const char *name, char *out, size_t size) {
+    size_t dl = std::strlen(dir);
+    const char *sep = (dl == 0 || dir[dl - 1] == '/') ? "" : "/";
+    int n = std::snprintf(out, size, "%s%s%s", dir, sep, name);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+bool regular_file_mtime(const char *path, time_t &mtime) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    mtime = st.st_mtime;
+    return true;
+}
+
+enum DropKind { kind_dorinfo, kind_chain, kind_sfdoors, kind_doorsys, kind_callinfo, kind_none };
+
+DropKind kind_of_position(uint8_t position) {
+    switch (position) {
+        case 0:
+        case 1: return kind_dorinfo;
+        case 2: return kind_chain;
+        case 3: return kind_sfdoors;
+        case 4: return kind_doorsys;
+        case 5: return kind_callinfo;
+        default: return kind_none;
+    }
+}
+
+// info_path naming the drop file itself: which reader it wants, by its tail.
+DropKind kind_of_named_file(const char *path) {
+    size_t len = std::strlen(path);
+    if (_strmatchtail(path, ".DEF") && len >= 12 && strncasecmp(path + len - 12, "DORINFO", 7) == 0)
+        return kind_dorinfo;
+    if (_strmatchtail(path, "CHAIN.TXT")) return kind_chain;
+    if (_strmatchtail(path, "SFDOORS.DAT")) return kind_sfdoors;
+    if (_strmatchtail(path, "DOOR.SYS")) return kind_doorsys;
+    if (_strmatchtail(path, "CALLINFO.BBS")) return kind_callinfo;
+    return kind_none;
+}
+
+void settle_node_number() {
+    const char *task = std::getenv("TASK");
+    if (task != nullptr) {
+        od_control.od_node = static_cast<uint16_t>(dropfile_number(task));
+    } else if (_node_number != 65535) {
+        od_control.od_node = _node_number;
+    } else if (od_control.od_node == 0) {
+        od_control.od_node = 1;
+    }
+}
+
+// Chooses the drop file into ipath and exitpath; kind_none when there is none.
+DropKind choose_dropfile() {
+    ipath[0] = '\0';
+    exitpath[0] = '\0';
+    const char *info = od_control.info_path;
+
+    if (info[0] != '\0' && _accessmode(info, 4) == 0) {
+        DropKind kind = kind_of_named_file(info);
+        if (kind != kind_none) {
+            copy_field(ipath, info);
+            return kind;
+        }
+    }
+
+    char own[16];
+    uint16_t node = od_control.od_node;
+    if (node <= 9)
+        std::snprintf(own, sizeof own, "DORINFO%d.DEF", node);
+    else if (node <= 35)
+        std::snprintf(own, sizeof own, "DORINFO%c.DEF", 'A' + (node - 10));
+    else
+        std::snprintf(own, sizeof own, "DORINFO1.DEF");
+    const char *const names[6] = {own, "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT", "DOOR.SYS",
+                                  "CALLINFO.BBS"};
+    uint8_t found = search_for_infofile(names, 6, ipath, sizeof ipath, exitpath, sizeof exitpath);
+    return kind_of_position(found);
+}
+
+bool read_dropfile(DropKind kind) {
+    FILE *file = std::fopen(ipath, "r");
+    if (file == nullptr) return false;
+    bool ok = false;
+    switch (kind) {
+        case kind_dorinfo: ok = read_dorinfo(file); break;
+        case kind_chain: ok = read_chain(file); break;
+        case kind_sfdoors: ok = read_sfdoors(file); break;
+        case kind_doorsys: ok = read_doorsys(file); break;
+        case kind_callinfo: ok = read_callinfo(file); break;
+        case kind_none: break;
+    }
+    std::fclose(file);
+    return ok;
+}
+
+void open_local_session() {
+    OD_CONTROL &c = od_control;
+    c.od_info_type = 100;
+    c.baud = 0;
+    c.user_ansi = 1;
+    c.user_timelimit = 60;
+    if (system_name_set)
+        copy_field(c.user_location, forced_system_name);
+    else if (c.system_name[0] != '\0')
+        copy_field(c.user_location, c.system_name);
+    else
+        copy_field(c.user_location, "Unknown Location");
+}
+
+void set_default_texts() {
+    OD_CONTROL &c = od_control;
+    kernel_set_default_texts();
+    c.od_before_chat = default_before_chat;
+    c.od_after_chat = default_after_chat;
+    c.od_before_shell = default_before_shell;
+    c.od_after_shell = default_after_shell;
+    c.od_help_text = default_help_text;
+    for (int i = 0; i < 3; ++i) c.od_status_line[i] = default_status_line[i];
+    c.od_time_left = default_time_left;
+    c.od_sysop_next = default_sysop_next;
+    c.od_no_keyboard = default_no_keyboard;
+    c.od_want_chat = default_want_chat;
+    c.od_hanging_up = "Terminating Call";
+
+    if (c.od_logfile_name[0] == '\0') copy_field(c.od_logfile_name, "DOOR.LOG");
+    for (int i = 0; i < 14; ++i)
+        if (c.od_logfile_messages[i] == nullptr) c.od_logfile_messages[i] = _log_messages[i];
+    if (c.od_prog_name[0] == '\0') copy_field(c.od_prog_name, "Lastquip");
+    for (int i = 0; i < 7; ++i) c.od_day[i] = day_names[i];
+    for (int i = 0; i < 12; ++i) c.od_month[i] = month_names[i];
+}
+
+void apply_time_cap() {
+    OD_CONTROL &c = od_control;
+    start_remaining = static_cast<uint16_t>(c.user_timelimit);
+    if (c.od_maxtime >= 1 && c.od_maxtime <= 1440 &&
+        static_cast<uint16_t>(c.user_timelimit) > c.od_maxtime) {
+        c.od_maxtime_deduction = static_cast<int16_t>(c.user_timelimit - c.od_maxtime);
+        c.user_timelimit = static_cast<int16_t>(c.od_maxtime);
+    }
+}
+
+void open_line() {
+    OD_CONTROL &c = od_control;
+    if (c.baud != 0 && _forced_bps != 1) c.baud = _forced_bps;
+    if (_forced_port != 255) c.port = static_cast<int8_t>(_forced_port);
+    if (c.baud == 0) return;
+    switch (line_open(c.od_serial_device, c.port, c.baud)) {
+        case LineOpenResult::ok: return;
+        case LineOpenResult::no_memory: fail_opening(msg_no_memory);
+        case LineOpenResult::address_unknown: fail_opening(msg_port_unknown);
+        case LineOpenResult::no_uart: fail_opening(msg_no_uart);
+    }
+    fail_opening(msg_no_uart);
+}
+
+void complete_opening() {
+    OD_CONTROL &c = od_control;
+
+    c.od_noexit = 0;
+    c.od_colour_char = 0x40;
+    c.od_colour_delimiter = '`';
+    c.od_cur_attrib = -1;
+    c.od_inactivity = 200;
+    c.od_inactive_warning = 10;
+    c.od_clear_on_exit = 1;
+    c.od_status_on = 1;
+    if (c.od_chat_colour1 == 0) c.od_chat_colour1 = 0x0C;
+    if (c.od_chat_colour2 == 0) c.od_chat_colour2 = 0x0F;
+
+    set_default_texts();
+    apply_time_cap();
+
+    if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
+    if (c.od_force_local && c.user_name[0] == '\0')
+        copy_field(c.user_name, sysop_name_set ? forced_sysop_name : c.sysop_name);
+
+    _file_bps = c.baud;
+    open_line();
+
+    // A local session's console is the terminal we were started in; a
+    // remote one gets a console only where the sysop named one.
+    if (c.baud == 0)
+        console_open(nullptr);
+    else if (c.od_console_device[0] != '\0')
+        console_open(c.od_console_device);
+
+    uint32_t now = clock_now();
+    last_activity = now;
+    next_statup = now + 3;
+    next_minute = now + 60;
+
+    screen_reset();
+    _output_top = 1;
+    _output_bottom = 23;
+    phys_window(1, _output_top, SCREEN_COLS, _output_bottom);
+    current_status_function = pdef_standard;
+    current_status_function(20);
+    od_set_statusline(0);
+
+    kernel_install_signal_handlers();
+
+    if (_preset) {
+        std::atexit(_preexit);
+        _preset = false;
+    }
+
+    if (c.user_rip) od_clr_scr();
+}
+
+// Steps 4 to 15: run directly, or by the configuration reader once it has
+// read the file.
+void open_session() {
+    OD_CONTROL &c = od_control;
+
+    _multitasker = 0;
+    door_start = clock_now();
+
+    if (storestr == nullptr) {
+        storestr = static_cast<char (*)[KEPT_LINE_SIZE]>(std::calloc(KEPT_LINES, KEPT_LINE_SIZE));
+        if (storestr == nullptr) fail_opening(msg_no_memory);
+    }
+
+    settle_node_number();
+
+    if (c.od_info_type != 9) {
+        c.user_ansi = 0;
+        c.user_avatar = 0;
+        c.user_rip = 0;
+        c.user_attribute = 6;
+        c.user_screen_length = 23;
+    } else {
+        if (c.user_timelimit == 0) c.user_timelimit = 30;
+        if (c.port == -1) c.baud = 0;
+    }
+
+    if (!input_queue_alloc(c.od_in_buf_size != 0 ? c.od_in_buf_size : 256))
+        fail_opening(msg_no_memory);
+
+    c.user_wantchat = 0;
+    c.sysop_next = 0;
+    c.user_reasonforchat[0] = '\0';
+    c.od_user_keyboard_on = 1;
+
+    if (c.od_force_local) {
+        open_local_session();
+    } else if (c.od_info_type != 9) {
+        DropKind kind = choose_dropfile();
+        if (kind == kind_none || !read_dropfile(kind)) {
+            c.od_info_type = 100;
+            fail_opening(msg_no_dropfile);
+        }
+        read_exitinfo(exitpath);
+    }
+
+    complete_opening();
+}
+
+}  // namespace
+
+void od_init() {
+    if (_is_callback) return;
+    if (!_called_from_config) {
+        if (inited) return;
+        inited = true;
+        output_fill_colour_names();
+        config_fill_tables();
+        if (od_control.od_config_file != nullptr) {
+            od_control.od_config_file();
+            return;
+        }
+    }
+    open_session();
+}
+
+uint8_t search_in_dir(const char *const names[], int count, char *found_path,
+                      size_t found_path_size, const char *dir) {
+    DIR *d = opendir(dir[0] != '\0' ? dir : ".");
+    if (d == nullptr) return NOT_FOUND;
+    std::vector<std::string> entries;
+    while (struct dirent *e = readdir(d)) entries.emplace_back(e->d_name);
+    closedir(d);
+
+    uint8_t best = NOT_FOUND;
+    time_t best_time = 0;
+    bool own_found = false;
+    char path[4096];
+
+    for (int i = 0; i < count && i < NOT_FOUND; ++i) {
+        if (i == 1 && own_found) continue;
+        // A directory may hold the name in more than one case: the exact
+        // spelling first, the others in a fixed order, so that the choice
+        // never depends on the order the directory lists them in.
+        std::vector<const std::string *> matches;
+        for (const std::string &e : entries)
+            if (strcasecmp(e.c_str(), names[i]) == 0) matches.push_back(&e);
+        std::stable_sort(matches.begin(), matches.end(), [&](const std::string *a, const std::string *b) {
+            bool ea = *a == names[i], eb = *b == names[i];
+            if (ea != eb) return ea;
+            return *a < *b;
+        });
+        for (const std::string *m : matches) {
+            time_t mtime;
+            if (!join_path(dir, m->c_str(), path, sizeof path) || path[0] == '\0') continue;
+            if (std::strlen(path) >= found_path_size) continue;
+            if (!regular_file_mtime(path, mtime) || _accessmode(path, 4) != 0) continue;
+            if (i == 0) own_found = true;
+            if (best == NOT_FOUND || mtime > best_time) {
+                best = static_cast<uint8_t>(i);
+                best_time = mtime;
+                copy_field(found_path, found_path_size, path);
+            }
+        }
+    }
+    return best;
+}
+
+uint8_t search_for_infofile(const char *const names[], int count, char *found_path,
+                            size_t found_path_size, char *found_dir, size_t found_dir_size) {
+    std::vector<const char *> dirs;
+    if (od_control.info_path[0] != '\0') dirs.push_back(od_control.info_path);
+    dirs.push_back("./");
+    for (const char *var : search_vars) {
+        const char *value = std::getenv(var);
+        if (value != nullptr && value[0] != '\0') dirs.push_back(value);
+    }
+
+    for (const char *dir : dirs) {
+        size_t len = std::strlen(dir);
+        if (len >= found_path_size) continue;
+        if (found_dir != nullptr && len >= found_dir_size) continue;
+        uint8_t found = search_in_dir(names, count, found_path, found_path_size, dir);
+        if (found != NOT_FOUND) {
+            if (found_dir != nullptr) copy_field(found_dir, found_dir_size, dir);
+            return found;
+        }
+    }
+    return NOT_FOUND;
+}
+
+bool _strmatchtail(const char *text, const char *tail) {
+    size_t tl = std::strlen(text), nl = std::strlen(tail);
+    if (nl > tl) return false;
+    return strcasecmp(text + tl - nl, tail) == 0;
+}
+
+int _accessmode(const char *path, int mode) {
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    int want = F_OK;
+    if (mode & 4) want |= R_OK;
+    if (mode & 2) want |= W_OK;
+    return access(path, want) == 0 ? 0 : -1;
+}
+
+long _fsize(FILE *file) {
+    struct stat st;
+    if (file == nullptr || fstat(fileno(file), &st) != 0) return -1;
+    return static_cast<long>(st.st_size);
+}

@@ -1,0 +1,81 @@
+// Paths, display names and numbers for the drop-file readers and the
+// opening.
+//
+// makepath keeps the classic one-shared-buffer contract (80 bytes, valid
+// until the next call) because its callers copy the result at once; what it
+// drops is the silent cut: a path that does not fit comes back null, since a
+// shortened path names some other file. Case changes are ASCII only: drop
+// files come from DOS-era formats and a locale must not change what a name
+// reads as.
+#include "bbs/paths.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+char path_buffer[80];
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+const char *makepath(const char *dir, const char *name) {
+    if (name == nullptr) return nullptr;
+    if (dir == nullptr) dir = "";
+    size_t dir_len = std::strlen(dir);
+    size_t name_len = std::strlen(name);
+    bool separator = dir_len > 0 && dir[dir_len - 1] != '/';
+    size_t total = dir_len + (separator ? 1 : 0) + name_len;
+    if (total + 1 > sizeof path_buffer) return nullptr;
+    // Built aside first: a caller may pass the previous result back in.
+    char built[sizeof path_buffer];
+    std::memcpy(built, dir, dir_len);
+    size_t at = dir_len;
+    if (separator) built[at++] = '/';
+    std::memcpy(built + at, name, name_len);
+    built[total] = '\0';
+    std::memcpy(path_buffer, built, total + 1);
+    return path_buffer;
+}
+
+void toname(char *text) {
+    if (text == nullptr || text[0] == '\0') return;
+    size_t len = std::strlen(text);
+    if (text[len - 1] == '\n') text[--len] = '\0';
+    bool start_of_word = true;
+    for (size_t i = 0; i < len; ++i) {
+        text[i] = start_of_word ? ascii_upper(text[i]) : ascii_lower(text[i]);
+        start_of_word = text[i] == ' ';
+    }
+}
+
+long dropfile_number(const char *line) {
+    if (line == nullptr) return 0;
+    const char *p = line;
+    while (is_blank(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    // Saturates instead of overflowing: a line of forty digits is garbage,
+    // but it must not be undefined behaviour.
+    unsigned long value = 0;
+    const unsigned long limit = static_cast<unsigned long>(LONG_MAX);
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned digit = static_cast<unsigned>(*p - '0');
+        if (value > (limit - digit) / 10) {
+            value = limit;
+        } else {
+            value = value * 10 + digit;
+        }
+    }
+    long result = static_cast<long>(value);
+    return negative ? -result : result;
+}

@@ -1,0 +1,154 @@
+// The INPUT session: the banner, the help for colour codes and macros, the
+// caller's choice, and the one-line editor with its preview.
+//
+// Every text here is the door's own and goes out byte for byte as callers
+// have always seen it. The help lists the codes in the colours they select,
+// so those lines are printed with the tilde as colour delimiter and their
+// backticks show as themselves.
+//
+// A comment is stored as typed; only the preview is converted, for the
+// caller who typed it. The editor's buffer is cleared before each line so
+// that a rejected first try leaves nothing behind the terminator of the line
+// that is finally stored.
+//
+// The one second before the session ends is spent in supervision passes
+// rather than a blind sleep: a caller who hangs up then is still seen, and
+// the sysop's keys still work.
+#include "door/input.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "bbs/ending.h"
+#include "bbs/log.h"
+#include "door/codes.h"
+#include "door/startup.h"
+#include "door/wall.h"
+#include "platform/wait.h"
+#include "session/control.h"
+#include "session/input.h"
+#include "session/kernel.h"
+#include "session/output.h"
+
+namespace {
+
+// The signature: the real name when the sysop wants real names, else the
+// handle when the caller has one.
+void sign_current() {
+    std::memset(current.name, 0, sizeof current.name);
+    std::memset(current.location, 0, sizeof current.location);
+    if (lquipcfg.showname != 0 || od_control.user_handle[0] == '\0')
+        copy_field(current.name, od_control.user_name);
+    else
+        copy_field(current.name, od_control.user_handle);
+    copy_field(current.location, od_control.user_location);
+}
+
+// Whatever filled the buffer, it is at most 80 characters and terminated.
+void terminate_buffer() { current.buffer[sizeof current.buffer - 1] = '\0'; }
+
+void pick_for_caller() {
+    get_random();
+    terminate_buffer();
+}
+
+void pause_one_second() {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        od_kernel();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock::now()).count();
+        if (left <= 0) break;
+        wait_for_input(static_cast<int>(left));
+    }
+}
+
+void show_help() {
+    od_printf("`bright yellow`L A S T Q U I P! v%s\n\r", version);
+    od_printf("A `bright red`Vorelund`bright yellow` product!\n\r");
+    od_printf("`bright cyan`Here's your chance to prove you're the wittiest surfer in cyberspace!\n\r");
+    od_printf("Your comment will be displayed to the next 7 callers to `bright red`%s\n\n\r",
+              od_control.system_name);
+    od_printf("`bright cyan`LORD style color codes are supported! ");
+
+    od_control.od_colour_delimiter = '~';
+    od_printf("~blue~`1~green~`2~cyan~`3~red~`4~magenta~`5~yellow~`6~white~`7~grey~`8"
+              "~bright blue~`9~bright green~`0~bright cyan~`!~bright red~`");
+    od_printf("@~bright magenta~`#~bright yellow~`$~bright white~`%%\n\r");
+    od_printf("~bright cyan~For example...~bright white~`2This is `4way `9cool! ");
+
+    od_control.od_colour_delimiter = '`';
+    od_printf("`bright cyan`becomes...\n\r");
+    od_printf("%s\n\r", color_convert("`2This is `4way `9cool!"));
+
+    if (od_control.user_security >= lquipcfg.seclevel) {
+        od_printf("`bright cyan`In addition, there are a few other options...\n\r");
+        od_control.od_colour_delimiter = '~';
+        od_printf("`+ = ~bright magenta~Username/handle of the viewer~bright cyan~\n\r");
+        if (od_control.user_sex != 0) {
+            od_printf("`S = ~bright magenta~Guy/Girl~bright cyan~\n\r");
+            od_printf("`P = ~bright magenta~His/Her~bright cyan~\n\r");
+            od_printf("`T = ~bright magenta~He/She\n\r");
+        }
+        od_control.od_colour_delimiter = '`';
+    }
+
+    od_printf("`bright cyan`Care to try it?\n\n\r");
+    od_printf("`green`(`bright magenta`L`green`)et me try it!  I'm the wittiest!\n\r");
+    od_printf("(`bright magenta`N`green`)ot this time, but pick something for me.\n\r");
+    od_printf("(`bright magenta`A`green`)bsolutely not!  Get me outta here!\n\r");
+}
+
+}  // namespace
+
+void input() {
+    show_help();
+
+    switch (od_get_answer("LNA")) {
+    case 'L':
+        get_input();
+        break;
+    case 'N':
+        od_log_write("Autoselecting message");
+        sign_current();
+        pick_for_caller();
+        od_log_write(current.buffer);
+        od_printf("%s\n\r", color_convert(current.buffer));
+        writeit();
+        break;
+    case 'A':
+        od_log_write("User declines");
+        od_printf("`bright cyan`Maybe next time, eh?\n\r");
+        break;
+    default:
+        break;
+    }
+
+    pause_one_second();
+    od_exit(0, false);
+}
+
+void get_input() {
+    od_printf("`bright cyan`You've got one line...\n\n\r`bright green`");
+
+    for (;;) {
+        od_printf(">");
+        std::memset(current.buffer, 0, sizeof current.buffer);
+        od_input_str(current.buffer, 79, 32, 127);
+        if (current.buffer[0] == '\0') {
+            od_printf("`bright cyan`No comment, eh?  That's alright, I'll cover for you...\n\r");
+            od_log_write("Autoselecting message");
+            break;
+        }
+        od_printf("`bright green`%s\n\r", color_convert(current.buffer));
+        od_printf("`bright green`Does this look OK? (Y/N) ");
+        if (od_get_answer("YN") == 'Y') break;
+        od_printf("\n\rTry again!\n\r");
+    }
+
+    od_printf("\n\r`bright cyan`Thanks!\n\n\r");
+    sign_current();
+    if (current.buffer[0] == '\0') pick_for_caller();
+    od_log_write(current.buffer);
+    writeit();
+}

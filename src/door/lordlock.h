@@ -1,0 +1,34 @@
+// Lock files that keep the nodes of a BBS apart on the same data files.
+//
+// While a node works on LQUIP.DAT, the file LQUIP.DAX exists (the data
+// file's name with its last character replaced by 'X'); RANDOM.DAT has
+// RANDOM.DAX. The file alone cannot make the test-and-create atomic, so a
+// holder also keeps an flock() on the lock file, and the file appears
+// already locked: it is created under a unique name, locked, then linked to
+// the lock name. A lock file that nobody holds an flock on is a leftover of
+// a node that died (or of an older door that only creates the file); it is
+// taken over after about three seconds, as it always was. A live holder is
+// never overridden: after thirty seconds the waiter gives up and the caller
+// skips its work, which loses nothing.
+#pragma once
+
+// Takes the lock of file_name. False: it could not be had (held by a live
+// node for too long, or the lock file cannot be made).
+bool get_access_hard(const char *file_name);
+
+// Releases the lock of file_name if this process holds it: the lock file is
+// removed first, then the flock dropped, so a waiter that wakes always finds
+// the name free or already taken by someone new.
+void unlock_file(const char *file_name);
+
+// The lock file's name for file_name into out; false when it does not fit.
+bool lock_file_name(const char *file_name, char *out, unsigned long out_size);
+
+// --- for tests and benchmarks --------------------------------------------
+// How long a leftover lock file must stay unheld before it is taken over,
+// and how long to wait for a live holder before giving up (milliseconds).
+// Zero or negative puts back the default (3000 and 30000).
+void lock_set_timeouts(int stale_ms, int give_up_ms);
+// How long the last get_access_hard() of this process waited, in
+// microseconds.
+long lock_last_wait_us();

@@ -1,0 +1,168 @@
+// Start-up: reads the command line the BBS passes, names the data files,
+// opens the session and runs the mode asked for.
+//
+// Everything that can be wrong with the command line is found before the
+// session opens, so a bad invocation touches no file, sends nothing to the
+// caller and leaves no log. Messages go to standard error: in a remote
+// session standard output is the caller's line.
+#include "door/startup.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbs/config.h"
+#include "bbs/log.h"
+#include "bbs/opening.h"
+#include "door/display.h"
+#include "door/input.h"
+#include "session/control.h"
+
+const char version[] = "1.02";
+char datafile[128];
+char randfile[128];
+char config[128];
+LQUIPCFG lquipcfg;
+
+namespace {
+
+// The widest log name a 16-bit node number can give, so the data directory
+// can be checked before the session settles the node.
+constexpr uint16_t WIDEST_NODE = 65535;
+
+bool ends_in_slash(const char *path) {
+    size_t len = std::strlen(path);
+    return len > 0 && path[len - 1] == '/';
+}
+
+// Formats dir + (a '/' unless dir ends in one) + name into out; false, with
+// out emptied, when the result would not fit.
+bool join_path(char *out, size_t out_size, const char *dir, const char *name) {
+    int n = std::snprintf(out, out_size, ends_in_slash(dir) ? "%s%s" : "%s/%s", dir, name);
+    if (n < 0 || static_cast<size_t>(n) >= out_size) {
+        if (out_size > 0) out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool format_log_path(char *out, size_t out_size, const char *dir, unsigned node) {
+    char name[32];
+    std::snprintf(name, sizeof name, "LQUIP%u.LOG", node);
+    return join_path(out, out_size, dir, name);
+}
+
+// The longest data directory (with the same trailing-slash form as dir)
+// whose file paths all fit.
+size_t longest_data_dir(const char *dir) {
+    char widest_log[32];
+    std::snprintf(widest_log, sizeof widest_log, "LQUIP%u.LOG", static_cast<unsigned>(WIDEST_NODE));
+    size_t for_data = sizeof(datafile) - 1 - std::strlen("RANDOM.DAT");
+    size_t for_log = sizeof(od_control.od_logfile_name) - 1 - std::strlen(widest_log);
+    size_t limit = for_data < for_log ? for_data : for_log;
+    return ends_in_slash(dir) ? limit : limit - 1;
+}
+
+bool data_dir_fits(const char *dir) {
+    char probe[sizeof(od_control.od_logfile_name)];
+    char data_probe[sizeof(datafile)];
+    return join_path(data_probe, sizeof data_probe, dir, "LQUIP.DAT") &&
+           join_path(data_probe, sizeof data_probe, dir, "RANDOM.DAT") &&
+           join_path(data_probe, sizeof data_probe, dir, "LQUIP.CFG") &&
+           format_log_path(probe, sizeof probe, dir, WIDEST_NODE);
+}
+
+[[noreturn]] void refuse(const char *what, const char *operand, size_t limit) {
+    std::fprintf(stderr, "Lastquip: the %s operand is too long (%zu characters; at most %zu fit): %s\n",
+                 what, std::strlen(operand), limit, operand);
+    std::exit(1);
+}
+
+}  // namespace
+
+void syntax() {
+    std::fputs("Syntax: LQUIP <dropfile path> <datafile path> <mode> <node number>\n"
+               "        Mode can be either DISPLAY or INPUT\n"
+               "        Node Number is optional - use if LQUIP can't determine\n"
+               "        the node number from your drop file.\n",
+               stderr);
+    std::exit(1);
+}
+
+bool set_datafile_paths(const char *path) {
+    if (!path) path = "";
+    bool ok = join_path(datafile, sizeof datafile, path, "LQUIP.DAT") &&
+              join_path(randfile, sizeof randfile, path, "RANDOM.DAT") &&
+              join_path(config, sizeof config, path, "LQUIP.CFG");
+    if (!ok) {
+        datafile[0] = randfile[0] = config[0] = '\0';
+    }
+    od_control.od_config_filename = config;
+    return ok;
+}
+
+bool set_logfile_path(const char *path) {
+    return format_log_path(od_control.od_logfile_name, sizeof od_control.od_logfile_name,
+                           path ? path : "", od_control.od_node);
+}
+
+uint32_t read_decimal(const char *text) {
+    if (!text) return 0;
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+    return negative ? 0u - value : value;
+}
+
+void custom_line_function(char *keyword, char *options) {
+    if (!keyword) return;
+    if (strcasecmp(keyword, "RealNameDisplay") == 0) {
+        lquipcfg.showname = static_cast<uint8_t>(read_decimal(options));
+    } else if (strcasecmp(keyword, "MacroSecurity") == 0) {
+        lquipcfg.seclevel = static_cast<uint16_t>(read_decimal(options));
+    }
+}
+
+int lquip_main(int argc, char **argv) {
+    std::snprintf(od_control.od_prog_name, sizeof od_control.od_prog_name, "Lastquip version %s", version);
+    od_control.od_config_file = option_config;
+    od_control.od_config_function = custom_line_function;
+    lquipcfg.showname = 0;
+    lquipcfg.seclevel = 0;
+
+    if (argc < 4) syntax();
+
+    const char *drop_dir = argv[1];
+    if (std::strlen(drop_dir) >= sizeof od_control.info_path)
+        refuse("drop-file directory", drop_dir, sizeof od_control.info_path - 1);
+    copy_field(od_control.info_path, drop_dir);
+
+    if (argc > 4) od_control.od_node = static_cast<uint16_t>(read_decimal(argv[4]));
+
+    const char *data_dir = argv[2];
+    if (data_dir[0] == '\0') {
+        std::fputs("Lastquip: the data directory operand is empty\n", stderr);
+        std::exit(1);
+    }
+    if (!data_dir_fits(data_dir) || !set_datafile_paths(data_dir))
+        refuse("data directory", data_dir, longest_data_dir(data_dir));
+
+    bool display_mode = strcasecmp(argv[3], "display") == 0;
+    if (!display_mode && strcasecmp(argv[3], "input") != 0) syntax();
+
+    od_init();
+    set_logfile_path(data_dir);
+    od_log_open();
+    od_control.od_colour_char = static_cast<char>(0x80);
+
+    if (display_mode)
+        display();
+    else
+        input();
+    return 0;
+}

@@ -1,0 +1,46 @@
+// Start-up of the door: the command line, the usage text, the paths of the
+// data files, the door's own configuration keywords, and the order in which
+// the session is opened and handed to the DISPLAY or INPUT session.
+//
+// Everything is here rather than in main.cpp so that tests link it: main()
+// only calls lquip_main(). Paths live in fixed 128-byte buffers because the
+// rest of the door (lock names, log) works with those widths; a data
+// directory that would not fit is refused at start-up, never cut.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct LQUIPCFG {
+    uint8_t showname;   // non-zero: sign comments with the real name
+    uint16_t seclevel;  // lowest security level shown the macro help
+};
+
+extern const char version[];  // "1.02"
+extern char datafile[128];    // LQUIP.DAT
+extern char randfile[128];    // RANDOM.DAT
+extern char config[128];      // LQUIP.CFG
+extern LQUIPCFG lquipcfg;
+
+// Prints the usage text on standard error and ends the program (exit code 1).
+[[noreturn]] void syntax();
+
+// Fills datafile, randfile and config from the data directory and points
+// od_control.od_config_filename at config. Returns false, leaving all three
+// empty, when any of them would not fit its buffer.
+bool set_datafile_paths(const char *path);
+
+// Writes the log path for od_control.od_node into od_logfile_name. Returns
+// false, leaving the name empty, when it would not fit.
+bool set_logfile_path(const char *path);
+
+// The configuration reader's hook for keywords it does not know itself.
+void custom_line_function(char *keyword, char *options);
+
+// Reads a number the way the command line and the door's keywords are read:
+// leading blanks, an optional sign, digits up to the first non-digit; no
+// digits gives 0. Wraps modulo 2^32 instead of overflowing.
+uint32_t read_decimal(const char *text);
+
+// The whole start-up, in order; returns main's exit code.
+int lquip_main(int argc, char **argv);

@@ -1,0 +1,12 @@
+// Wall clock and PC-style tick count. Both go through replaceable sources so
+// that tests can move time without waiting for it.
+#pragma once
+#include <cstdint>
+
+constexpr double CLOCK_TICKS_PER_SECOND = 18.2;
+
+uint32_t clock_now();    // wall clock, whole seconds (time())
+uint32_t clock_ticks();  // 18.2 a second from the monotonic clock, 0 again at local midnight
+
+// Tests replace either source; null puts the real one back.
+void clock_set_sources(uint32_t (*now)(), uint32_t (*ticks)());

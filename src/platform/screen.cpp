@@ -1,0 +1,221 @@
+// The local screen as plain memory: 25 rows of 80 cells, the way the PC's
+// text buffer held them. Everything the sysop sees is decided here; the
+// console only copies these cells onto a real terminal, and tests read them
+// back directly, so no terminal is needed to know what the screen shows.
+//
+// Every change bumps a generation counter, which is how the console knows,
+// with one comparison, that nothing needs redrawing. Writing a character
+// touches one cell and a few integers; nothing is allocated.
+//
+// The cursor and the window are always kept inside the screen, so whatever a
+// caller asks for, no cell outside the 80 x 25 array is ever addressed.
+#include "platform/screen.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t BLANK_ATTR = 0x07;
+
+struct Screen {
+    ScreenCell cells[SCREEN_ROWS][SCREEN_COLS];
+    ScreenWindow window;
+    int col, row;
+    uint8_t attr;
+    bool scrolling;
+    bool cursor_visible;
+    uint32_t generation;
+    void (*bell)();
+
+    constexpr Screen()
+        : cells{}, window{1, 1, SCREEN_COLS, SCREEN_ROWS}, col(1), row(1), attr(BLANK_ATTR),
+          scrolling(true), cursor_visible(true), generation(1), bell(nullptr) {
+        for (auto &line : cells)
+            for (auto &cell : line) cell = ScreenCell{' ', BLANK_ATTR};
+    }
+};
+
+constinit Screen s;
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void changed() { ++s.generation; }
+
+void fill_rect(int left, int top, int right, int bottom, uint8_t attr) {
+    for (int r = top; r <= bottom; ++r)
+        for (int c = left; c <= right; ++c) s.cells[r - 1][c - 1] = ScreenCell{' ', attr};
+}
+
+// Scrolls the window's rectangle up by one row, as the PC's BIOS scroll did:
+// columns outside the window stay as they are.
+void scroll_window() {
+    const ScreenWindow &w = s.window;
+    size_t width = static_cast<size_t>(w.right - w.left + 1) * sizeof(ScreenCell);
+    for (int r = w.top; r < w.bottom; ++r)
+        std::memmove(&s.cells[r - 1][w.left - 1], &s.cells[r][w.left - 1], width);
+    fill_rect(w.left, w.bottom, w.right, w.bottom, s.attr);
+}
+
+void line_feed() {
+    if (s.row < s.window.bottom) {
+        ++s.row;
+    } else if (s.row == s.window.bottom) {
+        if (s.scrolling) scroll_window();
+    } else if (s.row < SCREEN_ROWS) {
+        // A cursor placed below the window keeps moving down the screen.
+        ++s.row;
+    }
+}
+
+void put_glyph(uint8_t ch) {
+    s.cells[s.row - 1][s.col - 1] = ScreenCell{ch, s.attr};
+    // A cursor placed right of the window (only gotoxy can put it there)
+    // wraps at the screen's edge instead.
+    int right = s.col <= s.window.right ? s.window.right : SCREEN_COLS;
+    ++s.col;
+    if (s.col > right) {
+        s.col = s.window.left;
+        line_feed();
+    }
+}
+
+void put_byte(uint8_t ch) {
+    switch (ch) {
+    case 7:
+        if (s.bell) s.bell();
+        return;
+    case 8:
+        if (s.col > s.window.left) --s.col;
+        break;
+    case 10:
+        line_feed();
+        break;
+    case 13:
+        s.col = s.window.left;
+        break;
+    default:
+        put_glyph(ch);
+        break;
+    }
+}
+
+}  // namespace
+
+void screen_reset() {
+    void (*bell)() = s.bell;
+    uint32_t generation = s.generation;
+    s = Screen();
+    s.bell = bell;
+    s.generation = generation + 1;
+}
+
+void phys_setattrib(uint8_t attr) {
+    if (s.attr == attr) return;
+    s.attr = attr;
+    changed();
+}
+
+uint8_t screen_attrib() { return s.attr; }
+
+void phys_putch(uint8_t ch) {
+    put_byte(ch);
+    changed();
+}
+
+void phys_cputs(const char *text) {
+    if (!text) return;
+    for (const char *p = text; *p; ++p) put_byte(static_cast<uint8_t>(*p));
+    changed();
+}
+
+void screen_write(const char *buf, size_t n) {
+    if (!buf) return;
+    for (size_t i = 0; i < n; ++i) put_byte(static_cast<uint8_t>(buf[i]));
+    changed();
+}
+
+void phys_clrscr() {
+    fill_rect(s.window.left, s.window.top, s.window.right, s.window.bottom, s.attr);
+    s.col = s.window.left;
+    s.row = s.window.top;
+    changed();
+}
+
+void phys_window(int left, int top, int right, int bottom) {
+    left = clamp(left, 1, SCREEN_COLS);
+    right = clamp(right, 1, SCREEN_COLS);
+    top = clamp(top, 1, SCREEN_ROWS);
+    bottom = clamp(bottom, 1, SCREEN_ROWS);
+    if (left > right || top > bottom) return;
+    s.window = ScreenWindow{left, top, right, bottom};
+    // The cursor stays where it is when it lies inside the new window, so
+    // that saving and restoring around a drawing gives back the same place.
+    s.col = clamp(s.col, left, right);
+    s.row = clamp(s.row, top, bottom);
+    changed();
+}
+
+ScreenWindow screen_window() { return s.window; }
+
+void screen_gotoxy(int col, int row) {
+    s.col = clamp(col, 1, SCREEN_COLS);
+    s.row = clamp(row, 1, SCREEN_ROWS);
+    changed();
+}
+
+int screen_col() { return s.col; }
+int screen_row() { return s.row; }
+
+void screen_put_cell(int col, int row, uint8_t ch, uint8_t attr) {
+    if (col < 1 || col > SCREEN_COLS || row < 1 || row > SCREEN_ROWS) return;
+    s.cells[row - 1][col - 1] = ScreenCell{ch, attr};
+    changed();
+}
+
+ScreenCell screen_cell(int col, int row) {
+    if (col < 1 || col > SCREEN_COLS || row < 1 || row > SCREEN_ROWS) return ScreenCell{' ', BLANK_ATTR};
+    return s.cells[row - 1][col - 1];
+}
+
+std::string screen_row_text(int row) {
+    if (row < 1 || row > SCREEN_ROWS) return std::string();
+    std::string text(SCREEN_COLS, ' ');
+    for (int c = 0; c < SCREEN_COLS; ++c) text[c] = static_cast<char>(s.cells[row - 1][c].ch);
+    return text;
+}
+
+void screen_set_scrolling(bool on) { s.scrolling = on; }
+
+void screen_set_cursor_visible(bool on) {
+    if (s.cursor_visible == on) return;
+    s.cursor_visible = on;
+    changed();
+}
+
+bool screen_cursor_visible() { return s.cursor_visible; }
+
+void screen_scroll_up(int top, int bottom, int lines) {
+    top = clamp(top, 1, SCREEN_ROWS);
+    bottom = clamp(bottom, 1, SCREEN_ROWS);
+    if (top > bottom || lines <= 0) return;
+    int span = bottom - top + 1;
+    if (lines > span) lines = span;
+    if (lines < span)
+        std::memmove(s.cells[top - 1], s.cells[top - 1 + lines],
+                     static_cast<size_t>(span - lines) * sizeof s.cells[0]);
+    fill_rect(1, bottom - lines + 1, SCREEN_COLS, bottom, BLANK_ATTR);
+    changed();
+}
+
+void screen_save(ScreenCell (&cells)[SCREEN_ROWS][SCREEN_COLS]) {
+    std::memcpy(cells, s.cells, sizeof s.cells);
+}
+
+void screen_restore(const ScreenCell (&cells)[SCREEN_ROWS][SCREEN_COLS]) {
+    std::memcpy(s.cells, cells, sizeof s.cells);
+    changed();
+}
+
+uint32_t screen_generation() { return s.generation; }
+
+void screen_set_bell_hook(void (*bell)()) { s.bell = bell; }

@@ -1,0 +1,24 @@
+// The input queue shared by the caller's line and the local keyboard, and
+// the four keyboard operations that read it.
+#pragma once
+#include <cstdint>
+
+uint16_t od_get_key(uint16_t wait);
+char od_get_answer(const char *set);
+void od_input_str(char *text, int16_t max_len, uint8_t min_char, uint8_t max_char);
+void od_clear_keybuffer();
+
+bool input_queue_alloc(uint16_t entries);  // the opening's step; false when out of memory
+void input_queue_free();
+void add_to_buffer(uint8_t key, uint8_t source);  // source 1: local keyboard
+uint16_t get_char();                               // 0 when empty
+bool input_queue_empty();
+
+// The ring itself, shared with the supervision pass: _in_buf_size entries,
+// empty when b_head equals b_tail, full one entry before that (255 keys of
+// the usual 256). input_remote holds each key's source.
+extern uint8_t *input_buffer;
+extern uint8_t *input_remote;
+extern uint16_t b_head;
+extern uint16_t b_tail;
+extern uint16_t _in_buf_size;

@@ -1,0 +1,273 @@
+// The supervision pass. There is no thread and no timer: every output and
+// every wait for a key runs od_kernel(), and one pass checks the carrier,
+// the inactivity limit and the caller's minutes, takes the sysop's keys and
+// the caller's bytes into the input queue and keeps the status line current.
+// Whatever it judges fatal ends the session through od_exit() and never
+// returns to the door.
+//
+// Times are whole wall-clock seconds from clock_now(), compared by their
+// signed difference so that the comparisons survive the 32-bit wrap; tests
+// move the clock with clock_set_sources().
+//
+// Signals. SIGHUP (the caller's terminal went away) and SIGTERM or SIGINT
+// (the BBS or the sysop takes the node back) must end the session as
+// cleanly as any other ending: drop file written back, log closed, terminal
+// modes restored. None of that is safe inside a handler, so the handler
+// only records the signal, and the next pass acts on it as carrier loss
+// (exit 1) or as the sysop's return to the BBS (exit 5). The handlers are
+// installed with SA_RESTART: the waits of the door (poll, nanosleep) are
+// interrupted regardless of that flag, so a waiting door wakes at once,
+// while no other system call anywhere in the program sees a surprise EINTR.
+// A signal that lands between a pass and the poll that follows it waits at
+// most until that poll ends, by the next whole second.
+#include "session/kernel.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "bbs/ending.h"
+#include "bbs/opening.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "platform/wait.h"
+#include "session/control.h"
+#include "session/input.h"
+#include "session/output.h"
+#include "session/statusline.h"
+#include "session/sysop.h"
+
+const char *const kernel_default_inactivity_timeout =
+    "\n\rMaximum user inactivity time has elapsed, please call again.\n\r\n\r";
+const char *const kernel_default_inactivity_warning =
+    "\n\rWARNING: Inactivity timeout in 5 seconds, press a key now to remain online.\n\r\n\r";
+const char *const kernel_default_time_warning =
+    "\n\rWARNING: You only have %d minute(s) remaining for this session.\n\r\n\r";
+const char *const kernel_default_no_time =
+    "\n\rSorry, you have used up of your time for this session.\n\r\n\r";
+
+void kernel_set_default_texts() {
+    od_control.od_inactivity_timeout = kernel_default_inactivity_timeout;
+    od_control.od_inactivity_warning = kernel_default_inactivity_warning;
+    od_control.od_time_warning = kernel_default_time_warning;
+    od_control.od_no_time = kernel_default_no_time;
+}
+
+namespace {
+
+volatile sig_atomic_t hangup_signalled;
+volatile sig_atomic_t return_signalled;
+
+void record_signal(int sig) {
+    if (sig == SIGHUP)
+        hangup_signalled = 1;
+    else
+        return_signalled = 1;
+}
+
+// Seconds from b to a; positive when a is later.
+int32_t seconds_after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+void show(const char *text, const char *fallback) { od_disp_str(text ? text : fallback); }
+
+// The low-time warning is a format with one %d. Only that conversion is
+// filled (and "%%" read as "%"); anything else is shown as it stands, so the
+// text can never make the pass read arguments that are not there.
+void show_time_warning(int minutes) {
+    const char *format = od_control.od_time_warning ? od_control.od_time_warning
+                                                    : kernel_default_time_warning;
+    char text[256];
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", minutes);
+    size_t out = 0;
+    bool filled = false;
+    auto put = [&](char c) {
+        if (out + 1 < sizeof text) text[out++] = c;
+    };
+    for (const char *p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            put('%');
+            ++p;
+        } else if (!filled && p[0] == '%' && p[1] == 'd') {
+            for (const char *n = number; *n; ++n) put(*n);
+            filled = true;
+            ++p;
+        } else {
+            put(*p);
+        }
+    }
+    text[out] = '\0';
+    od_disp_str(text);
+}
+
+// Ends the session from inside the pass. od_exit() returns only when the
+// program is already on its way out (or od_noexit is set); the pass then
+// stops where it is.
+void end_session(uint8_t reason, bool hang_up) {
+    _exitreason = reason;
+    od_exit(reason, hang_up);
+}
+
+bool session_ended() { return !inited; }
+
+// A recorded signal, as carrier loss or as the return to the BBS. True
+// when the session was ended.
+bool act_on_signals() {
+    if (hangup_signalled) {
+        end_session(1, false);
+        return true;
+    }
+    if (return_signalled) {
+        end_session(5, false);
+        return true;
+    }
+    return false;
+}
+
+void queue_local_key(uint16_t key) {
+    uint8_t character = static_cast<uint8_t>(key & 0xFF);
+    if (character != 0) {
+        add_to_buffer(character, 1);
+    } else {
+        add_to_buffer(0, 1);
+        add_to_buffer(static_cast<uint8_t>(key >> 8), 1);
+    }
+    sysop_key = true;
+}
+
+void update_status_line(uint32_t now) {
+    next_statup = now + 3;
+    _force_update = false;
+    if (status_line == 8 || current_status_function == nullptr) return;
+    store_cursor();
+    current_status_function(static_cast<uint8_t>(status_line + 10));
+    restore_cursor();
+}
+
+// The body of one pass, steps 2 to 9; false when the session ended in it.
+bool run_pass() {
+    OD_CONTROL &c = od_control;
+    uint32_t now = clock_now();
+
+    // Carrier, and the signals that stand for it or for the sysop's return.
+    if (hangup_signalled || (c.baud != 0 && !line_carrier())) {
+        end_session(1, false);
+        return false;
+    }
+    if (act_on_signals()) return false;
+
+    // Inactivity. Switching the watch on starts the count afresh.
+    if (c.od_inactivity != last_inactivity_setting) {
+        if (last_inactivity_setting == 0) last_activity = now;
+        last_inactivity_setting = c.od_inactivity;
+    }
+    uint32_t deadline = last_activity + static_cast<uint32_t>(static_cast<int32_t>(c.od_inactivity));
+    if (seconds_after(now, deadline) > 0) {
+        if (c.od_inactivity != 0) {
+            show(c.od_inactivity_timeout, kernel_default_inactivity_timeout);
+            end_session(4, true);
+            return false;
+        }
+    } else if (seconds_after(deadline, now) <= c.od_inactive_warning) {
+        if (!warned && c.od_inactivity != 0) {
+            show(c.od_inactivity_warning, kernel_default_inactivity_warning);
+            warned = true;
+        }
+    } else {
+        warned = false;
+    }
+
+    // One minute of the caller's time per pass at most; a long gap between
+    // passes is caught up by the passes that follow.
+    if (seconds_after(now, next_minute) >= 0) {
+        next_minute += 60;
+        _force_update = true;
+        --c.user_timelimit;
+        if (c.user_timelimit <= 3) show_time_warning(c.user_timelimit);
+    }
+
+    // The sysop's keys, in the order pressed. A toggle or time key asks for
+    // the status line at once and leaves the keys behind it for the next
+    // pass.
+    bool update_now = false;
+    while (console_key_waiting()) {
+        uint16_t key = console_read_key();
+        last_activity = now;
+        SysopKeyResult result = sysop_key_step(key);
+        if (session_ended()) return false;
+        // A sysop function (chat above all) may have run for minutes: what
+        // follows is stamped with the time it really happens at.
+        now = clock_now();
+        if (result == SysopKeyResult::update_now) {
+            update_now = true;
+            break;
+        }
+        if (result == SysopKeyResult::input) queue_local_key(key);
+    }
+
+    if (update_now || _force_update || seconds_after(now, next_statup) > 0) update_status_line(now);
+
+    // The caller's bytes. They are activity even while the sysop has the
+    // caller's keyboard switched off and they are thrown away.
+    if (c.baud != 0) {
+        while (line_byte_waiting()) {
+            int byte = line_read_byte();
+            if (byte < 0) break;
+            last_activity = now;
+            if (c.od_user_keyboard_on) {
+                add_to_buffer(static_cast<uint8_t>(byte), 0);
+                sysop_key = false;
+            }
+        }
+    }
+
+    if (c.user_timelimit <= 0) {
+        show(c.od_no_time, kernel_default_no_time);
+        end_session(3, false);
+        return false;
+    }
+
+    console_refresh(false);
+    return true;
+}
+
+}  // namespace
+
+void od_kernel() {
+    if (!inited) od_init();
+    if (kernal_active) return;
+    kernal_active = true;
+    bool open = run_pass();
+    if (open) _last_kernel = clock_ticks();
+    kernal_active = false;
+}
+
+void giveup_slice() {
+    // A signal recorded since the last pass is acted on by the next one at
+    // once, not after a poll that it may already have missed.
+    if (hangup_signalled || return_signalled) return;
+    wait_for_input(1000);
+}
+
+void kernel_line_wait() {
+    if (!kernal_active) {
+        od_kernel();
+        return;
+    }
+    // Inside a pass (showing its own message) or inside the session end:
+    // no nested pass, but a signal still ends a session that is not already
+    // ending, so a caller's line that stays full cannot hold the node.
+    if (inited && !od_exit_running()) act_on_signals();
+}
+
+void kernel_install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = record_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    // While the caller's line is full, the wait between tries is a pass.
+    line_set_wait_hook(kernel_line_wait);
+}

@@ -1,0 +1,322 @@
+// Everything the door shows goes through here: od_printf turns colour
+// sequences and the attribute escape into attribute changes, and the send
+// operations put bytes on the caller's line and the local screen together.
+//
+// Trade-offs:
+// - Plain text leaves in runs, one line_write per run, never per character:
+//   the caller may sit behind a slow modem and every write is a system call.
+// - An attribute change carries only what changed (the short ANSI form) and
+//   nothing at all when the attribute is already in force.
+// - The formatting buffer starts at 512 bytes and is kept for the run; a text
+//   that does not fit makes it grow, so a long text goes out whole, never cut.
+// - The supervision pass may print while od_printf is walking its buffer (a
+//   warning, or chat started from a sysop key). A nested call formats into
+//   a buffer of its own and restores colour_check_char, so the outer walk
+//   never sees its text moved or its delimiter forgotten.
+#include "session/output.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbs/opening.h"
+#include "platform/clock.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "session/control.h"
+#include "session/kernel.h"
+
+const char *const od_default_colour_names[12] = {
+    "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA",
+    "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
+};
+
+char colour_check_char;
+const char *colour_end_pos;
+
+// ANSI colour numbers in PC colour order; a background adds 10.
+static const uint8_t ibm2ansii[8] = {30, 34, 32, 36, 31, 35, 33, 37};
+static bool _yet;
+
+static char *output_buffer;
+static size_t output_buffer_size;
+static int printf_depth;
+
+static constexpr size_t OUTPUT_BUFFER_START = 512;
+static constexpr int KERNEL_TICK_GAP = 4;
+static constexpr int COLOUR_WORD_MAX = 39;
+
+enum ColourEntry { ENTRY_BRIGHT = 10, ENTRY_FLASHING = 11 };
+
+static void ensure_open() {
+    if (!inited) od_init();
+}
+
+void output_fill_colour_names() {
+    for (int i = 0; i < 12; ++i) {
+        if (od_control.od_colour_names[i][0] == '\0')
+            copy_field(od_control.od_colour_names[i], od_default_colour_names[i]);
+    }
+}
+
+// The one place bytes leave for the caller. The pass runs on both sides of
+// the block so that a long text cannot hide carrier loss or the sysop's keys.
+static void send_block(const char *buffer, size_t size, bool local_echo) {
+    od_kernel();
+    if (od_control.baud != 0 && size > 0) line_write(buffer, size);
+    if (local_echo && size > 0) screen_write(buffer, size);
+    od_kernel();
+}
+
+void od_disp(const char *buffer, uint16_t size, uint8_t local_echo) {
+    ensure_open();
+    if (buffer == nullptr) return;
+    send_block(buffer, size, local_echo != 0);
+}
+
+void od_disp_str(const char *text) {
+    ensure_open();
+    if (text == nullptr) return;
+    send_block(text, std::strlen(text), false);
+    phys_cputs(text);
+}
+
+void od_putch(char character) {
+    ensure_open();
+    phys_putch(static_cast<uint8_t>(character));
+    if (od_control.baud != 0) line_write(&character, 1);
+    uint32_t now = clock_ticks();
+    if (now >= _last_kernel + KERNEL_TICK_GAP || now < _last_kernel) od_kernel();
+}
+
+static void add_to_sequence(char (&sequence)[32], uint8_t value) {
+    size_t len = strnlen(sequence, sizeof sequence);
+    if (len >= sizeof sequence) return;
+    snprintf(sequence + len, sizeof sequence - len, _yet ? ";%u" : "\x1b[%u", value);
+    _yet = true;
+}
+
+static void send_ansi_change(uint8_t attr) {
+    char sequence[32] = "";
+    _yet = false;
+    const int16_t cur = od_control.od_cur_attrib;
+    const uint8_t old = static_cast<uint8_t>(cur);
+    const bool full = cur == -1 || ((old & 0x80) && !(attr & 0x80)) || ((old & 0x08) && !(attr & 0x08));
+    if (full) {
+        add_to_sequence(sequence, 0);
+        if (attr & 0x80) add_to_sequence(sequence, 5);
+        if (attr & 0x08) add_to_sequence(sequence, 1);
+        add_to_sequence(sequence, ibm2ansii[attr & 0x07]);
+        add_to_sequence(sequence, ibm2ansii[(attr >> 4) & 0x07] + 10);
+    } else {
+        if ((attr & 0x80) && !(old & 0x80)) add_to_sequence(sequence, 5);
+        if ((attr & 0x08) && !(old & 0x08)) add_to_sequence(sequence, 1);
+        if ((attr & 0x07) != (old & 0x07)) add_to_sequence(sequence, ibm2ansii[attr & 0x07]);
+        if ((attr & 0x70) != (old & 0x70))
+            add_to_sequence(sequence, ibm2ansii[(attr >> 4) & 0x07] + 10);
+    }
+    if (_yet) {
+        append_field(sequence, "m");
+        send_block(sequence, std::strlen(sequence), false);
+    }
+    od_control.od_cur_attrib = attr;
+    phys_setattrib(attr);
+}
+
+// Only -1 means "none". Any other value sets its low byte, so an attribute
+// that arrives sign-extended (an escaped byte of 0x80 or more) still sets the
+// attribute it names.
+void od_set_attrib(int16_t attribute) {
+    ensure_open();
+    if (attribute == -1) return;
+    const uint8_t attr = static_cast<uint8_t>(attribute & 0xFF);
+    if (od_control.user_avatar) {
+        if (od_control.od_cur_attrib == attr) return;
+        od_control.od_cur_attrib = attr;
+        phys_setattrib(attr);
+        const char command[3] = {0x16, 0x01, static_cast<char>(attr)};
+        send_block(command, sizeof command, false);
+        return;
+    }
+    if (od_control.user_ansi) send_ansi_change(attr);
+}
+
+static bool colour_word_end(char c) {
+    return c == '\0' || c == ' ' || c == '\t' || (colour_check_char != 0 && c == colour_check_char);
+}
+
+uint8_t od_colour_config(const char *text) {
+    ensure_open();
+    uint8_t attr = 0x07;
+    if (text == nullptr) {
+        colour_end_pos = nullptr;
+        return attr;
+    }
+    bool foreground_next = true;
+    const char *p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\0' || (colour_check_char != 0 && *p == colour_check_char)) break;
+        char word[COLOUR_WORD_MAX + 1];
+        size_t len = 0;
+        for (; !colour_word_end(*p); ++p) {
+            if (len < COLOUR_WORD_MAX)
+                word[len++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        }
+        word[len] = '\0';
+        int entry = -1;
+        for (int i = 0; i < 12; ++i) {
+            const char *name = od_control.od_colour_names[i];
+            size_t name_len = strnlen(name, sizeof od_control.od_colour_names[i]);
+            if (name_len == len && std::memcmp(name, word, len) == 0) {
+                entry = i;
+                break;
+            }
+        }
+        if (entry == ENTRY_BRIGHT) {
+            attr |= 0x08;
+        } else if (entry == ENTRY_FLASHING) {
+            attr |= 0x80;
+        } else if (entry >= 0) {
+            const uint8_t colour = entry == 8 ? 6 : entry == 9 ? 7 : static_cast<uint8_t>(entry);
+            if (foreground_next) {
+                attr = static_cast<uint8_t>((attr & ~0x07) | colour);
+                foreground_next = false;
+            } else {
+                attr = static_cast<uint8_t>((attr & 0x8F) | (colour << 4));
+            }
+        }
+    }
+    colour_end_pos = p;
+    return attr;
+}
+
+// Formats into buf (growing it when the text does not fit). Returns the text,
+// or null when no memory could be had.
+static char *format_into(char *&buf, size_t &size, const char *format, va_list args) {
+    if (buf == nullptr) {
+        buf = static_cast<char *>(std::malloc(OUTPUT_BUFFER_START));
+        if (buf == nullptr) return nullptr;
+        size = OUTPUT_BUFFER_START;
+    }
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(buf, size, format, args);
+    if (n < 0) {
+        va_end(again);
+        return nullptr;
+    }
+    if (static_cast<size_t>(n) >= size) {
+        char *bigger = static_cast<char *>(std::realloc(buf, static_cast<size_t>(n) + 1));
+        if (bigger == nullptr) {
+            va_end(again);
+            return nullptr;
+        }
+        buf = bigger;
+        size = static_cast<size_t>(n) + 1;
+        vsnprintf(buf, size, format, again);
+    }
+    va_end(again);
+    return buf;
+}
+
+static void send_run(const char *start, const char *end) {
+    if (end > start) send_block(start, static_cast<size_t>(end - start), true);
+}
+
+static void print_text(const char *text) {
+    const char delimiter = od_control.od_colour_delimiter;
+    const char escape = od_control.od_colour_char;
+    if (delimiter == 0 && escape == 0) {
+        od_disp_str(text);
+        return;
+    }
+    if ((delimiter == 0 || std::strchr(text, delimiter) == nullptr) &&
+        (escape == 0 || std::strchr(text, escape) == nullptr)) {
+        od_disp_str(text);
+        return;
+    }
+    const char saved_check = colour_check_char;
+    colour_check_char = delimiter;
+    const char *run = text;
+    const char *p = text;
+    while (*p != '\0') {
+        if (delimiter != 0 && *p == delimiter) {
+            send_run(run, p);
+            if (p[1] == '\0') {
+                run = p + 1;
+                break;
+            }
+            uint8_t attr = od_colour_config(p + 1);
+            const char *end = colour_end_pos;
+            od_set_attrib(attr);
+            if (*end == '\0') {
+                run = end;
+                break;
+            }
+            p = run = end + 1;
+            continue;
+        }
+        if (escape != 0 && *p == escape) {
+            send_run(run, p);
+            if (p[1] == '\0') {
+                run = p + 1;
+                break;
+            }
+            // The escaped byte names the attribute itself, 0xFF included:
+            // it is taken unsigned so that no byte turns into "none".
+            od_set_attrib(static_cast<int16_t>(static_cast<uint8_t>(p[1])));
+            p = run = p + 2;
+            continue;
+        }
+        ++p;
+    }
+    send_run(run, p);
+    colour_check_char = saved_check;
+}
+
+void od_printf(const char *format, ...) {
+    ensure_open();
+    if (format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    if (printf_depth == 0) {
+        char *text = format_into(output_buffer, output_buffer_size, format, args);
+        va_end(args);
+        if (text == nullptr) return;
+        ++printf_depth;
+        print_text(text);
+        --printf_depth;
+        return;
+    }
+    char *own = nullptr;
+    size_t own_size = 0;
+    char *text = format_into(own, own_size, format, args);
+    va_end(args);
+    if (text != nullptr) {
+        ++printf_depth;
+        print_text(text);
+        --printf_depth;
+    }
+    std::free(own);
+}
+
+void od_clr_scr() {
+    ensure_open();
+    const bool preference_known = od_control.od_extended_info || od_control.od_info_type == 9;
+    if (preference_known && !(od_control.user_attribute & 0x02)) return;
+    if (od_control.user_rip) {
+        static const char rip_reset[] = "!|*";
+        static const char rip_window[] = "!|w0000270M12";
+        send_block(rip_reset, sizeof rip_reset - 1, false);
+        send_block(rip_window, sizeof rip_window - 1, false);
+    }
+    static const char clearit[] = "\x0c";
+    send_block(clearit, 1, false);
+    phys_clrscr();
+    const int16_t saved = od_control.od_cur_attrib;
+    od_control.od_cur_attrib = -1;
+    od_set_attrib(saved);
+}

@@ -1,0 +1,25 @@
+// Formatted output with colour sequences and the attribute escape, attribute
+// changes for ANSI, AVATAR and plain terminals, and the send operations.
+#pragma once
+#include <cstdint>
+#include <cstddef>
+
+void od_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+uint8_t od_colour_config(const char *text);
+void od_set_attrib(int16_t attribute);
+void od_disp(const char *buffer, uint16_t size, uint8_t local_echo);
+void od_disp_str(const char *text);
+void od_putch(char character);
+void od_clr_scr();
+
+extern const char *const od_default_colour_names[12];
+// Fills every empty entry of od_colour_names with its default word; the
+// opening calls it.
+void output_fill_colour_names();
+
+// Where a colour description stops besides its end: the delimiter while
+// od_printf is at work, 0 otherwise (a setting's value runs to its end).
+extern char colour_check_char;
+// Where the last description parsed by od_colour_config stopped: its closing
+// delimiter or the terminating zero.
+extern const char *colour_end_pos;

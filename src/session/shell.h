@@ -1,0 +1,9 @@
+// The sysop's shell and the program spawning under it.
+#pragma once
+
+constexpr int P_WAIT = 0;   // the one run mode: wait for the program to end
+
+int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]);
+void sysop_shell();
+
+extern bool is_shell;       // the program being run is the sysop's shell

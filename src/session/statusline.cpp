@@ -1,0 +1,206 @@
+// The status line: two rows at the bottom of the local screen that tell the
+// sysop who is on, how long they have left and which flags are up.
+//
+// Everything is written as direct cells on the in-memory screen, never
+// through the door's cursor, so drawing cannot scroll the door's window or
+// leave its cursor somewhere else, and nothing here ever reaches the caller.
+// od_set_statusline still saves and restores the door's window, colour and
+// cursor around a switch, because switching changes the window itself.
+//
+// While the help line is up, row 25 is blanked in the line's colour: the
+// normal line's time would go stale there (the help line is never updated),
+// and after F10 the row may hold the door's own text.
+#include "session/statusline.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/screen.h"
+#include "session/control.h"
+#include "session/sysop.h"
+
+uint8_t status_line = 8;
+void (*current_status_function)(uint8_t code);
+uint8_t _output_top = 1;
+uint8_t _output_bottom = 23;
+USER_TEXT user_text;
+
+const char *const default_before_chat =
+    "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
+const char *const default_after_chat = "\n\rChat mode ended.\n\r\n\r";
+const char *const default_before_shell = "\n\rPlease wait a moment...\n\r";
+const char *const default_after_shell = "\n\r...Thanks for waiting\n\r\n\r";
+const char *const default_help_text =
+    "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ";
+const char *const default_status_line[3] = {
+    "                                                                     [Node:     ",
+    "%s of %s at %lu BPS",
+    "Security:        Time:                                               [F9]=Help ",
+};
+const char *const default_time_left = "%d mins   ";
+const char *const default_sysop_next = "[SN] ";
+const char *const default_no_keyboard = "[Keyboard]";
+const char *const default_want_chat = "[Want-Chat]";
+
+static_assert(sizeof("  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ") - 1 == 80);
+static_assert(sizeof("                                                                     [Node:     ") - 1 == 80);
+static_assert(sizeof("Security:        Time:                                               [F9]=Help ") - 1 == 79);
+
+static void set_if_empty(const char *&field, const char *value) {
+    if (field == nullptr) field = value;
+}
+
+void sysop_set_default_texts() {
+    OD_CONTROL &c = od_control;
+    set_if_empty(c.od_before_chat, default_before_chat);
+    set_if_empty(c.od_after_chat, default_after_chat);
+    set_if_empty(c.od_before_shell, default_before_shell);
+    set_if_empty(c.od_after_shell, default_after_shell);
+    set_if_empty(c.od_help_text, default_help_text);
+    for (int i = 0; i < 3; ++i) set_if_empty(c.od_status_line[i], default_status_line[i]);
+    set_if_empty(c.od_time_left, default_time_left);
+    set_if_empty(c.od_sysop_next, default_sysop_next);
+    set_if_empty(c.od_no_keyboard, default_no_keyboard);
+    set_if_empty(c.od_want_chat, default_want_chat);
+}
+
+// A text never runs past column 80 or past max_len characters.
+static void put_text(int col, int row, const char *text, uint8_t attr, int max_len = SCREEN_COLS) {
+    if (text == nullptr) return;
+    for (int i = 0; i < max_len && text[i] != '\0' && col <= SCREEN_COLS; ++i, ++col)
+        screen_put_cell(col, row, static_cast<uint8_t>(text[i]), attr);
+}
+
+static void put_blanks(int col, int row, int count, uint8_t attr) {
+    for (int i = 0; i < count && col <= SCREEN_COLS; ++i, ++col) screen_put_cell(col, row, ' ', attr);
+}
+
+// A text or, when it is off, as many blanks, so a flag that goes away
+// leaves nothing behind.
+static void put_flag(int col, int row, bool on, const char *text, int width, uint8_t attr) {
+    if (on) {
+        put_text(col, row, text, attr, width);
+        int len = static_cast<int>(strnlen(text ? text : "", static_cast<size_t>(width)));
+        put_blanks(col + len, row, width - len, attr);
+    } else {
+        put_blanks(col, row, width, STATUS_ATTR);
+    }
+}
+
+static void draw_time_left() {
+    char text[32];
+    const char *format = od_control.od_time_left ? od_control.od_time_left : default_time_left;
+    snprintf(text, sizeof text, format, static_cast<int>(od_control.user_timelimit));
+    put_text(24, 25, text, STATUS_ATTR);
+}
+
+static void draw_normal_line() {
+    const OD_CONTROL &c = od_control;
+    char text[128];
+
+    put_text(1, 24, c.od_status_line[0] ? c.od_status_line[0] : default_status_line[0], STATUS_ATTR, 80);
+    const char *caller = c.od_status_line[1] ? c.od_status_line[1] : default_status_line[1];
+    snprintf(text, sizeof text, caller, c.user_name, c.user_location, static_cast<unsigned long>(c.baud));
+    put_text(1, 24, text, STATUS_ATTR);
+    if (c.od_node < 1000)
+        snprintf(text, sizeof text, "%u]", static_cast<unsigned>(c.od_node));
+    else
+        copy_field(text, "?]");
+    put_text(77, 24, text, STATUS_ATTR);
+
+    put_text(1, 25, c.od_status_line[2] ? c.od_status_line[2] : default_status_line[2], STATUS_ATTR, 79);
+    screen_put_cell(80, 25, ' ', STATUS_ATTR);
+    snprintf(text, sizeof text, "%u", static_cast<unsigned>(c.user_security));
+    put_text(11, 25, text, STATUS_ATTR);
+    draw_time_left();
+    if (c.user_ansi) put_text(40, 25, "[ANSI]", STATUS_ATTR);
+    if (c.user_avatar) put_text(47, 25, "[AVT]", STATUS_ATTR);
+    if (c.sysop_next) put_text(35, 25, c.od_sysop_next ? c.od_sysop_next : default_sysop_next, STATUS_ATTR);
+    if (c.user_wantchat)
+        put_text(57, 25, c.od_want_chat ? c.od_want_chat : default_want_chat, STATUS_ALERT_ATTR);
+    if (!c.od_user_keyboard_on)
+        put_text(58, 24, c.od_no_keyboard ? c.od_no_keyboard : default_no_keyboard, STATUS_ALERT_ATTR);
+}
+
+static void update_normal_line() {
+    const OD_CONTROL &c = od_control;
+    draw_time_left();
+    put_flag(35, 25, c.sysop_next, c.od_sysop_next ? c.od_sysop_next : default_sysop_next, 5, STATUS_ATTR);
+    put_flag(40, 25, c.user_ansi, "[ANSI] ", 7, STATUS_ATTR);
+    put_flag(47, 25, c.user_avatar, "[AVT] ", 6, STATUS_ATTR);
+    put_flag(58, 24, !c.od_user_keyboard_on, c.od_no_keyboard ? c.od_no_keyboard : default_no_keyboard, 10,
+             STATUS_ALERT_ATTR);
+    put_flag(57, 25, c.user_wantchat, c.od_want_chat ? c.od_want_chat : default_want_chat, 11,
+             STATUS_ALERT_ATTR);
+}
+
+static void draw_help_line() {
+    put_text(1, 24, od_control.od_help_text ? od_control.od_help_text : default_help_text, STATUS_ATTR, 80);
+    put_blanks(1, 25, 79, STATUS_ATTR);
+    screen_put_cell(80, 25, ' ', STATUS_ATTR);
+}
+
+void pdef_standard(uint8_t code) {
+    switch (code) {
+    case 0: draw_normal_line(); break;
+    case 7: draw_help_line(); break;
+    case 10: update_normal_line(); break;
+    case 20: sysop_set_key_bindings(); break;
+    default: break;
+    }
+}
+
+void store_cursor() {
+    ScreenWindow w = screen_window();
+    user_text.left = w.left;
+    user_text.top = w.top;
+    user_text.right = w.right;
+    user_text.bottom = w.bottom;
+    user_text.attribute = screen_attrib();
+    user_text.col = screen_col();
+    user_text.row = screen_row();
+}
+
+void restore_cursor() {
+    phys_window(user_text.left, user_text.top, user_text.right, user_text.bottom);
+    phys_setattrib(user_text.attribute);
+    screen_gotoxy(user_text.col, user_text.row);
+}
+
+void od_set_statusline(uint8_t n) {
+    if (!od_control.od_status_on) return;
+    if (n > 8) n = 0;
+    if (n == status_line) return;
+
+    store_cursor();
+    phys_window(1, 1, SCREEN_COLS, SCREEN_ROWS);
+
+    // The door's cursor sits where the status line is about to go: its text
+    // moves up so that the cursor's row becomes row 23.
+    if (status_line == 8 && user_text.row >= 24) {
+        int d = user_text.row - 23;
+        screen_scroll_up(1, 23 + d, d);
+        user_text.row = 23;
+    }
+
+    status_line = n;
+    if (n == 8) {
+        put_blanks(1, 24, SCREEN_COLS, 0x07);
+        put_blanks(1, 25, SCREEN_COLS, 0x07);
+        phys_setattrib(user_text.attribute);
+        screen_gotoxy(user_text.col, user_text.row);
+        return;
+    }
+
+    screen_set_cursor_visible(false);
+    screen_set_scrolling(false);
+    if (current_status_function)
+        current_status_function(n);
+    else
+        pdef_standard(n);
+    screen_set_cursor_visible(true);
+    screen_set_scrolling(true);
+    phys_window(1, _output_top, SCREEN_COLS, _output_bottom);
+    phys_setattrib(user_text.attribute);
+    screen_gotoxy(user_text.col, user_text.row);
+}

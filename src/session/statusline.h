@@ -1,0 +1,41 @@
+// The two-row status line at the bottom of the local screen.
+#pragma once
+#include <cstdint>
+
+extern uint8_t status_line;            // 0 normal, 7 help, 8 none
+extern void (*current_status_function)(uint8_t code);
+extern uint8_t _output_top;
+extern uint8_t _output_bottom;
+
+// The door's state on the local screen, saved around every drawing.
+struct USER_TEXT {
+    int left, top, right, bottom;
+    uint8_t attribute;
+    int col, row;
+};
+extern USER_TEXT user_text;
+
+void od_set_statusline(uint8_t n);
+void pdef_standard(uint8_t code);
+void store_cursor();
+void restore_cursor();
+
+// Fills every empty text of the sysop console (chat, shell, status line)
+// with its default; the session opening calls it once.
+void sysop_set_default_texts();
+
+// The defaults themselves.
+extern const char *const default_before_chat;
+extern const char *const default_after_chat;
+extern const char *const default_before_shell;
+extern const char *const default_after_shell;
+extern const char *const default_help_text;
+extern const char *const default_status_line[3];
+extern const char *const default_time_left;
+extern const char *const default_sysop_next;
+extern const char *const default_no_keyboard;
+extern const char *const default_want_chat;
+
+// Status-line colours: the line, and the two alerts.
+constexpr uint8_t STATUS_ATTR = 0x70;
+constexpr uint8_t STATUS_ALERT_ATTR = 0xF0;

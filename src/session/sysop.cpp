@@ -1,0 +1,99 @@
+// The sysop-key step: every key the supervision pass reads from the local
+// keyboard comes here first and is either one of the sysop's functions or
+// input for the door.
+//
+// The bindings are fixed PC key codes (scan code high, character low); a
+// binding of 0 means "no key" and never matches, so a key read before the
+// bindings are set cannot end the session. Only the pass calls this, and it
+// hands over console keys alone: nothing the caller sends can reach it.
+#include "session/sysop.h"
+
+#include "bbs/ending.h"
+#include "platform/console.h"
+#include "session/chat.h"
+#include "session/control.h"
+#include "session/shell.h"
+#include "session/statusline.h"
+
+void sysop_set_key_bindings() {
+    OD_CONTROL &c = od_control;
+    c.key_hangup = 0x2300;       // Alt+H
+    c.key_drop2bbs = 0x2000;     // Alt+D
+    c.key_dosshell = 0x2400;     // Alt+J
+    c.key_chat = 0x2E00;         // Alt+C
+    c.key_sysopnext = 0x3100;    // Alt+N
+    c.key_lockout = 0x2600;      // Alt+L
+    c.key_keyboardoff = 0x2500;  // Alt+K
+    c.key_moretime = 0x4800;     // Up
+    c.key_lesstime = 0x5000;     // Down
+    for (uint16_t &k : c.key_status) k = 0;
+    c.key_status[0] = 0x3B00;    // F1
+    c.key_status[7] = 0x4300;    // F9
+    c.key_status[8] = 0x4400;    // F10
+}
+
+static bool is(uint16_t key, uint16_t binding) { return binding != 0 && key == binding; }
+
+SysopKeyResult sysop_key_step(uint16_t key) {
+    OD_CONTROL &c = od_control;
+
+    if (is(key, c.key_hangup)) {
+        _exitreason = 2;
+        od_exit(2, true);
+        return SysopKeyResult::next_key;
+    }
+    if (is(key, c.key_drop2bbs)) {
+        _exitreason = 5;
+        od_exit(5, false);
+        return SysopKeyResult::next_key;
+    }
+    if (is(key, c.key_dosshell)) {
+        // The program's own terminal may be a remote caller's: only a
+        // console named by ConsoleDevice is the sysop's for certain.
+        if (console_is_device()) sysop_shell();
+        return SysopKeyResult::next_key;
+    }
+    if (is(key, c.key_chat)) {
+        if (c.od_chat_active) {
+            c.od_chat_active = 0;
+        } else {
+            // Chat's own key reads must run full passes.
+            kernal_active = false;
+            od_chat();
+            kernal_active = true;
+        }
+        return SysopKeyResult::next_key;
+    }
+    if (is(key, c.key_sysopnext)) {
+        c.sysop_next = !c.sysop_next;
+        return SysopKeyResult::update_now;
+    }
+    if ((key & 0xFF) == 27 && c.od_chat_active) {
+        c.od_chat_active = 0;
+        return SysopKeyResult::next_key;
+    }
+    if (is(key, c.key_lockout)) {
+        c.user_security = 0;
+        _exitreason = 2;
+        od_exit(2, true);
+        return SysopKeyResult::next_key;
+    }
+    if (is(key, c.key_keyboardoff)) {
+        c.od_user_keyboard_on = !c.od_user_keyboard_on;
+        return SysopKeyResult::update_now;
+    }
+    if (is(key, c.key_moretime)) {
+        if (c.user_timelimit < 1440) ++c.user_timelimit;
+        return SysopKeyResult::update_now;
+    }
+    if (is(key, c.key_lesstime)) {
+        if (c.user_timelimit > 0) --c.user_timelimit;
+        return SysopKeyResult::update_now;
+    }
+    for (int i = 0; i < 9; ++i) {
+        if (!is(key, c.key_status[i])) continue;
+        if (status_line != i && c.od_status_on) od_set_statusline(static_cast<uint8_t>(i));
+        return SysopKeyResult::next_key;
+    }
+    return SysopKeyResult::input;
+}

@@ -1,0 +1,88 @@
+// CALLINFO.BBS: the ten lines the door uses out of thirty-one.
+#include <gtest/gtest.h>
+
+#include "bbs/dropfiles/dropfiles.h"
+#include "dropfile_support.h"
+
+using namespace dropfile_test;
+
+namespace {
+
+const std::vector<FieldCase> callinfo_fields = {
+    {"od_info_type", "5"},
+    {"user_name", "Jane Doe"},
+    {"user_location", "Springfield, Usa"},
+    {"user_security", "100"},
+    {"user_timelimit", "45"},
+    {"user_ansi", "1"},
+    {"user_password", "Secret"},
+    {"user_homephone", "555-123-4567"},
+    {"user_screen_length", "24"},
+    {"port", "1"},
+    {"baud", "2400"},
+};
+
+class CallinfoTest : public DropfileTest {
+protected:
+    std::vector<std::string> lines = split_lines(fixture("CALLINFO.BBS"));
+    bool read(const std::vector<std::string> &l) { return read_text(read_callinfo, join_crlf(l)); }
+};
+
+}  // namespace
+
+TEST_F(CallinfoTest, FieldsInEveryLineEndForm) {
+    ASSERT_EQ(lines.size(), 31u);
+    for (LineEnds e : all_line_ends()) {
+        reset();
+        ASSERT_TRUE(read_text(read_callinfo, join(lines, e))) << line_ends_name(e);
+        expect_fields(callinfo_fields, line_ends_name(e));
+    }
+}
+
+TEST_F(CallinfoTest, EdgeLines) {
+    struct Case {
+        const char *name;
+        int line;
+        std::string text;
+        std::vector<FieldCase> want;
+    };
+    const std::vector<Case> cases = {
+        {"monochrome", 6, "MONO", {{"user_ansi", "0"}}},
+        {"port COM1", 29, "COM1", {{"port", "0"}}},
+        {"rate 38400", 31, "38400", {{"baud", "38400"}}},
+        {"name cut at 35", 1, std::string(40, 'Q'), {{"user_name", "Q" + std::string(34, 'q')}}},
+        {"phone cut at 12", 17, "555-123-4567 ext 9", {{"user_homephone", "555-123-4567"}}},
+    };
+    for (const auto &c : cases) {
+        reset();
+        auto l = lines;
+        l[c.line - 1] = c.text;
+        ASSERT_TRUE(read(l)) << c.name;
+        expect_fields(c.want, c.name);
+    }
+}
+
+TEST_F(CallinfoTest, EndsEarly) {
+    for (size_t kept = 0; kept < lines.size(); ++kept) {
+        reset();
+        std::vector<std::string> cut(lines.begin(), lines.begin() + static_cast<long>(kept));
+        EXPECT_FALSE(read(cut)) << kept << " lines";
+    }
+}
+
+TEST_F(CallinfoTest, OverlongLinesEverywhere) {
+    std::vector<std::string> l;
+    for (int i = 0; i < 31; ++i) l.push_back(long_line(static_cast<char>('a' + i % 26), 300));
+    ASSERT_TRUE(read(l));
+    auto s = snapshot();
+    EXPECT_EQ(s["user_name"], "A" + long_line('a', 34));
+    EXPECT_EQ(s["user_location"], "B" + long_line('b', 24));   // line 3 is the second physical line
+}
+
+TEST_F(CallinfoTest, NotWrittenBack) {
+    ASSERT_TRUE(read(lines));
+    TempDir dir;
+    dir.write("CALLINFO.BBS", "as the BBS wrote it");
+    EXPECT_TRUE(write_dropfile_back(dir.file("CALLINFO.BBS").c_str()));
+    EXPECT_EQ(dir.read("CALLINFO.BBS"), "as the BBS wrote it");
+}

@@ -1,0 +1,182 @@
+// CHAIN.TXT: fields, the seconds on line 16, "KB" for a local caller, and
+// the rewrite compared byte for byte with what the BBS must get back.
+#include <gtest/gtest.h>
+
+#include "bbs/dropfiles/dropfiles.h"
+#include "dropfile_support.h"
+
+using namespace dropfile_test;
+
+namespace {
+
+const std::vector<FieldCase> chain_fields = {
+    {"od_info_type", "3"},
+    {"user_num", "42"},
+    {"user_handle", "The Doctor"},
+    {"user_name", "Jane Doe"},
+    {"user_callsign", "Kb1abc"},
+    {"user_sex", "F"},
+    {"user_lastdate", "03/14/94"},
+    {"user_screenwidth", "80"},
+    {"user_screen_length", "25"},
+    {"user_security", "100"},
+    {"user_ansi", "1"},
+    {"user_timelimit", "30"},
+    {"baud", "0"},
+    {"port", "-1"},
+    {"user_password", "Secret"},
+};
+
+class ChainTest : public DropfileTest {
+protected:
+    std::string original = fixture("CHAIN.TXT");
+    std::vector<std::string> lines = split_lines(original);
+    bool read(const std::vector<std::string> &l) { return read_text(read_chain, join_crlf(l)); }
+    std::vector<std::string> written() {
+        bool ok = false;
+        std::string text = written_by(write_chain, &ok);
+        EXPECT_TRUE(ok);
+        return split_lines(text);
+    }
+};
+
+}  // namespace
+
+TEST_F(ChainTest, FieldsInEveryLineEndForm) {
+    ASSERT_EQ(lines.size(), 30u);
+    for (LineEnds e : all_line_ends()) {
+        reset();
+        ASSERT_TRUE(read_text(read_chain, join(lines, e))) << line_ends_name(e);
+        expect_fields(chain_fields, line_ends_name(e));
+    }
+}
+
+TEST_F(ChainTest, WrittenBackAfterASession) {
+    ASSERT_TRUE(read_text(read_chain, original));
+    // One minute charged, then the sysop locked the caller out.
+    od_control.user_timelimit -= 1;
+    od_control.user_security = 0;
+    EXPECT_EQ(written_by(write_chain), fixture("CHAIN.TXT.after"));
+}
+
+TEST_F(ChainTest, EveryLineEndFormIsWrittenBackAsCrLf) {
+    for (LineEnds e : all_line_ends()) {
+        reset();
+        ASSERT_TRUE(read_text(read_chain, join(lines, e))) << line_ends_name(e);
+        od_control.user_timelimit -= 1;
+        od_control.user_security = 0;
+        EXPECT_EQ(written_by(write_chain), fixture("CHAIN.TXT.after")) << line_ends_name(e);
+    }
+}
+
+TEST_F(ChainTest, EdgeLines) {
+    struct Case {
+        const char *name;
+        int line;
+        std::string text;
+        std::vector<FieldCase> want;
+        std::string written;   // line as written back, "" when the same as read
+    };
+    const std::vector<Case> cases = {
+        {"KB is a local caller", 20, "KB", {{"baud", "0"}}, ""},
+        {"a remote rate", 20, "14400", {{"baud", "14400"}}, ""},
+        {"seconds with .00", 16, "1800.00", {{"user_timelimit", "30"}}, "    1800.00"},
+        {"remainder dropped", 16, "1799.99", {{"user_timelimit", "29"}}, "    1740.00"},
+        {"more than nine hours", 16, "36000.00", {{"user_timelimit", "600"}}, "    36000.00"},
+        {"negative seconds", 16, "-120.00", {{"user_timelimit", "-2"}}, "    -120.00"},
+        {"port 2", 21, "2", {{"port", "1"}}, ""},
+        {"no sex given", 6, "", {{"user_sex", "(none)"}}, ""},
+        {"sex M", 6, "M", {{"user_sex", "M"}}, ""},
+        {"short date", 8, "3/4/94", {{"user_lastdate", "3/4/94"}}, ""},
+        {"long date cut", 8, "03/14/1994", {{"user_lastdate", "03/14/19"}}, "03/14/19"},
+        {"width kept to 8 bits", 9, "257", {{"user_screenwidth", "1"}}, "1"},
+        {"handle lower case", 2, "the doctor", {{"user_handle", "The Doctor"}}, "The Doctor"},
+    };
+    for (const auto &c : cases) {
+        reset();
+        auto l = lines;
+        l[c.line - 1] = c.text;
+        ASSERT_TRUE(read(l)) << c.name;
+        expect_fields(c.want, c.name);
+        auto out = written();
+        ASSERT_EQ(out.size(), 30u) << c.name;
+        EXPECT_EQ(out[c.line - 1], c.written.empty() ? c.text : c.written) << c.name;
+    }
+}
+
+TEST_F(ChainTest, OneMinuteLessIsSixtySecondsLess) {
+    ASSERT_TRUE(read(lines));
+    EXPECT_EQ(written()[15], "    1800.00");
+    od_control.user_timelimit -= 1;
+    EXPECT_EQ(written()[15], "    1740.00");
+}
+
+TEST_F(ChainTest, RemoteCallerWrittenBack) {
+    auto l = lines;
+    l[14] = "1";       // remote
+    l[19] = "14400";
+    l[20] = "2";
+    ASSERT_TRUE(read(l));
+    auto out = written();
+    EXPECT_EQ(out[14], "1");
+    EXPECT_EQ(out[19], "14400");
+    EXPECT_EQ(out[20], "2");
+    // A session that ends local writes a local caller.
+    od_control.baud = 0;
+    out = written();
+    EXPECT_EQ(out[14], "0");
+    EXPECT_EQ(out[19], "KB");
+}
+
+TEST_F(ChainTest, EndsEarly) {
+    for (size_t kept = 0; kept < lines.size(); ++kept) {
+        reset();
+        std::vector<std::string> cut(lines.begin(), lines.begin() + static_cast<long>(kept));
+        EXPECT_FALSE(read(cut)) << kept << " lines";
+    }
+}
+
+TEST_F(ChainTest, NamesLongerThanTheirRoomGoOnAsTheNextLine) {
+    // Line 2 has room for 33 characters and its line end; the rest of a
+    // longer handle is what line 3 reads.
+    auto l = lines;
+    l[1] = std::string(34, 'H') + "NAME";
+    l.erase(l.begin() + 2);   // keep 30 lines in all
+    ASSERT_TRUE(read(l));
+    EXPECT_EQ(std::string(od_control.user_handle), "H" + std::string(33, 'h'));
+    EXPECT_STREQ(od_control.user_name, "Name");
+    EXPECT_STREQ(od_control.user_callsign, "Kb1abc");
+}
+
+TEST_F(ChainTest, OverlongLinesEverywhere) {
+    std::vector<std::string> l;
+    for (int i = 0; i < 30; ++i) l.push_back(long_line(static_cast<char>('A' + i % 26), 300));
+    ASSERT_TRUE(read(l));
+    auto s = snapshot();
+    // Line 1 takes 254 of the first 300, line 2 34 of the 46 left, line 3
+    // the last 12; line 4 starts on the second physical line.
+    EXPECT_EQ(s["user_handle"], "A" + long_line('a', 33));
+    EXPECT_EQ(s["user_name"], "A" + long_line('a', 11));
+    EXPECT_EQ(s["user_callsign"], "B" + long_line('b', 10));
+    // The rewrite holds only sound DOS lines, none longer than a field line.
+    bool ok = false;
+    std::string text = written_by(write_chain, &ok);
+    ASSERT_TRUE(ok);
+    // Pieces of a long line go back one after the other; what matters is
+        // a sound DOS file that reads again.
+        expect_dos_text(text, "overlong");
+        reset();
+        EXPECT_TRUE(read_text(read_chain, text));
+    EXPECT_EQ(text.find("\r\r"), std::string::npos);
+}
+
+TEST_F(ChainTest, WriteFailsQuietlyWhereNoFileCanBe) {
+    ASSERT_TRUE(read(lines));
+    EXPECT_FALSE(write_chain("/nonexistent-dir/CHAIN.TXT"));
+    delete[] storestr;
+    storestr = nullptr;
+    EXPECT_FALSE(read(lines));
+    TempDir dir;
+    EXPECT_FALSE(write_chain(dir.file("CHAIN.TXT").c_str()));
+    EXPECT_FALSE(dir.exists("CHAIN.TXT"));
+}

@@ -1,0 +1,106 @@
+// DORINFO1.DEF: the field table over the fixture in every line-end form a
+// BBS may write, the edge lines, and files that end early.
+#include <gtest/gtest.h>
+
+#include "bbs/dropfiles/dropfiles.h"
+#include "dropfile_support.h"
+
+using namespace dropfile_test;
+
+namespace {
+
+const std::vector<FieldCase> dorinfo_fields = {
+    {"od_info_type", "0"},
+    {"system_name", "Lastquip Test BBS"},
+    {"sysop_name", "John Sysop"},
+    {"port", "1"},
+    {"baud", "2400"},
+    {"user_name", "Jane Doe"},
+    {"user_location", "Springfield, Usa"},
+    {"user_ansi", "1"},
+    {"user_security", "100"},
+    {"user_timelimit", "45"},
+    {"user_handle", ""},
+    {"user_sex", "(none)"},
+};
+
+class DorinfoTest : public DropfileTest {
+protected:
+    std::vector<std::string> lines = split_lines(fixture("DORINFO1.DEF"));
+    bool read(const std::vector<std::string> &l) { return read_text(read_dorinfo, join_crlf(l)); }
+};
+
+}  // namespace
+
+TEST_F(DorinfoTest, FieldsInEveryLineEndForm) {
+    ASSERT_EQ(lines.size(), 12u);
+    for (LineEnds e : all_line_ends()) {
+        reset();
+        ASSERT_TRUE(read_text(read_dorinfo, join(lines, e))) << line_ends_name(e);
+        expect_fields(dorinfo_fields, line_ends_name(e));
+    }
+}
+
+TEST_F(DorinfoTest, EdgeLines) {
+    struct Case {
+        const char *name;
+        int line;
+        std::string text;
+        std::vector<FieldCase> want;
+    };
+    const std::vector<Case> cases = {
+        {"local caller on COM0", 4, "COM0", {{"port", "-1"}, {"baud", "0"}}},
+        {"COM1", 4, "COM1", {{"port", "0"}, {"baud", "2400"}}},
+        {"a short port line", 4, "CO", {{"port", "-49"}, {"baud", "2400"}}},
+        {"no last name", 8, "", {{"user_name", "Jane"}}},
+        {"lower-case name", 7, "jANE", {{"user_name", "Jane Doe"}}},
+        {"no sysop last name", 3, "", {{"sysop_name", "John"}}},
+        {"first name cut at 17", 7, "BARTHOLOMEWHENRYJAMES", {{"user_name", "Bartholomewhenryj Doe"}}},
+        {"system name cut at 39", 1, std::string(50, 'S'), {{"system_name", std::string(39, 'S')}}},
+        {"system name kept as written", 1, "the BBS", {{"system_name", "the BBS"}}},
+        {"ANSI off", 10, "0", {{"user_ansi", "0"}}},
+        {"ANSI from any other text", 10, "2", {{"user_ansi", "1"}}},
+        {"rate 14400", 5, "14400 BAUD,N,8,1", {{"baud", "14400"}}},
+        {"negative time", 12, "-5", {{"user_timelimit", "-5"}}},
+        {"security without digits", 11, "none", {{"user_security", "0"}}},
+    };
+    for (const auto &c : cases) {
+        reset();
+        auto l = lines;
+        l[c.line - 1] = c.text;
+        ASSERT_TRUE(read(l)) << c.name;
+        expect_fields(c.want, c.name);
+    }
+}
+
+TEST_F(DorinfoTest, EndsEarly) {
+    for (size_t kept = 0; kept < lines.size(); ++kept) {
+        reset();
+        std::vector<std::string> cut(lines.begin(), lines.begin() + static_cast<long>(kept));
+        EXPECT_FALSE(read(cut)) << kept << " lines";
+    }
+    // The last line without its line end is still there.
+    reset();
+    std::string text = join_crlf(lines);
+    text.resize(text.size() - 3);   // "45\r\n" -> "4"
+    EXPECT_TRUE(read_text(read_dorinfo, text));
+    EXPECT_EQ(od_control.user_timelimit, 4);
+}
+
+TEST_F(DorinfoTest, OverlongLinesArePieces) {
+    // Physical line i holds only the letter 'a' + i, 300 times.
+    std::vector<std::string> l;
+    for (int i = 0; i < 12; ++i) l.push_back(long_line(static_cast<char>('a' + i), 300));
+    ASSERT_TRUE(read(l));
+    auto s = snapshot();   // also checks that every field is terminated inside itself
+    // Line 1 is the first 254 of 'a'; line 2 the 46 left; line 3 is 'b' again.
+    EXPECT_EQ(s["system_name"], long_line('a', 39));
+    EXPECT_EQ(s["sysop_name"], "A" + long_line('a', 18) + " B" + long_line('b', 18));
+    EXPECT_EQ(s["user_name"].size(), 35u);
+}
+
+TEST_F(DorinfoTest, NoKeptLineBuffers) {
+    delete[] storestr;
+    storestr = nullptr;
+    EXPECT_FALSE(read(lines));
+}

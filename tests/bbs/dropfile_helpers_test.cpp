@@ -1,0 +1,338 @@
+// The helpers every drop-file reader leans on: paths, display names, the
+// number conversion, and the DOS line reader and writer. A fault here shows
+// up in every format at once, so the tables go for the corners.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bbs/dropfiles/lines.h"
+#include "bbs/paths.h"
+#include "dropfile_support.h"
+
+using namespace dropfile_test;
+
+TEST(Makepath, JoinsWithOneSlash) {
+    struct Case {
+        const char *dir;
+        const char *name;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"", "DOOR.SYS", "DOOR.SYS"},
+        {nullptr, "DOOR.SYS", "DOOR.SYS"},
+        {"/bbs/node2", "DOOR.SYS", "/bbs/node2/DOOR.SYS"},
+        {"/bbs/node2/", "DOOR.SYS", "/bbs/node2/DOOR.SYS"},
+        {"./", "EXITINFO.BBS", "./EXITINFO.BBS"},
+        {"/", "x", "/x"},
+    };
+    for (const auto &c : cases) {
+        const char *got = makepath(c.dir, c.name);
+        ASSERT_NE(got, nullptr) << (c.dir ? c.dir : "(null)");
+        EXPECT_STREQ(got, c.want);
+    }
+}
+
+TEST(Makepath, NullWhenThePathWouldNotFit) {
+    std::string dir(70, 'd');          // 70 + '/' + 8 = 79 characters: fits
+    const char *fits = makepath(dir.c_str(), "DOOR.SYS");
+    ASSERT_NE(fits, nullptr);
+    EXPECT_EQ(std::strlen(fits), 79u);
+    std::string longer(71, 'd');       // 80 characters: no room for the terminator
+    EXPECT_EQ(makepath(longer.c_str(), "DOOR.SYS"), nullptr);
+    EXPECT_EQ(makepath("", std::string(80, 'n').c_str()), nullptr);
+    EXPECT_EQ(makepath("/bbs", nullptr), nullptr);
+}
+
+TEST(Makepath, AcceptsItsOwnPreviousResult) {
+    const char *first = makepath("/bbs", "node2");
+    ASSERT_NE(first, nullptr);
+    const char *second = makepath(first, "DOOR.SYS");
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(second, "/bbs/node2/DOOR.SYS");
+}
+
+TEST(Toname, DisplayForm) {
+    struct Case {
+        const char *in;
+        const char *want;
+    };
+    const Case cases[] = {
+        {"JANE DOE\n", "Jane Doe"},
+        {"jane doe", "Jane Doe"},
+        {"", ""},
+        {"\n", ""},
+        {"mcDONALD", "Mcdonald"},
+        {"o'BRIEN  jr", "O'brien  Jr"},   // every character after a blank
+        {" lead", " Lead"},
+        {"x\n\n", "X\n"},                 // one line feed only
+        {"\xC4MILE", "\xC4mile"},         // bytes beyond ASCII stay as they are
+    };
+    for (const auto &c : cases) {
+        char buf[64];
+        copy_field(buf, c.in);
+        toname(buf);
+        EXPECT_STREQ(buf, c.want) << "input \"" << c.in << "\"";
+    }
+}
+
+TEST(DropfileNumber, DecimalWithBlanksAndSign) {
+    struct Case {
+        const char *in;
+        long want;
+    };
+    const Case cases[] = {
+        {"45", 45},
+        {"  45\n", 45},
+        {"\t7", 7},
+        {"-1", -1},
+        {"+12", 12},
+        {"1800.00", 1800},
+        {"2400 BAUD,N,8,1", 2400},
+        {"KB", 0},
+        {"", 0},
+        {"-", 0},
+        {"- 5", 0},
+        {"12abc34", 12},
+        {"99999999999999999999999999", 9223372036854775807L},
+        {"-99999999999999999999999999", -9223372036854775807L},
+    };
+    for (const auto &c : cases) EXPECT_EQ(dropfile_number(c.in), c.want) << c.in;
+    EXPECT_EQ(dropfile_number(nullptr), 0);
+}
+
+TEST(DropfileNumber, KeptToTheFieldWidth) {
+    EXPECT_EQ(dropfile::as_u16(dropfile_number("70000")), 4464);
+    EXPECT_EQ(dropfile::as_s16(dropfile_number("40000")), -25536);
+    EXPECT_EQ(dropfile::as_u8(dropfile_number("257")), 1);
+    EXPECT_EQ(dropfile::as_u32(dropfile_number("4294967297")), 1u);
+}
+
+class LineReaderTest : public DropfileTest {
+protected:
+    // Every line the reader gives for content, read with room.
+    std::vector<std::string> lines(const std::string &content, size_t room = dropfile::LINE_ROOM) {
+        std::vector<std::string> out;
+        read_text([&](FILE *f) {
+            dropfile::LineReader in(f);
+            std::vector<char> buf(room);
+            while (in.read(buf.data(), room)) out.emplace_back(buf.data());
+            return true;
+        }, content);
+        return out;
+    }
+};
+
+TEST_F(LineReaderTest, LineEndsReadAsOneLineFeed) {
+    struct Case {
+        const char *name;
+        std::string content;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"crlf", "a\r\nb\r\n", {"a\n", "b\n"}},
+        {"lf", "a\nb\n", {"a\n", "b\n"}},
+        {"mixed", "a\r\nb\nc\r\n", {"a\n", "b\n", "c\n"}},
+        {"no final end", "a\r\nb", {"a\n", "b\n"}},
+        {"empty lines", "\r\n\n\r\n", {"\n", "\n", "\n"}},
+        {"bare cr stays", "a\rb\r\n", {"a\rb\n"}},
+        {"cut between CR and LF", "a\r", {"a\n"}},
+        {"ctrl-z ends the file", "a\r\nb\r\n\x1A" "c\r\n", {"a\n", "b\n"}},
+        {"nul bytes dropped", std::string("a\0b\r\n", 5), {"ab\n"}},
+        {"empty file", "", {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(lines(c.content), c.want) << c.name;
+}
+
+TEST_F(LineReaderTest, LongerLinesGoOnAsTheNextLine) {
+    // Room 5: four characters, the line end counting as one.
+    EXPECT_EQ(lines("abcdefghij\r\n", 5), (std::vector<std::string>{"abcd", "efgh", "ij\n"}));
+    EXPECT_EQ(lines("abcd\r\n", 5), (std::vector<std::string>{"abcd", "\n"}));
+    EXPECT_EQ(lines("abc\r\n", 5), (std::vector<std::string>{"abc\n"}));
+    auto pieces = lines(long_line('x', 300) + "\r\n");
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], long_line('x', 254));
+    EXPECT_EQ(pieces[1], long_line('x', 46) + "\n");
+}
+
+TEST_F(LineReaderTest, TrailingEmptyLineIsNoOptionalLine) {
+    struct Case {
+        const char *name;
+        std::string content;
+        bool optional_present;
+    };
+    const Case cases[] = {
+        {"nothing left", "a\r\n", false},
+        {"one empty line", "a\r\n\r\n", false},
+        {"several empty lines", "a\r\n\r\n\n\r\n", false},
+        {"an empty line, then text", "a\r\n\r\nb\r\n", true},
+        {"a real last line", "a\r\nb", true},
+        {"blanks are text", "a\r\n  \r\n", true},
+    };
+    for (const auto &c : cases) {
+        read_text([&](FILE *f) {
+            dropfile::LineReader in(f);
+            char buf[dropfile::LINE_ROOM];
+            EXPECT_TRUE(in.read(buf));
+            EXPECT_EQ(in.read_optional(buf), c.optional_present) << c.name;
+            return true;
+        }, c.content);
+    }
+}
+
+TEST_F(LineReaderTest, KeptLinesFillSlotsInOrder) {
+    std::string content = "one\r\n" + long_line('k', 100) + "\r\ntwo\n";
+    read_text([&](FILE *f) {
+        dropfile::LineReader in(f);
+        EXPECT_TRUE(in.keep());
+        EXPECT_STREQ(in.last_kept(), "one\n");
+        EXPECT_TRUE(in.keep());     // 79 characters of the long line
+        EXPECT_TRUE(in.keep());     // the rest of it
+        EXPECT_TRUE(in.keep());
+        EXPECT_FALSE(in.keep());    // end of file
+        return true;
+    }, content);
+    EXPECT_STREQ(storestr[0], "one\n");
+    EXPECT_EQ(std::string(storestr[1]), long_line('k', 79));
+    EXPECT_EQ(std::string(storestr[2]), long_line('k', 21) + "\n");
+    EXPECT_STREQ(storestr[3], "two\n");
+    EXPECT_STREQ(storestr[4], "");
+}
+
+TEST_F(LineReaderTest, KeepCutDropsTheRestOfALongLine) {
+    struct Case {
+        std::string line;
+        std::string want;
+    };
+    const Case cases[] = {
+        {long_line('a', 78), long_line('a', 78) + "\n"},
+        {long_line('a', 79), long_line('a', 78) + "\n"},
+        {long_line('a', 300), long_line('a', 78) + "\n"},
+        {"short", "short\n"},
+        {"", "\n"},
+    };
+    for (const auto &c : cases) {
+        reset();
+        read_text([&](FILE *f) {
+            dropfile::LineReader in(f);
+            EXPECT_TRUE(in.keep_cut(78));
+            EXPECT_TRUE(in.keep());
+            return true;
+        }, c.line + "\r\nnext\r\n");
+        EXPECT_EQ(std::string(storestr[0]), c.want) << c.line.size();
+        EXPECT_STREQ(storestr[1], "next\n") << "the rest of the cut line must be skipped";
+    }
+}
+
+TEST_F(LineReaderTest, KeepWithoutCommaSkipsWholeLines) {
+    std::string content = "1,2,3,4\r\n" + long_line('x', 120) + ",9\r\n5\r\nafter\r\n";
+    read_text([&](FILE *f) {
+        dropfile::LineReader in(f);
+        EXPECT_TRUE(in.keep_without_comma());
+        char buf[dropfile::LINE_ROOM];
+        EXPECT_TRUE(in.read(buf));
+        EXPECT_STREQ(buf, "after\n");
+        return true;
+    }, content);
+    EXPECT_STREQ(storestr[0], "5\n");
+    // Only comma lines to the end: the line is missing.
+    reset();
+    read_text([&](FILE *f) {
+        dropfile::LineReader in(f);
+        EXPECT_FALSE(in.keep_without_comma());
+        return true;
+    }, "1,2\r\n3,4\r\n");
+}
+
+TEST_F(LineReaderTest, NoKeptLinesWithoutBuffers) {
+    delete[] storestr;
+    storestr = nullptr;
+    read_text([&](FILE *f) {
+        dropfile::LineReader in(f);
+        EXPECT_FALSE(in.keep());
+        EXPECT_FALSE(in.keep_cut(78));
+        EXPECT_STREQ(in.last_kept(), "");
+        return true;
+    }, "a\r\nb\r\n");
+}
+
+TEST_F(LineReaderTest, StopsReadingAtTheSizeBound) {
+    // A path that names something endless must not be read forever.
+    FILE *zero = std::fopen("/dev/zero", "rb");
+    ASSERT_NE(zero, nullptr);
+    dropfile::LineReader in(zero);
+    char buf[dropfile::LINE_ROOM];
+    EXPECT_FALSE(in.read(buf));   // only NUL bytes: nothing to read
+    std::fclose(zero);
+}
+
+TEST_F(DropfileTest, WriterTurnsLineFeedsIntoCrLf) {
+    std::strcpy(storestr[0], "kept\n");
+    std::strcpy(storestr[1], "no end");
+    dropfile::DosWriter out;
+    out.line("%d\n", 42);
+    out.kept();
+    out.line("%s\n", "two\nlines");
+    out.kept();
+    EXPECT_EQ(out.text(), "42\r\nkept\r\ntwo\r\nlines\r\nno end");
+    bool ok = false;
+    std::string file = written_by([&](const char *p) { return out.save(p); }, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(file, out.text() + "\r\n");   // the last line gets its line end
+    EXPECT_FALSE(out.save("/nonexistent-dir/out"));
+    EXPECT_FALSE(out.save(nullptr));
+}
+
+TEST_F(DropfileTest, WriterReplacesWhatTheFileHeld) {
+    TempDir dir;
+    dir.write("f", std::string(500, 'z'));
+    dropfile::DosWriter out;
+    out.line("x\n");
+    ASSERT_TRUE(out.save(dir.file("f").c_str()));
+    EXPECT_EQ(dir.read("f"), "x\r\n");
+}
+
+TEST(FieldTakers, CutStripAndCapitalise) {
+    struct Case {
+        const char *line;
+        size_t n;
+        const char *text;   // take_text
+        const char *name;   // take_name
+    };
+    const Case cases[] = {
+        {"03/14/94\n", 8, "03/14/94", "03/14/94"},
+        {"3/4/94\n", 8, "3/4/94", "3/4/94"},           // no line end carried in
+        {"20:30\n", 5, "20:30", "20:30"},
+        {"8:30\n", 5, "8:30", "8:30"},
+        {"\n", 5, "", ""},
+        {"JANE DOE AND MORE\n", 8, "JANE DOE", "Jane Doe"},
+        {"springfield\n", 25, "springfield", "Springfield"},
+        {"", 8, "", ""},
+    };
+    for (const auto &c : cases) {
+        char text[32];
+        char name[32];
+        dropfile::take_text(text, c.line, c.n);
+        dropfile::take_name(name, c.line, c.n);
+        EXPECT_STREQ(text, c.text) << c.line;
+        EXPECT_STREQ(name, c.name) << c.line;
+    }
+    // The field's own width wins over N.
+    char small[4];
+    dropfile::take_text(small, "abcdefgh\n", 8);
+    EXPECT_STREQ(small, "abc");
+    dropfile::take_name(small, "abcdefgh\n", 8);
+    EXPECT_STREQ(small, "Abc");
+}
+
+TEST(FieldTakers, CharactersAndTests) {
+    EXPECT_EQ(dropfile::char_at("COM2", 3), '2');
+    EXPECT_EQ(dropfile::char_at("CO", 3), 0);      // never past the terminator
+    EXPECT_EQ(dropfile::char_at(nullptr, 0), 0);
+    struct Case {
+        const char *line;
+        uint8_t want;
+    };
+    const Case cases[] = {{"TRUE\n", 1}, {"true", 1}, {"T", 1}, {"FALSE\n", 0},
+                          {" TRUE", 0}, {"", 0}, {"\n", 0}, {"yes", 0}};
+    for (const auto &c : cases) EXPECT_EQ(dropfile::t_test(c.line), c.want) << c.line;
+}

@@ -1,0 +1,82 @@
+// Shared by the tests of the opening, the configuration file and the custom
+// drop file: puts the session record and the reader's program-wide state
+// back to what a freshly started program holds, so that each case starts
+// clean in one test process.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bbs/config.h"
+#include "bbs/customfile.h"
+#include "platform/clock.h"
+#include "session/control.h"
+
+inline void reset_opening_state() {
+    custom_file_close();
+    od_control = OD_CONTROL{};
+    inited = false;
+    _is_callback = false;
+    _called_from_config = false;
+    _node_number = 65535;
+    _forced_bps = 1;
+    _forced_port = 255;
+    std::free(_final_dir);
+    _final_dir = nullptr;
+    forced_sysop_name[0] = '\0';
+    forced_system_name[0] = '\0';
+    sysop_name_set = false;
+    system_name_set = false;
+    _desired_personality[0] = '\0';
+    clock_set_sources(nullptr, nullptr);
+}
+
+// Changes the working directory for one scope.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string &dir) {
+        char *cwd = getcwd(nullptr, 0);
+        saved_ = cwd ? cwd : "/";
+        std::free(cwd);
+        ok_ = chdir(dir.c_str()) == 0;
+    }
+    ~InDirectory() {
+        if (chdir(saved_.c_str()) != 0) std::abort();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string saved_;
+    bool ok_ = false;
+};
+
+// Sets or removes environment variables for one scope.
+class EnvVar {
+public:
+    EnvVar(const char *name, const char *value) : name_(name) {
+        const char *old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~EnvVar() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+inline void write_file(const std::string &path, const std::string &content) {
+    std::ofstream(path, std::ios::binary) << content;
+}

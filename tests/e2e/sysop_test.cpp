@@ -1,0 +1,367 @@
+// The sysop's keys on a real run of the door: the caller on one
+// pseudo-terminal, the sysop's console (ConsoleDevice) on another, the
+// BBS's DOOR.SYS and the door's data in temporary directories. Each case
+// starts a DISPLAY session, which waits at "<Press any key>", and works the
+// console from there. A last case runs a local session inside tmux to see
+// the status line as a sysop's terminal shows it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pty_session.h"
+
+namespace {
+
+const std::string kAltH = "\x1bh", kAltL = "\x1bl", kAltD = "\x1b" "d", kAltC = "\x1b" "c", kAltK = "\x1bk",
+                  kAltJ = "\x1bj", kUp = "\x1b[A", kDown = "\x1b[B";
+
+std::vector<std::string> dos_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Environment that keeps the host's BBS variables out of the door's way.
+std::vector<std::string> clean_env(std::vector<std::string> more = {}) {
+    std::vector<std::string> env = {"TASK=", "RA=", "QUICK=", "PCB=", "BBS=", "COMSPEC=", "TERM=xterm"};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+class SysopConsole : public ::testing::Test {
+protected:
+    TempDir node, data;
+    PtyConsole console;
+    std::unique_ptr<PtySession> caller;
+
+    void SetUp() override {
+        node.write("DOOR.SYS", read_file(std::string(LQUIP_FIXTURES) + "/sysop/DOOR.SYS"));
+        data.write("LQUIP.CFG", "ConsoleDevice " + console.slave_path() + "\r\n");
+    }
+
+    void start(std::vector<std::string> env = {}) {
+        caller = PtySession::spawn({LQUIP_BINARY, node.path(), data.path(), "DISPLAY"}, clean_env(env),
+                                   data.path());
+        ASSERT_TRUE(caller->wait_for("<Press any key>")) << caller->output() << caller->stderr_text();
+    }
+
+    std::string log() const { return data.read("LQUIP1.LOG"); }
+    std::vector<std::string> doorsys() const { return dos_lines(node.read("DOOR.SYS")); }
+
+    void ends_with(int code) {
+        ExitStatus st = caller->wait_exit();
+        ASSERT_FALSE(st.timed_out) << caller->output();
+        ASSERT_TRUE(st.exited) << "signal " << st.signal;
+        EXPECT_EQ(st.code, code) << caller->stderr_text();
+    }
+};
+
+// Keys that end the call, with their exit code, closing log entry and what
+// the rewritten DOOR.SYS says about the caller's security.
+struct EndingCase {
+    const char *name;
+    std::string keys;
+    int code;
+    const char *log_line;
+    const char *security;
+};
+
+const EndingCase kEndings[] = {
+    {"Alt+H hangs up", kAltH, 2, "System operator terminating call, exiting door", "50"},
+    {"Alt+L locks the caller out", kAltL, 2, "System operator terminating call, exiting door", "0"},
+    {"Alt+D returns the caller to the BBS", kAltD, 5, "System operator returning user to BBS, exiting door", "50"},
+};
+
+TEST_F(SysopConsole, KeysThatEndTheCall) {
+    for (const EndingCase &tc : kEndings) {
+        SCOPED_TRACE(tc.name);
+        TempDir n, d;
+        PtyConsole con;
+        n.write("DOOR.SYS", read_file(std::string(LQUIP_FIXTURES) + "/sysop/DOOR.SYS"));
+        d.write("LQUIP.CFG", "ConsoleDevice " + con.slave_path() + "\r\n");
+        auto s = PtySession::spawn({LQUIP_BINARY, n.path(), d.path(), "DISPLAY"}, clean_env(), d.path());
+        ASSERT_TRUE(s->wait_for("<Press any key>")) << s->output() << s->stderr_text();
+        con.send(tc.keys);
+        ExitStatus st = s->wait_exit();
+        ASSERT_TRUE(st.exited) << s->output();
+        EXPECT_EQ(st.code, tc.code) << s->stderr_text();
+        EXPECT_NE(d.read("LQUIP1.LOG").find(tc.log_line), std::string::npos) << d.read("LQUIP1.LOG");
+        std::vector<std::string> lines = dos_lines(n.read("DOOR.SYS"));
+        ASSERT_GE(lines.size(), 19u);
+        EXPECT_EQ(lines[14], tc.security);
+        EXPECT_EQ(lines[18], "60");
+    }
+}
+
+TEST_F(SysopConsole, ArrowsChangeTheMinutesWrittenBack) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> keys;
+        const char *minutes;
+    };
+    const Case cases[] = {
+        {"three minutes more", {kUp, kUp, kUp}, "63"},
+        {"two minutes less", {kDown, kDown}, "58"},
+        {"up and down again", {kUp, kDown, kUp}, "61"},
+    };
+    for (const Case &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir n, d;
+        PtyConsole con;
+        n.write("DOOR.SYS", read_file(std::string(LQUIP_FIXTURES) + "/sysop/DOOR.SYS"));
+        d.write("LQUIP.CFG", "ConsoleDevice " + con.slave_path() + "\r\n");
+        auto s = PtySession::spawn({LQUIP_BINARY, n.path(), d.path(), "DISPLAY"}, clean_env(), d.path());
+        ASSERT_TRUE(s->wait_for("<Press any key>")) << s->output() << s->stderr_text();
+        for (const std::string &k : tc.keys) {
+            con.send(k);
+            pause_ms(50);
+        }
+        con.send(kAltD);
+        ExitStatus st = s->wait_exit();
+        ASSERT_TRUE(st.exited);
+        EXPECT_EQ(st.code, 5);
+        std::vector<std::string> lines = dos_lines(n.read("DOOR.SYS"));
+        ASSERT_GE(lines.size(), 19u);
+        EXPECT_EQ(lines[18], tc.minutes);
+    }
+}
+
+TEST_F(SysopConsole, KeyboardOffDropsTheCallersTyping) {
+    start();
+    console.send(kAltK);
+    ASSERT_TRUE(console.wait_for("[Keyboard]")) << "the status line never showed the keyboard off";
+    caller->clear_output();
+    caller->send("x");
+    // The prompt would print its line end at once if the key counted.
+    EXPECT_FALSE(caller->wait_for("\n\r", 1500)) << caller->output();
+    console.send("q");
+    ends_with(0);
+    EXPECT_NE(caller->output().find("\n\r"), std::string::npos);
+}
+
+TEST_F(SysopConsole, ChatThatOnlyTheSysopCanEnd) {
+    start();
+    console.send(kAltC);
+    ASSERT_TRUE(caller->wait_for("The system operator has placed you in chat mode to talk with you:"))
+        << caller->output();
+    console.send("hi caller");
+    ASSERT_TRUE(caller->wait_for("hi caller")) << caller->output();
+    // The caller's Esc, Alt+C as a terminal sends it, and an ordinary key
+    // are all chat text or nothing; none of them ends chat.
+    caller->send("\x1b");
+    caller->send(kAltC);
+    caller->send("hello sysop");
+    ASSERT_TRUE(caller->wait_for("hello sysop")) << caller->output();
+    EXPECT_EQ(caller->output().find("Chat mode ended."), std::string::npos);
+
+    console.send("\x1b");
+    ASSERT_TRUE(caller->wait_for("Chat mode ended.")) << caller->output();
+    // Back at the prompt, which the caller's next key answers.
+    caller->send("x");
+    ends_with(0);
+    const std::string l = log();
+    size_t entering = l.find("Entering sysop chat mode");
+    size_t leaving = l.find("Terminating sysop chat mode");
+    ASSERT_NE(entering, std::string::npos) << l;
+    ASSERT_NE(leaving, std::string::npos) << l;
+    EXPECT_LT(entering, leaving);
+}
+
+TEST_F(SysopConsole, AltCAgainEndsChat) {
+    start();
+    console.send(kAltC);
+    ASSERT_TRUE(caller->wait_for("chat mode to talk with you:")) << caller->output();
+    pause_ms(100);
+    console.send(kAltC);
+    ASSERT_TRUE(caller->wait_for("Chat mode ended.")) << caller->output();
+    caller->send("x");
+    ends_with(0);
+}
+
+// The shell: a script named by COMSPEC notes where its standard input and
+// output lead, so the test can tell that it ran on the sysop's console and
+// not on the caller's line.
+std::string write_shell_script(const TempDir &dir) {
+    dir.write("shell.sh",
+              "#!/bin/sh\n"
+              "readlink /proc/$$/fd/0 > \"" + dir.file("marker") + "\"\n"
+              "readlink /proc/$$/fd/1 >> \"" + dir.file("marker") + "\"\n");
+    chmod(dir.file("shell.sh").c_str(), 0755);
+    return dir.file("shell.sh");
+}
+
+TEST_F(SysopConsole, ShellRunsOnTheConsole) {
+    TempDir scripts;
+    std::string shell = write_shell_script(scripts);
+    start({"COMSPEC=" + shell});
+    console.send(kAltJ);
+    ASSERT_TRUE(caller->wait_for("Please wait a moment...")) << caller->output();
+    ASSERT_TRUE(caller->wait_for("...Thanks for waiting")) << caller->output();
+    caller->send("x");
+    ends_with(0);
+
+    std::vector<std::string> where = dos_lines(scripts.read("marker"));
+    ASSERT_EQ(where.size(), 2u) << "the shell did not run";
+    EXPECT_EQ(where[0], console.slave_path());
+    EXPECT_EQ(where[1], console.slave_path());
+    const std::string l = log();
+    size_t invoking = l.find("Invoking operating system shell");
+    size_t returning = l.find("Returning from operating system shell");
+    ASSERT_NE(invoking, std::string::npos) << l;
+    ASSERT_NE(returning, std::string::npos) << l;
+    EXPECT_LT(invoking, returning);
+}
+
+TEST_F(SysopConsole, ShellThatCannotStartChangesNothingElse) {
+    start({"COMSPEC=" + data.file("no-such-shell")});
+    console.send(kAltJ);
+    ASSERT_TRUE(caller->wait_for("...Thanks for waiting")) << caller->output();
+    // The session carries on: the caller can still answer the prompt.
+    caller->send("x");
+    ends_with(0);
+    EXPECT_NE(log().find("Returning from operating system shell"), std::string::npos);
+}
+
+// A local session: the program's own terminal is caller and sysop at once,
+// and it may belong to a remote caller, so Alt+J must do nothing there.
+TEST(SysopLocal, ShellKeyDoesNothingOnTheProgramsTerminal) {
+    TempDir data, scripts;
+    std::string shell = write_shell_script(scripts);
+    data.write("LQUIP.CFG", "LocalMode\r\nSysopName Jane Doe\r\n");
+    auto s = PtySession::spawn({LQUIP_BINARY, data.path(), data.path(), "DISPLAY"},
+                               clean_env({"COMSPEC=" + shell, "SHELL=" + shell}), data.path());
+    ASSERT_TRUE(s->wait_for("Press any key")) << s->output() << s->stderr_text();
+    s->send(kAltJ);
+    pause_ms(300);
+    s->send("x");
+    ExitStatus st = s->wait_exit();
+    ASSERT_TRUE(st.exited) << s->output();
+    EXPECT_EQ(st.code, 0);
+    EXPECT_FALSE(scripts.exists("marker"));
+    EXPECT_EQ(s->output().find("Please wait"), std::string::npos);
+    EXPECT_EQ(data.read("LQUIP1.LOG").find("operating system shell"), std::string::npos);
+}
+
+// --- the status line in a real terminal -----------------------------------
+
+// Runs tmux with its own server socket, so a user's tmux is never touched.
+class Tmux {
+public:
+    Tmux() : socket_("lquip-sysop-" + std::to_string(getpid())) {}
+    ~Tmux() { run({"kill-server"}); }
+
+    int run(const std::vector<std::string> &args, std::string *out = nullptr) {
+        int pipefd[2];
+        if (pipe(pipefd) != 0) return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(pipefd[1], 1);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 2);
+            dup2(null, 0);
+            close(pipefd[0]);
+            std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null"};
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &a : all) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp("tmux", argv.data());
+            _exit(127);
+        }
+        close(pipefd[1]);
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        close(pipefd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (out) *out = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<std::string> screen() {
+        std::string text;
+        run({"capture-pane", "-p", "-t", "door"}, &text);
+        std::vector<std::string> rows;
+        std::istringstream in(text);
+        std::string row;
+        while (std::getline(in, row)) rows.push_back(row);
+        rows.resize(25);
+        return rows;
+    }
+
+    // Polls the pane until row (1-based) contains needle.
+    bool wait_row(int row, const std::string &needle, int timeout_ms = 5000) {
+        for (int waited = 0; waited <= timeout_ms; waited += 50) {
+            if (screen()[static_cast<size_t>(row - 1)].find(needle) != std::string::npos) return true;
+            pause_ms(50);
+        }
+        return false;
+    }
+
+    bool wait_row_blank(int row, int timeout_ms = 5000) {
+        for (int waited = 0; waited <= timeout_ms; waited += 50) {
+            if (screen()[static_cast<size_t>(row - 1)].find_first_not_of(' ') == std::string::npos) return true;
+            pause_ms(50);
+        }
+        return false;
+    }
+
+private:
+    std::string socket_;
+};
+
+bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+
+TEST(SysopTerminal, StatusLineInATmuxPane) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    TempDir data;
+    data.write("LQUIP.CFG", "LocalMode\r\nSysopName Jane Doe\r\n");
+    Tmux tmux;
+    // The pane's shell reports the door's exit code in a file.
+    std::string command = "cd " + data.path() + " && TASK= " + LQUIP_BINARY + " " + data.path() + " " +
+                          data.path() + " DISPLAY; echo $? > " + data.file("status");
+    ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", command}), 0);
+
+    ASSERT_TRUE(tmux.wait_row(24, "[Node:")) << tmux.screen()[23];
+    std::vector<std::string> rows = tmux.screen();
+    EXPECT_EQ(rows[23].find("Jane Doe of "), 0u) << rows[23];
+    EXPECT_EQ(rows[24].find("Security:"), 0u) << rows[24];
+    EXPECT_NE(rows[24].find("[F9]=Help"), std::string::npos) << rows[24];
+
+    tmux.run({"send-keys", "-t", "door", "F9"});
+    ASSERT_TRUE(tmux.wait_row(24, "Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS"))
+        << tmux.screen()[23];
+
+    tmux.run({"send-keys", "-t", "door", "F10"});
+    EXPECT_TRUE(tmux.wait_row_blank(24)) << tmux.screen()[23];
+    EXPECT_TRUE(tmux.wait_row_blank(25)) << tmux.screen()[24];
+
+    tmux.run({"send-keys", "-t", "door", "F1"});
+    EXPECT_TRUE(tmux.wait_row(24, "[Node:")) << tmux.screen()[23];
+    EXPECT_TRUE(tmux.wait_row(25, "Security:")) << tmux.screen()[24];
+
+    tmux.run({"send-keys", "-t", "door", "x"});
+    for (int waited = 0; waited < 5000 && !data.exists("status"); waited += 50) pause_ms(50);
+    EXPECT_EQ(data.read("status"), "0\n");
+}
+
+}  // namespace

@@ -1,0 +1,468 @@
+// Colour descriptions, attribute changes and the send operations, checked by
+// what a caller really receives: each case runs in a child whose standard
+// input and output are a pseudo-terminal, opens the caller's line there as a
+// BBS would hand it over, prints, and reports back what the local screen
+// shows. The parent reads the master side byte for byte.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/line.h"
+#include "platform/screen.h"
+#include "session/control.h"
+#include "session/input.h"
+#include "session/output.h"
+#include "support/pty_session.h"
+
+namespace {
+
+enum class Term { plain, ansi, avatar };
+
+constexpr char ESC = '\x1b';
+const std::string kReportOpen = "\x1d\x1d<";
+const std::string kReportClose = ">\x1d\x1d";
+
+// What a BBS session looks like once it is open, without reading a drop
+// file: the door's state as the opening leaves it, supervision kept quiet.
+void open_test_session(Term term, uint32_t baud) {
+    std::memset(&od_control, 0, sizeof od_control);
+    inited = true;
+    kernal_active = false;
+    _exitreason = 0;
+    od_control.baud = baud;
+    od_control.user_ansi = term == Term::ansi;
+    od_control.user_avatar = term == Term::avatar;
+    od_control.user_timelimit = 60;
+    od_control.od_inactivity = 0;
+    od_control.od_user_keyboard_on = 1;
+    od_control.od_colour_delimiter = '`';
+    od_control.od_colour_char = 0;
+    od_control.od_cur_attrib = -1;
+    output_fill_colour_names();
+    input_queue_alloc(256);
+    const uint32_t now = clock_now();
+    last_activity = now;
+    last_inactivity_setting = 0;
+    next_minute = now + 3600;
+    next_statup = now + 3600;
+    _last_kernel = clock_ticks();
+    screen_reset();
+}
+
+void write_all(int fd, const std::string &bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+// Characters and attributes of the first cells of a screen row.
+std::string screen_cells(int row, int count) {
+    std::string out;
+    for (int col = 1; col <= count; ++col) {
+        char cell[8];
+        ScreenCell c = screen_cell(col, row);
+        std::snprintf(cell, sizeof cell, "%c%02X ", c.ch >= 32 && c.ch < 127 ? c.ch : '.', c.attr);
+        out += cell;
+    }
+    return out;
+}
+
+struct ChildRun {
+    std::string line;    // what the caller received
+    std::string report;  // what the child reported
+    ExitStatus status;
+};
+
+// Runs body in a child on a pseudo-terminal with the line open at 38400 bps
+// (the session itself says whether it uses it). body returns its report.
+ChildRun run_on_line(const std::function<std::string()> &body) {
+    auto session = PtySession::fork_run([&body]() {
+        const int report_fd = ::dup(1);
+        if (line_open("", 0, 38400) != LineOpenResult::ok) return 3;
+        std::string report = body();
+        line_close();
+        write_all(report_fd, kReportOpen + report + kReportClose);
+        return 0;
+    });
+    ChildRun run;
+    const bool reported = session->wait_for(kReportClose, 10000);
+    run.status = session->wait_exit(5000);
+    std::string all = session->output();
+    EXPECT_TRUE(reported) << "the child never reported; it received: " << all;
+    size_t open = all.rfind(kReportOpen);
+    if (open == std::string::npos) return run;
+    run.line = all.substr(0, open);
+    size_t start = open + kReportOpen.size();
+    size_t close = all.find(kReportClose, start);
+    run.report = all.substr(start, close == std::string::npos ? std::string::npos : close - start);
+    return run;
+}
+
+std::string sgr(const std::string &params) { return std::string(1, ESC) + "[" + params + "m"; }
+std::string avt(uint8_t attr) { return std::string("\x16\x01") + static_cast<char>(attr); }
+
+// --- colour descriptions --------------------------------------------------
+
+class ColourDescription : public ::testing::Test {
+protected:
+    void SetUp() override { open_test_session(Term::ansi, 0); }
+    void TearDown() override {
+        input_queue_free();
+        std::memset(&od_control, 0, sizeof od_control);
+        inited = false;
+    }
+};
+
+TEST_F(ColourDescription, WordsGiveTheirAttribute) {
+    struct Case {
+        const char *text;
+        uint8_t attr;
+    };
+    const std::string forty(40, 'X');
+    const std::string blue_forty = "blue " + forty + " red";
+    const Case cases[] = {
+        {"BLUE", 0x01},
+        {"Blue", 0x01},
+        {"blue", 0x01},
+        {"on blue", 0x01},
+        {"red green blue", 0x14},
+        {"yellow", 0x06},
+        {"brown", 0x06},
+        {"bright yellow", 0x0E},
+        {"grey", 0x07},
+        {"white", 0x07},
+        {"black", 0x00},
+        {"bright black", 0x08},
+        {"flashing", 0x87},
+        {"purple", 0x07},
+        {"bright purple", 0x0F},
+        {"bright white on blue", 0x1F},
+        {"blue bright", 0x09},
+        {"flashing bright white on white", 0xFF},
+        {"  \tcyan\t on   red  ", 0x43},
+        {"", 0x07},
+        {forty.c_str(), 0x07},
+        {blue_forty.c_str(), 0x41},
+        // an overlong word is cut before it is compared, and matches nothing
+        {"GREENGREENGREENGREENGREENGREENGREENGREENGREEN", 0x07},
+    };
+    for (const Case &c : cases) {
+        colour_check_char = 0;
+        EXPECT_EQ(od_colour_config(c.text), c.attr) << "description \"" << c.text << "\"";
+        ASSERT_NE(colour_end_pos, nullptr);
+        EXPECT_EQ(*colour_end_pos, '\0') << c.text;
+    }
+}
+
+TEST_F(ColourDescription, StopsAtTheCheckCharacter) {
+    colour_check_char = '`';
+    const char *text = "bright red`rest blue";
+    EXPECT_EQ(od_colour_config(text), 0x0C);
+    EXPECT_EQ(colour_end_pos, text + 10);
+    const char *glued = "green`";
+    EXPECT_EQ(od_colour_config(glued), 0x02);
+    EXPECT_EQ(colour_end_pos, glued + 5);
+    colour_check_char = 0;
+    EXPECT_EQ(od_colour_config("bright red`rest blue"), 0x09)
+        << "without a check character the backtick belongs to the word red`rest";
+}
+
+TEST_F(ColourDescription, ConfiguredWordsReplaceTheDefaults) {
+    copy_field(od_control.od_colour_names[4], "ROUGE");
+    EXPECT_EQ(od_colour_config("rouge"), 0x04);
+    EXPECT_EQ(od_colour_config("red"), 0x07);
+    od_control.od_colour_names[4][0] = '\0';
+    output_fill_colour_names();
+    EXPECT_STREQ(od_control.od_colour_names[4], "RED");
+    EXPECT_STREQ(od_control.od_colour_names[11], "FLASHING");
+}
+
+// --- attribute changes as the caller receives them -----------------------
+
+struct Step {
+    const char *printed;
+    uint8_t attr;
+    std::string ansi;
+    std::string avatar;
+};
+
+const std::vector<Step> &example_steps() {
+    static const std::vector<Step> steps = {
+        {"`bright yellow`", 0x0E, sgr("0;1;33;40"), avt(0x0E)},
+        {"`bright cyan`", 0x0B, sgr("36"), avt(0x0B)},
+        {"`green`", 0x02, sgr("0;32;40"), avt(0x02)},
+        {"`bright white on blue`", 0x1F, sgr("1;37;44"), avt(0x1F)},
+        {"`flashing bright red`", 0x8C, sgr("5;31;40"), avt(0x8C)},
+        {"`flashing bright red`", 0x8C, "", ""},
+        {"`bright red`", 0x0C, sgr("0;1;31;40"), ""},
+    };
+    return steps;
+}
+
+TEST(AttributeOutput, ExamplesReachAnAnsiCallerByteForByte) {
+    ChildRun run = run_on_line([] {
+        open_test_session(Term::ansi, 38400);
+        std::string attrs;
+        for (const Step &s : example_steps()) {
+            od_printf("%s", s.printed);
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%02X ", static_cast<uint8_t>(od_control.od_cur_attrib));
+            attrs += buf;
+        }
+        return attrs;
+    });
+    std::string expected, attrs;
+    for (const Step &s : example_steps()) {
+        expected += s.ansi;
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02X ", s.attr);
+        attrs += buf;
+    }
+    EXPECT_EQ(run.line, expected);
+    EXPECT_EQ(run.report, attrs);
+}
+
+TEST(AttributeOutput, ExamplesReachAnAvatarCallerOnlyWhenChanged) {
+    ChildRun run = run_on_line([] {
+        open_test_session(Term::avatar, 38400);
+        for (const Step &s : example_steps()) od_printf("%s", s.printed);
+        return std::string();
+    });
+    std::string expected;
+    uint8_t last = 0;
+    bool any = false;
+    for (const Step &s : example_steps()) {
+        if (!any || s.attr != last) expected += avt(s.attr);
+        last = s.attr;
+        any = true;
+    }
+    EXPECT_EQ(run.line, expected);
+}
+
+TEST(AttributeOutput, FormsOfTheAnsiSequence) {
+    struct Case {
+        int16_t from;
+        int16_t to;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {-1, 0x07, sgr("0;37;40")},
+        {-1, 0xFF, sgr("0;5;1;37;47")},
+        {0x07, 0x07, ""},
+        {0x07, 0x87, sgr("5")},
+        {0x87, 0x07, sgr("0;37;40")},  // losing flashing needs the full form
+        {0x0F, 0x07, sgr("0;37;40")},  // so does losing bright
+        {0x07, 0x0F, sgr("1")},
+        {0x07, 0x70, sgr("30;47")},
+        {0x07, 0x17, sgr("44")},
+        {0x01, 0x8F, sgr("5;1;37")},
+        {0x1F, -1, ""},
+    };
+    for (const Case &c : cases) {
+        ChildRun run = run_on_line([&c] {
+            open_test_session(Term::ansi, 38400);
+            od_control.od_cur_attrib = c.from;
+            od_set_attrib(c.to);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%d", od_control.od_cur_attrib);
+            return std::string(buf);
+        });
+        EXPECT_EQ(run.line, c.sent) << "from " << c.from << " to " << c.to;
+        EXPECT_EQ(run.report, std::to_string(c.to == -1 ? c.from : c.to)) << "from " << c.from << " to " << c.to;
+    }
+}
+
+TEST(AttributeOutput, PlainCallerGetsTextOnlyAndTheScreenKeepsOneColour) {
+    ChildRun run = run_on_line([] {
+        open_test_session(Term::plain, 38400);
+        od_control.od_colour_char = static_cast<char>(0x80);
+        od_printf("`bright red`Hi `green on blue`there\x80\x1e!");
+        od_set_attrib(0x4E);
+        od_printf("x");
+        return screen_cells(1, 10) + "cur=" + std::to_string(od_control.od_cur_attrib);
+    });
+    EXPECT_EQ(run.line, "Hi there!x");
+    EXPECT_EQ(run.report, "H07 i07  07 t07 h07 e07 r07 e07 !07 x07 cur=-1");
+}
+
+TEST(AttributeOutput, LocalSessionSendsNothingButColoursTheScreen) {
+    for (Term term : {Term::ansi, Term::avatar}) {
+        ChildRun run = run_on_line([term] {
+            open_test_session(term, 0);
+            od_printf("`bright red`Hi`green on blue`yo");
+            od_disp_str("!");
+            od_putch('?');
+            return screen_cells(1, 6);
+        });
+        EXPECT_EQ(run.line, "") << "terminal " << static_cast<int>(term);
+        EXPECT_EQ(run.report, "H0C i0C y12 o12 !12 ?12 ") << "terminal " << static_cast<int>(term);
+    }
+}
+
+// --- od_printf ------------------------------------------------------------
+
+TEST(FormattedOutput, SequencesAndEscapes) {
+    struct Case {
+        const char *name;
+        char delimiter;
+        char escape;
+        std::string text;
+        std::string sent;
+    };
+    const std::string grey = sgr("0;37;40");
+    const Case cases[] = {
+        {"plain text", '`', static_cast<char>(0x80), "Hello, world.\n\r", "Hello, world.\n\r"},
+        {"lone trailing delimiter", '`', 0, "Hello`", "Hello"},
+        {"unclosed sequence", '`', 0, "Hello `bright red world", "Hello " + sgr("0;1;31;40")},
+        {"empty sequence", '`', 0, "``x", grey + "x"},
+        {"two sequences in a row", '`', 0, "`red``blue`x", sgr("0;31;40") + sgr("34") + "x"},
+        {"sequence ends the text", '`', 0, "a`red`", "a" + sgr("0;31;40")},
+        {"tilde delimiter", '~', 0, "~bright cyan~For example...~bright white~`2This is `4way `9cool! ",
+         sgr("0;1;36;40") + "For example..." + sgr("37") + "`2This is `4way `9cool! "},
+        {"escape 0x80 0x1E", '`', static_cast<char>(0x80), "\x80\x1eHi", sgr("0;1;33;44") + "Hi"},
+        {"escape at the end", '`', static_cast<char>(0x80), "Hi\x80", "Hi"},
+        {"escaped byte at the end", '`', static_cast<char>(0x80), "Hi\x80\x1e", "Hi" + sgr("0;1;33;44")},
+        {"escaped 0x8C is flashing bright red", '`', static_cast<char>(0x80), "\x80\x8cX", sgr("0;5;1;31;40") + "X"},
+        {"escaped 0xFF sets 0xFF", '`', static_cast<char>(0x80), "\x80\xffX", sgr("0;5;1;37;47") + "X"},
+        {"at sign prints with escape 0x80", '`', static_cast<char>(0x80), "a@b", "a@b"},
+        {"at sign escapes when it is the escape", '`', '@', "a@\x0c" "b", "a" + sgr("0;1;31;40") + "b"},
+        {"both off", 0, 0, "`red`\x80", "`red`\x80"},
+        {"escape only", 0, static_cast<char>(0x80), "`red`\x80\x02", "`red`" + sgr("0;32;40")},
+    };
+    for (const Case &c : cases) {
+        ChildRun run = run_on_line([&c] {
+            open_test_session(Term::ansi, 38400);
+            od_control.od_colour_delimiter = c.delimiter;
+            od_control.od_colour_char = c.escape;
+            od_printf("%s", c.text.c_str());
+            return std::string(1, colour_check_char == 0 ? '0' : 'x');
+        });
+        EXPECT_EQ(run.line, c.sent) << c.name;
+        EXPECT_EQ(run.report, "0") << c.name << ": colour_check_char left set";
+    }
+}
+
+TEST(FormattedOutput, ColourInsideInsertedTextIsApplied) {
+    ChildRun run = run_on_line([] {
+        open_test_session(Term::ansi, 38400);
+        od_control.od_colour_char = static_cast<char>(0x80);
+        od_printf("%-6s|%d|%s", "`green`Al", 42, "J\x80\x1eo");
+        return std::string();
+    });
+    EXPECT_EQ(run.line, sgr("0;32;40") + "Al|42|J" + sgr("1;33;44") + "o");
+}
+
+TEST(FormattedOutput, RunBetweenSequencesGoesOutInOneWrite) {
+    const std::string run_text(300, 'r');
+    ChildRun run = run_on_line([&run_text] {
+        open_test_session(Term::ansi, 38400);
+        const LineStats before = line_stats();
+        od_printf("`red`%s`blue`", run_text.c_str());
+        const LineStats after = line_stats();
+        return std::to_string(after.write_calls - before.write_calls) + " " +
+               std::to_string(after.bytes - before.bytes);
+    });
+    const std::string expected = sgr("0;31;40") + run_text + sgr("34");
+    EXPECT_EQ(run.line, expected);
+    // one write for each sequence and one for the run
+    EXPECT_EQ(run.report, "3 " + std::to_string(expected.size()));
+}
+
+TEST(FormattedOutput, LongTextIsSentWholeAndUnchanged) {
+    std::string text;
+    for (int i = 0; text.size() < 2000; ++i) text += "line " + std::to_string(i) + " of a long text\n\r";
+    text.resize(2000);
+    for (bool with_colour : {false, true}) {
+        ChildRun run = run_on_line([&text, with_colour] {
+            open_test_session(Term::ansi, 38400);
+            if (with_colour)
+                od_printf("`green`%s`red`%s", text.c_str(), text.c_str());
+            else
+                od_printf("%s%s", text.c_str(), text.c_str());
+            // the grown buffer serves shorter texts afterwards
+            od_printf("%s", "end");
+            return std::string();
+        });
+        const std::string expected = with_colour ? sgr("0;32;40") + text + sgr("31") + text + "end"
+                                                 : text + text + "end";
+        EXPECT_EQ(run.line.size(), expected.size()) << "colour " << with_colour;
+        EXPECT_TRUE(run.line == expected) << "colour " << with_colour;
+    }
+}
+
+// --- send operations ------------------------------------------------------
+
+TEST(SendOperations, BytesPassUnchangedAndEchoAsAsked) {
+    ChildRun run = run_on_line([] {
+        open_test_session(Term::ansi, 38400);
+        od_disp("ab\0c", 4, 0);  // not shown locally
+        od_disp("\r\nXY", 4, 1);
+        od_disp_str("\n\rZ");
+        od_putch('!');
+        od_putch('\x07');
+        return screen_cells(1, 3) + "|" + screen_cells(2, 3) + "|" + screen_cells(3, 3);
+    });
+    EXPECT_EQ(run.line, std::string("ab\0c\r\nXY\n\rZ!\x07", 13));
+    EXPECT_EQ(run.report, " 07  07  07 |X07 Y07  07 |Z07 !07  07 ");
+}
+
+// --- screen clear ---------------------------------------------------------
+
+TEST(ScreenClear, PreferenceTerminalAndAttribute) {
+    struct Case {
+        const char *name;
+        Term term;
+        uint8_t user_attribute;
+        uint8_t extended_info;
+        uint8_t info_type;
+        uint8_t rip;
+        int16_t cur_attrib;
+        std::string sent;  // empty: nothing happens
+    };
+    const Case cases[] = {
+        {"preference off, from EXITINFO", Term::ansi, 0, 1, 0, 0, 0x1F, ""},
+        {"preference off, custom drop file", Term::ansi, 4, 0, 9, 0, 0x1F, ""},
+        {"preference off but not known", Term::ansi, 0, 0, 0, 0, 0x1F, "\x0c" + sgr("0;1;37;44")},
+        {"preference on", Term::ansi, 2, 1, 9, 0, 0x1F, "\x0c" + sgr("0;1;37;44")},
+        {"attribute not known yet", Term::ansi, 2, 0, 0, 0, -1, "\x0c"},
+        {"RIPscrip", Term::ansi, 2, 0, 0, 1, 0x07, "!|*!|w0000270M12\x0c" + sgr("0;37;40")},
+        {"AVATAR resends the same attribute", Term::avatar, 2, 0, 0, 0, 0x1F, "\x0c" + avt(0x1F)},
+        {"plain", Term::plain, 2, 0, 0, 0, -1, "\x0c"},
+        {"plain RIPscrip", Term::plain, 2, 0, 0, 1, -1, "!|*!|w0000270M12\x0c"},
+    };
+    for (const Case &c : cases) {
+        ChildRun run = run_on_line([&c] {
+            open_test_session(c.term, 38400);
+            od_disp("Hi", 2, 1);
+            od_control.user_attribute = c.user_attribute;
+            od_control.od_extended_info = c.extended_info;
+            od_control.od_info_type = c.info_type;
+            od_control.user_rip = c.rip;
+            od_control.od_cur_attrib = c.cur_attrib;
+            od_clr_scr();
+            return screen_cells(1, 2) + std::to_string(od_control.od_cur_attrib);
+        });
+        EXPECT_EQ(run.line, "Hi" + c.sent) << c.name;
+        const bool cleared = !c.sent.empty();
+        EXPECT_EQ(run.report.substr(0, 8), cleared ? " 07  07 " : "H07 i07 ") << c.name;
+        EXPECT_EQ(run.report.substr(8), std::to_string(c.cur_attrib)) << c.name;
+    }
+}
+
+}  // namespace

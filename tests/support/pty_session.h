@@ -1,0 +1,102 @@
+// Drives the door the way a BBS does: the caller's line is a pseudo-terminal
+// on the door's standard input and output, the sysop's console another one,
+// and the files live in a temporary directory that disappears afterwards.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ExitStatus {
+    bool exited = false;   // ended by exit(); code is valid
+    int code = -1;
+    int signal = 0;        // the signal that ended it, if any
+    bool timed_out = false;
+};
+
+class PtySession {
+public:
+    // argv[0] is a path. env adds NAME=VALUE entries to the inherited
+    // environment; "NAME=" removes NAME. The slave starts in raw mode, or
+    // in the terminal driver's default (cooked) modes when raw_slave is false.
+    static std::unique_ptr<PtySession> spawn(const std::vector<std::string> &argv,
+                                             const std::vector<std::string> &env = {},
+                                             const std::string &cwd = "", bool raw_slave = true);
+    // Runs fn in a forked child whose stdin and stdout are the slave.
+    static std::unique_ptr<PtySession> fork_run(std::function<int()> fn);
+
+    ~PtySession();
+    PtySession(const PtySession &) = delete;
+    PtySession &operator=(const PtySession &) = delete;
+
+    void send(std::string_view bytes);
+    bool wait_for(std::string_view needle, int timeout_ms = 5000);
+    const std::string &output();
+    void clear_output();
+    void hang_up();
+    // The caller's terminal stops reading: what the door sends piles up in
+    // the pseudo-terminal until its writes block.
+    void pause_reading();
+    ExitStatus wait_exit(int timeout_ms = 10000);
+    void kill(int sig);
+    pid_t pid() const { return pid_; }
+    std::string stderr_text();
+    int master_fd() const { return master_; }
+
+private:
+    PtySession() = default;
+    void pump(int timeout_ms);
+    void drain_stderr(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int err_ = -1;
+    bool reaped_ = false;
+    ExitStatus status_;
+    std::string out_;
+    std::string err_text_;
+};
+
+class PtyConsole {
+public:
+    PtyConsole();
+    ~PtyConsole();
+    PtyConsole(const PtyConsole &) = delete;
+    PtyConsole &operator=(const PtyConsole &) = delete;
+
+    std::string slave_path() const { return slave_path_; }
+    void send(std::string_view bytes);
+    bool wait_for(std::string_view needle, int timeout_ms = 5000);
+    const std::string &output();
+    void clear_output() { out_.clear(); }
+
+private:
+    void pump(int timeout_ms);
+    int master_ = -1;
+    int slave_ = -1;  // kept open so the device stays usable until the door opens it
+    std::string slave_path_;
+    std::string out_;
+};
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    void write(const std::string &name, std::string_view content) const;
+    std::string read(const std::string &name) const;
+    bool exists(const std::string &name) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
