@@ -205,19 +205,24 @@ void set_default_texts() {
     for (int i = 0; i < 12; ++i) c.od_month[i] = month_names[i];
 }
 
+// A caller whose time is already used up (a negative limit) is not "above
+// the cap": comparing the limit as an unsigned number would hand such a
+// caller the whole MaximumDoorTime.
 void apply_time_cap() {
     OD_CONTROL &c = od_control;
     start_remaining = static_cast<uint16_t>(c.user_timelimit);
-    if (c.od_maxtime >= 1 && c.od_maxtime <= 1440 &&
-        static_cast<uint16_t>(c.user_timelimit) > c.od_maxtime) {
+    if (c.od_maxtime >= 1 && c.od_maxtime <= 1440 && c.user_timelimit > static_cast<int>(c.od_maxtime)) {
         c.od_maxtime_deduction = static_cast<int16_t>(c.user_timelimit - c.od_maxtime);
         c.user_timelimit = static_cast<int16_t>(c.od_maxtime);
     }
 }
 
+// A LockedBPS of 0 is ignored: it would turn a remote caller's session into
+// a local one, whose console is the program's own terminal, and that is the
+// caller's connection: the caller would get the sysop's keys.
 void open_line() {
     OD_CONTROL &c = od_control;
-    if (c.baud != 0 && _forced_bps != 1) c.baud = _forced_bps;
+    if (c.baud != 0 && _forced_bps != 1 && _forced_bps != 0) c.baud = _forced_bps;
     if (_forced_port != 255) c.port = static_cast<int8_t>(_forced_port);
     if (c.baud == 0) return;
     switch (line_open(c.od_serial_device, c.port, c.baud)) {

@@ -23,7 +23,7 @@ namespace {
 // A session-record text may have been filled without a terminator by some
 // path we do not control; never read past its field.
 template <size_t N>
-std::string_view field_text(const char (&field)[N]) {
+std::string_view session_text(const char (&field)[N]) {
     return std::string_view(field, strnlen(field, N));
 }
 
@@ -45,12 +45,12 @@ std::string_view expansion(char code) {
     case '#': return "`bright magenta`";
     case '$': return "`bright yellow`";
     case '%': return "`bright white`";
-    case '*': return field_text(od_control.system_name);
+    case '*': return session_text(od_control.system_name);
     case '+':
         // The viewer's handle wins whatever RealNameDisplay says: the macro
         // greets the reader, it does not sign the comment.
-        if (od_control.user_handle[0] != '\0') return field_text(od_control.user_handle);
-        return field_text(od_control.user_name);
+        if (od_control.user_handle[0] != '\0') return session_text(od_control.user_handle);
+        return session_text(od_control.user_name);
     case 'P': return od_control.user_sex == 'F' ? "her" : "his";
     case 'S':
         if (od_control.user_sex == 'F') return "girl";

@@ -13,11 +13,15 @@
 // over (its flock kept, the file left in place) once it has stayed unheld
 // for the stale delay. A live holder is waited for, up to the give-up delay.
 //
-// Waiters sleep on inotify events for the lock name, so a release is seen
-// at once; a short periodic look also notices a holder that died without
-// any change to the directory, and covers file systems without inotify.
+// Waiters line up in a queue of small files beside the lock file (see
+// WaitQueue) so that under contention the lock goes to them in the order
+// they came, and sleep on inotify events for the lock's names, so that a
+// release is seen at once; a short periodic look also notices a holder that
+// died without any change to the directory, and covers file systems without
+// inotify.
 #include "door/lordlock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -39,6 +43,9 @@ namespace {
 constexpr int DEFAULT_STALE_MS = 3000;
 constexpr int DEFAULT_GIVE_UP_MS = 30000;
 constexpr int LOOK_AGAIN_MS = 20;  // between looks when no event comes
+// How long a free lock may stay untaken by the waiter ahead of us before we
+// stop deferring to it.
+constexpr int QUEUE_PATIENCE_MS = 1000;
 
 int stale_ms = DEFAULT_STALE_MS;
 int give_up_ms = DEFAULT_GIVE_UP_MS;
@@ -137,7 +144,20 @@ int create_locked(const char *lock_path) {
     return -1;
 }
 
-// Sleeps until something happens to the lock name or the time runs out.
+// Where a lock file lives: its directory and its own name.
+struct LockPlace {
+    std::string dir;
+    std::string base;
+    explicit LockPlace(const char *lock_path) {
+        std::string path(lock_path);
+        size_t slash = path.rfind('/');
+        dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        base = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+};
+
+// Sleeps until something happens to a name of this lock (the lock file,
+// the queue's entries) or the time runs out.
 class LockWatch {
 public:
     ~LockWatch() {
@@ -145,15 +165,12 @@ public:
     }
     bool started() const { return started_; }
 
-    void start(const char *lock_path) {
+    void start(const LockPlace &place) {
         started_ = true;
-        std::string path(lock_path);
-        size_t slash = path.rfind('/');
-        std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-        name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+        prefix_ = place.base;
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) return;
-        if (inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+        if (inotify_add_watch(fd_, place.dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -180,7 +197,7 @@ public:
     }
 
 private:
-    // Reads every pending event; true when one names the lock file.
+    // Reads every pending event; true when one is about this lock.
     bool drain_mentions_lock() {
         alignas(struct inotify_event) char buf[4096];
         bool mentioned = false;
@@ -192,7 +209,9 @@ private:
             if (n == 0) return mentioned;
             for (char *p = buf; p < buf + n;) {
                 auto *ev = reinterpret_cast<struct inotify_event *>(p);
-                if ((ev->mask & IN_Q_OVERFLOW) || (ev->len > 0 && name_ == ev->name)) mentioned = true;
+                if ((ev->mask & IN_Q_OVERFLOW) ||
+                    (ev->len > 0 && std::strncmp(ev->name, prefix_.c_str(), prefix_.size()) == 0))
+                    mentioned = true;
                 p += sizeof(struct inotify_event) + ev->len;
             }
         }
@@ -200,7 +219,103 @@ private:
 
     int fd_ = -1;
     bool started_ = false;
-    std::string name_;
+    std::string prefix_;
+};
+
+// The order in which waiting nodes get the lock. Without it, every release
+// wakes all waiters and a random one wins, so one node can lose again and
+// again. Each waiter puts an entry <lock>.q<time>.<pid> beside the lock
+// file and holds an flock on it; only a waiter with no live entry older
+// than its own may take the lock. An entry whose flock nobody holds belongs
+// to a waiter that died and is removed by whoever finds it.
+class WaitQueue {
+public:
+    explicit WaitQueue(const LockPlace &place) : place_(place) {}
+    ~WaitQueue() { leave(); }
+
+    void join() {
+        if (fd_ >= 0 || join_failed_) return;
+        // Made and locked under a name the queue ignores, then renamed into
+        // it, so no entry is ever seen unlocked.
+        std::string temp = place_.dir + "/" + place_.base + ".jXXXXXX";
+        int fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (fd >= 0) {
+                unlink(temp.c_str());
+                close(fd);
+            }
+            join_failed_ = true;
+            return;
+        }
+        fchmod(fd, 0644);
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        when_ = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+        pid_ = static_cast<uint64_t>(getpid());
+        char name[64];
+        std::snprintf(name, sizeof name, ".q%020llu.%llu", static_cast<unsigned long long>(when_),
+                      static_cast<unsigned long long>(pid_));
+        path_ = place_.dir + "/" + place_.base + name;
+        if (rename(temp.c_str(), path_.c_str()) != 0) {
+            unlink(temp.c_str());
+            close(fd);
+            join_failed_ = true;
+            return;
+        }
+        fd_ = fd;
+    }
+
+    void leave() {
+        if (fd_ < 0) return;
+        unlink(path_.c_str());
+        close(fd_);
+        fd_ = -1;
+    }
+
+    // True when a live waiter came before us (before anyone, when we are
+    // not in the queue). Entries of dead waiters are removed on the way.
+    bool someone_ahead() {
+        DIR *d = opendir(place_.dir.c_str());
+        if (!d) return false;
+        const std::string prefix = place_.base + ".q";
+        bool ahead = false;
+        while (!ahead) {
+            struct dirent *e = readdir(d);
+            if (!e) break;
+            uint64_t when = 0, pid = 0;
+            if (!parse_entry(e->d_name, prefix, when, pid)) continue;
+            if (fd_ >= 0 && !(when < when_ || (when == when_ && pid < pid_))) continue;
+            int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+                unlinkat(dirfd(d), e->d_name, 0);  // its waiter is gone
+            else
+                ahead = true;
+            close(fd);
+        }
+        closedir(d);
+        return ahead;
+    }
+
+private:
+    static bool parse_entry(const char *name, const std::string &prefix, uint64_t &when, uint64_t &pid) {
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+        const char *p = name + prefix.size();
+        int digits = 0;
+        when = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) when = when * 10 + static_cast<uint64_t>(*p - '0');
+        if (digits != 20 || *p++ != '.') return false;
+        pid = 0;
+        digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) pid = pid * 10 + static_cast<uint64_t>(*p - '0');
+        return digits > 0 && *p == '\0';
+    }
+
+    const LockPlace &place_;
+    int fd_ = -1;
+    bool join_failed_ = false;
+    uint64_t when_ = 0, pid_ = 0;
+    std::string path_;
 };
 
 }  // namespace
@@ -232,17 +347,22 @@ bool get_access_hard(const char *file_name) {
     HeldLock *slot = free_slot();
     if (!slot) return false;
 
-    const int64_t start = now_ms();
+    // All times in microseconds: a bound must never end early.
     struct WaitClock {
         int64_t since = now_us();
         ~WaitClock() { last_wait_us = now_us() - since; }
     } wait_clock;
+    const int64_t give_up_at = wait_clock.since + int64_t{give_up_ms} * 1000;
+    const LockPlace place(lock_path);
+    LockWatch watch;
+    WaitQueue queue(place);
     bool leftover_seen = false;  // an unheld lock file, and since when
     struct stat leftover = {};
     int64_t leftover_since = 0;
-    LockWatch watch;
+    int64_t free_since = -1;  // the lock found free while others queue
 
     auto take = [&](int fd, const struct stat &st) {
+        queue.leave();
         std::memcpy(slot->path, lock_path, sizeof lock_path);
         slot->fd = fd;
         slot->dev = st.st_dev;
@@ -250,22 +370,42 @@ bool get_access_hard(const char *file_name) {
         slot->depth = 1;
         return true;
     };
+    auto nap = [&](int64_t deadline) {
+        int64_t left_ms = (deadline - now_us() + 999) / 1000;
+        watch.wait(left_ms < LOOK_AGAIN_MS ? static_cast<int>(left_ms) : LOOK_AGAIN_MS);
+    };
+    auto my_turn = [&](int64_t now) {
+        if (!queue.someone_ahead()) return true;
+        // A waiter ahead that leaves a free lock untaken this long is stuck
+        // (a stopped process): it does not keep everyone else out.
+        if (free_since < 0) free_since = now;
+        return now - free_since >= int64_t{QUEUE_PATIENCE_MS} * 1000;
+    };
 
     for (;;) {
         struct stat at_path;
         if (stat(lock_path, &at_path) != 0) {
             if (errno != ENOENT) return false;
-            int fd = create_locked(lock_path);
-            if (fd >= 0) {
-                struct stat mine;
-                fstat(fd, &mine);
-                return take(fd, mine);
+            int64_t now = now_us();
+            if (my_turn(now)) {
+                int fd = create_locked(lock_path);
+                if (fd >= 0) {
+                    struct stat mine;
+                    fstat(fd, &mine);
+                    return take(fd, mine);
+                }
+                if (errno != EEXIST) return false;
+            } else if (watch.started()) {
+                if (now >= give_up_at) return false;
+                nap(give_up_at);
+                continue;
             }
-            if (errno != EEXIST) return false;
         }
         if (!watch.started()) {
-            // Watch first, then look: a release between the two is not missed.
-            watch.start(lock_path);
+            // Watch and queue first, then look again: a release in between
+            // is not missed.
+            watch.start(place);
+            queue.join();
             continue;
         }
 
@@ -286,26 +426,25 @@ bool get_access_hard(const char *file_name) {
                 close(other);
                 continue;
             }
-            int64_t now = now_ms();
+            int64_t now = now_us();
             if (!leftover_seen || !same_file(leftover, theirs)) {
                 leftover_seen = true;
                 leftover = theirs;
                 leftover_since = now;
             }
-            if (now - leftover_since >= stale_ms) return take(other, theirs);
+            const int64_t stale_at = leftover_since + int64_t{stale_ms} * 1000;
+            if (now >= stale_at && my_turn(now)) return take(other, theirs);
             close(other);
-            int until_stale = static_cast<int>(leftover_since + stale_ms - now);
-            watch.wait(until_stale < LOOK_AGAIN_MS ? until_stale : LOOK_AGAIN_MS);
+            nap(stale_at);
             continue;
         }
         int err = errno;
         close(other);
         if (err != EWOULDBLOCK) return false;
         leftover_seen = false;  // a live holder: any leftover clock starts over
-        int64_t now = now_ms();
-        if (now - start >= give_up_ms) return false;
-        int until_give_up = static_cast<int>(start + give_up_ms - now);
-        watch.wait(until_give_up < LOOK_AGAIN_MS ? until_give_up : LOOK_AGAIN_MS);
+        free_since = -1;
+        if (now_us() >= give_up_at) return false;
+        nap(give_up_at);
     }
 }
 

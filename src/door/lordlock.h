@@ -10,6 +10,11 @@
 // taken over after about three seconds, as it always was. A live holder is
 // never overridden: after thirty seconds the waiter gives up and the caller
 // skips its work, which loses nothing.
+//
+// Nodes that wait line up first come, first served: each keeps a small
+// entry (LQUIP.DAX.q<time>.<pid>) beside the lock file while it waits, and
+// the lock goes to the oldest live one. A sysop may see these for a moment;
+// one left by a killed node is removed by the next node that waits.
 #pragma once
 
 // Takes the lock of file_name. False: it could not be had (held by a live

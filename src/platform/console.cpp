@@ -90,6 +90,7 @@ struct Console {
 
     ScreenCell shadow[SCREEN_ROWS][SCREEN_COLS];
     bool shadow_valid = false;
+    int drawn_lines = 0, drawn_cols = 0;  // the terminal's size at the last draw
     uint32_t drawn_generation = 0;
     int64_t last_draw_ms = 0;
 
@@ -100,7 +101,6 @@ struct Console {
 Console C;
 KeyRing queued;
 KeyRing pushed;
-bool atexit_registered = false;
 
 int64_t mono_ms() {
     timespec ts{};
@@ -161,6 +161,14 @@ void draw_cell(uint8_t ch) {
 void draw() {
     static ScreenCell now[SCREEN_ROWS][SCREEN_COLS];
     screen_save(now);
+    // curses takes a resize of the terminal in its next update and what was
+    // on it is gone: draw everything again.
+    if (LINES != C.drawn_lines || COLS != C.drawn_cols) {
+        C.shadow_valid = false;
+        clearok(curscr, TRUE);
+        C.drawn_lines = LINES;
+        C.drawn_cols = COLS;
+    }
     int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
     int cols = COLS < SCREEN_COLS ? COLS : SCREEN_COLS;
     int last_attr = -1;
@@ -212,6 +220,10 @@ void append_cap(const char *name) {
 }
 
 void at_exit_close() { console_close(); }
+
+// Registered before main runs, so that the session end, registered later
+// and run earlier, still finds the console open.
+const int at_exit_registered = atexit(at_exit_close);
 
 // Reads what waits on the terminal, without blocking.
 bool read_some(int timeout_ms) {
@@ -301,9 +313,9 @@ bool console_open(const char *device) {
         in_fd = fd;
         out_fd = dup_out;
         C.device = true;
-        // A virtual console says what it is; anything else is taken to be
-        // the kind of terminal the sysop runs the door from.
-        if (!term_name) term_name = strncmp(device, "/dev/tty", 8) == 0 && device[8] >= '0' && device[8] <= '9' ? "linux" : "xterm";
+        // A Linux virtual console is always "linux"; any other device is
+        // taken to be the kind of terminal the sysop runs the door from.
+        if (strncmp(device, "/dev/tty", 8) == 0 && device[8] >= '0' && device[8] <= '9') term_name = "linux";
     }
     if (!term_name) term_name = "xterm";
 
@@ -339,10 +351,7 @@ bool console_open(const char *device) {
     C.out_fd = out_fd;
     C.active = true;
     screen_set_bell_hook(console_bell);
-    if (!atexit_registered) {
-        atexit_registered = true;
-        atexit(at_exit_close);
-    }
+    (void)at_exit_registered;
     draw();
     C.drawn_generation = screen_generation();
     C.last_draw_ms = mono_ms();

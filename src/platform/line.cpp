@@ -60,7 +60,6 @@ struct Line {
 };
 
 Line L;
-bool atexit_registered = false;
 
 constexpr int WRITE_POLL_MS = 50;
 
@@ -141,6 +140,11 @@ void give_back_fds() {
 }
 
 void at_exit_restore() { line_close(); }
+
+// Registered before main runs, so that it runs after every end-of-program
+// routine registered later (the session end among them), which may still
+// write to the line.
+const int at_exit_registered = atexit(at_exit_restore);
 
 void lose_carrier() { L.carrier_lost = true; }
 
@@ -267,10 +271,7 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
     L.baud = baud;
     take_fds();
     L.open = true;
-    if (!atexit_registered) {
-        atexit_registered = true;
-        atexit(at_exit_restore);
-    }
+    (void)at_exit_registered;
     return LineOpenResult::ok;
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "bbs/log.h"
+#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "session/control.h"
 #include "session/input.h"
@@ -38,6 +39,7 @@ void show(const char *text) { od_disp_str(text ? text : ""); }
 }  // namespace
 
 void od_chat() {
+    if (!inited) od_init();
     OD_CONTROL &c = od_control;
 
     c.od_chat_active = 1;

@@ -9,7 +9,8 @@
 // signed difference so that the comparisons survive the 32-bit wrap; tests
 // move the clock with clock_set_sources().
 //
-// Signals. SIGHUP (the caller's terminal went away) and SIGTERM or SIGINT
+// Signals. SIGHUP (the caller's terminal went away; in a local session the
+// terminal the door runs in, which is just as final) and SIGTERM or SIGINT
 // (the BBS or the sysop takes the node back) must end the session as
 // cleanly as any other ending: drop file written back, log closed, terminal
 // modes restored. None of that is safe inside a handler, so the handler
@@ -19,7 +20,10 @@
 // interrupted regardless of that flag, so a waiting door wakes at once,
 // while no other system call anywhere in the program sees a surprise EINTR.
 // A signal that lands between a pass and the poll that follows it waits at
-// most until that poll ends, by the next whole second.
+// most until that poll ends, by the next whole second. While the caller's
+// line is full, line_write() waits in poll and calls kernel_line_wait()
+// between tries, so a door stuck sending to a caller who stopped reading
+// still sees the carrier go, the sysop's keys and the signals.
 #include "session/kernel.h"
 
 #include <csignal>

@@ -9,10 +9,10 @@
 //   nothing at all when the attribute is already in force.
 // - The formatting buffer starts at 512 bytes and is kept for the run; a text
 //   that does not fit makes it grow, so a long text goes out whole, never cut.
-// - The supervision pass may print while od_printf is walking its buffer (a
-//   warning, or chat started from a sysop key). A nested call formats into
-//   a buffer of its own and restores colour_check_char, so the outer walk
-//   never sees its text moved or its delimiter forgotten.
+// - Every send runs the supervision pass, and what the pass runs (the sysop's
+//   functions, chat) may print too. An od_printf nested in another one
+//   formats into a buffer of its own and restores colour_check_char, so the
+//   outer walk never sees its text moved or its delimiter forgotten.
 #include "session/output.h"
 
 #include <cctype>

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "bbs/log.h"
+#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
@@ -38,6 +39,7 @@ constexpr uint32_t SHELL_DRAIN_TICKS = 192;
 
 int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]) {
     (void)mode;
+    if (!inited) od_init();
     static ScreenCell saved[SCREEN_ROWS][SCREEN_COLS];
 
     store_cursor();

@@ -46,24 +46,6 @@ static_assert(sizeof("  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]
 static_assert(sizeof("                                                                     [Node:     ") - 1 == 80);
 static_assert(sizeof("Security:        Time:                                               [F9]=Help ") - 1 == 79);
 
-static void set_if_empty(const char *&field, const char *value) {
-    if (field == nullptr) field = value;
-}
-
-void sysop_set_default_texts() {
-    OD_CONTROL &c = od_control;
-    set_if_empty(c.od_before_chat, default_before_chat);
-    set_if_empty(c.od_after_chat, default_after_chat);
-    set_if_empty(c.od_before_shell, default_before_shell);
-    set_if_empty(c.od_after_shell, default_after_shell);
-    set_if_empty(c.od_help_text, default_help_text);
-    for (int i = 0; i < 3; ++i) set_if_empty(c.od_status_line[i], default_status_line[i]);
-    set_if_empty(c.od_time_left, default_time_left);
-    set_if_empty(c.od_sysop_next, default_sysop_next);
-    set_if_empty(c.od_no_keyboard, default_no_keyboard);
-    set_if_empty(c.od_want_chat, default_want_chat);
-}
-
 // A text never runs past column 80 or past max_len characters.
 static void put_text(int col, int row, const char *text, uint8_t attr, int max_len = SCREEN_COLS) {
     if (text == nullptr) return;

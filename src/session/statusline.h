@@ -20,11 +20,8 @@ void pdef_standard(uint8_t code);
 void store_cursor();
 void restore_cursor();
 
-// Fills every empty text of the sysop console (chat, shell, status line)
-// with its default; the session opening calls it once.
-void sysop_set_default_texts();
-
-// The defaults themselves.
+// The default texts of the sysop console, which the session opening puts
+// into the session record.
 extern const char *const default_before_chat;
 extern const char *const default_after_chat;
 extern const char *const default_before_shell;

@@ -184,14 +184,16 @@ inline std::string long_line(char c, size_t n) { return std::string(n, c); }
 
 // A consistent DOS text file: every line ends in CR LF, the last one too,
 // and no line end was doubled into a stray CR.
-inline void expect_dos_text(const std::string &text, const std::string &context) {
+// A bare CR inside a line is the BBS's own content and may be allowed.
+inline void expect_dos_text(const std::string &text, const std::string &context,
+                            bool allow_bare_cr = false) {
     ASSERT_GE(text.size(), 2u) << context;
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << context;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') {
             EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << context << ": bare LF at " << i;
         }
-        if (text[i] == '\r') {
+        if (text[i] == '\r' && !allow_bare_cr) {
             EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << context << ": bare CR at " << i;
         }
     }

@@ -4,6 +4,7 @@
 // clean in one test process.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -77,6 +78,9 @@ private:
     bool had_ = false;
 };
 
+// Writes a file, making the directories on its way.
 inline void write_file(const std::string &path, const std::string &content) {
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+        mkdir(path.substr(0, pos).c_str(), 0755);
     std::ofstream(path, std::ios::binary) << content;
 }

@@ -6,6 +6,7 @@
 // Waits are checked by the order of events (a holder's marker written
 // before it releases), and from below where the delay itself is the point;
 // nothing depends on how fast this machine is.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,7 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "door/lordlock.h"
 #include "support/pty_session.h"
@@ -201,6 +207,141 @@ TEST_F(LockTest, UnlockLeavesALockItDoesNotHold) {
     dir.write("LQUIP.DAX", "");
     unlock_file(data.c_str());
     EXPECT_TRUE(dir.exists("LQUIP.DAX"));
+}
+
+// --- the order of waiters ---------------------------------------------------
+
+size_t queued(const std::string &dir) {
+    size_t n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strncmp(e->d_name, "LQUIP.DAX.q", 11) == 0) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+bool wait_until(const std::function<bool()> &cond) {
+    for (int i = 0; i < 2000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A node in another process that takes the lock, appends its letter to a
+// file of arrivals while holding it, and releases when told (or at once).
+class Node {
+public:
+    Node(const std::string &data, const std::string &order, char letter, bool hold_until_told) {
+        int go[2];
+        if (pipe(go) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(go[1]);
+            bool got = get_access_hard(data.c_str());
+            int fd = open(order.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                [[maybe_unused]] ssize_t w = write(fd, &letter, 1);
+                close(fd);
+            }
+            if (hold_until_told) {
+                char c;
+                [[maybe_unused]] ssize_t r = read(go[0], &c, 1);
+            }
+            unlock_file(data.c_str());
+            _exit(got ? 0 : 2);
+        }
+        close(go[0]);
+        go_ = go[1];
+        held_until_told_ = hold_until_told;
+        signal(SIGPIPE, SIG_IGN);  // a node that failed early must not end the test
+    }
+    // Whatever a failed check left behind, the process does not outlive
+    // the test: woken, given time to finish, then killed.
+    ~Node() {
+        release();
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGCONT);
+        for (int i = 0; i < 1000 && waitpid(pid_, &status_, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid_, &status_, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    // A byte rather than closing: later nodes share the pipe's write end.
+    void release() {
+        if (go_ < 0) return;
+        if (held_until_told_) [[maybe_unused]] ssize_t w = write(go_, "g", 1);
+        close(go_);
+        go_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+    int finish() {
+        if (pid_ > 0) {
+            waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool held_until_told_ = false;
+    int status_ = -1;
+};
+
+TEST_F(LockTest, WaitersGetTheLockInTheOrderTheyCame) {
+    std::string order = dir.file("order");
+    Node first(data, order, '0', true);
+    ASSERT_TRUE(wait_until([&] { return dir.read("order") == "0"; }));
+    std::vector<std::unique_ptr<Node>> waiters;
+    const std::string letters = "ABCDE";
+    for (size_t i = 0; i < letters.size(); ++i) {
+        waiters.push_back(std::make_unique<Node>(data, order, letters[i], false));
+        ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == i + 1; })) << "waiter " << letters[i];
+    }
+    first.release();
+    EXPECT_EQ(first.finish(), 0);
+    for (auto &w : waiters) EXPECT_EQ(w->finish(), 0);
+    EXPECT_EQ(dir.read("order"), "0" + letters);
+    EXPECT_EQ(queued(dir.path()), 0u);
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+TEST_F(LockTest, EntryOfADeadWaiterIsRemovedNotWaitedFor) {
+    dir.write("LQUIP.DAX.q00000000000000000001.99999", "");  // nobody holds its flock
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    EXPECT_FALSE(dir.exists("LQUIP.DAX.q00000000000000000001.99999"));
+    unlock_file(data.c_str());
+    // Names that are not queue entries are not touched.
+    dir.write("LQUIP.DAX.q123.1", "");
+    dir.write("LQUIP.DAX.qnotes", "");
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    unlock_file(data.c_str());
+    EXPECT_TRUE(dir.exists("LQUIP.DAX.q123.1"));
+    EXPECT_TRUE(dir.exists("LQUIP.DAX.qnotes"));
+}
+
+TEST_F(LockTest, StuckWaiterAheadDoesNotKeepOthersOut) {
+    lock_set_timeouts(0, 8000);
+    std::string order = dir.file("order");
+    Node holder(data, order, 'H', true);
+    ASSERT_TRUE(wait_until([&] { return dir.read("order") == "H"; }));
+    Node stuck(data, order, 'S', false);
+    ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 1; }));
+    ::kill(stuck.pid(), SIGSTOP);
+    holder.release();
+    EXPECT_EQ(holder.finish(), 0);
+    bool got = get_access_hard(data.c_str());
+    EXPECT_TRUE(got) << "kept out by a stopped waiter";
+    EXPECT_EQ(dir.read("order"), "H");
+    if (got) unlock_file(data.c_str());
+    ::kill(stuck.pid(), SIGCONT);
+    EXPECT_EQ(stuck.finish(), 0);
+    EXPECT_EQ(dir.read("order"), "HS");
 }
 
 TEST_F(LockTest, LockThatCannotBeMadeIsReported) {

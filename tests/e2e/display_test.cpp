@@ -199,6 +199,24 @@ TEST(DisplaySession, FieldsWithoutTerminatorShowAtFullWidth) {
     run_display(site, expected, "unterminated fields");
 }
 
+// Forty system-name macros under a 39-character name make 1560 characters
+// from an 80-character comment: the caller gets every one of them.
+TEST(DisplaySession, CommentOfCodesIsShownWhole) {
+    DoorSite site;
+    const std::string system = "The Longest Named Bulletin Board Sys 39";
+    ASSERT_EQ(system.size(), 39u);
+    seat_caller(site, Terminal::plain, "SystemName " + system + "\n");
+    std::string codes;
+    for (int i = 0; i < 40; ++i) codes += "`*";
+    site.wall({{"Una", "Ukiah", codes}});
+
+    std::string shown_text;
+    for (int i = 0; i < 40; ++i) shown_text += system;
+    std::string expected = heading(Terminal::plain, system) + author_line("Una", "Ukiah") + shown_text + "\n\r" +
+                           kSeparator + "<Press any key>";
+    run_display(site, expected, "a comment of codes");
+}
+
 // A wall whose size is not a multiple of the record: the whole records are
 // shown, the torn tail is not.
 TEST(DisplaySession, TornTailIsNotShown) {

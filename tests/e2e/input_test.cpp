@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/door_run.h"
@@ -291,14 +293,46 @@ TEST(InputSession, WallKeepsTheNewestSeven) {
     ASSERT_TRUE(door->wait_for(">"));
     door->send("the eighth\r");
     ASSERT_TRUE(door->wait_for("(Y/N) "));
+    const auto answered = std::chrono::steady_clock::now();
     door->send("Y");
     expect_clean_exit(*door, "eighth comment");
+    // The caller is given a second to read "Thanks!" before going back to
+    // the BBS. (A lower bound only: a slow machine can only add to it.)
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::seconds(1));
 
     std::vector<Comment> after(before.begin() + 1, before.end());
     after.push_back({"Patty", "Salem, OR", "the eighth"});
     EXPECT_EQ(site.wall(), after);
     EXPECT_EQ(site.wall_bytes().size(), 7 * kRecord);
     EXPECT_FALSE(site.dir().exists("TEMP"));
+}
+
+// The second before the session ends is supervised: a caller who hangs up
+// right after "Thanks!" goes back to the BBS as carrier lost, with the
+// comment already on the wall.
+TEST(InputSession, HangUpDuringTheLastSecondIsCarrierLoss) {
+    DoorSite site;
+    seat_caller(site, Terminal::plain);
+    auto door = site.run("INPUT");
+    ASSERT_TRUE(door->wait_for(kMenuEnd)) << door->output() << door->stderr_text();
+    door->send("L");
+    ASSERT_TRUE(door->wait_for(">"));
+    door->send("gone soon\r");
+    ASSERT_TRUE(door->wait_for("(Y/N) "));
+    door->send("Y");
+    ASSERT_TRUE(door->wait_for("Thanks!\n\n\r"));
+    // Hang up once the comment is stored, inside the last second.
+    for (int i = 0; i < 5000 && site.wall().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    door->hang_up();
+    ExitStatus st = door->wait_exit(15000);
+    EXPECT_TRUE(st.exited && !st.timed_out);
+    EXPECT_EQ(st.code, 1);
+    EXPECT_EQ(site.wall(), (std::vector<Comment>{{"Patty", "Salem, OR", "gone soon"}}));
+    std::vector<std::string> log = last_log_block(site.log());
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "gone soon");
+    EXPECT_EQ(log.back(), "Carrier lost, exiting door");
 }
 
 }  // namespace

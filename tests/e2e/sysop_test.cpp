@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -99,7 +101,9 @@ TEST_F(SysopConsole, KeysThatEndTheCall) {
         auto s = PtySession::spawn({LQUIP_BINARY, n.path(), d.path(), "DISPLAY"}, clean_env(), d.path());
         ASSERT_TRUE(s->wait_for("<Press any key>")) << s->output() << s->stderr_text();
         con.send(tc.keys);
-        ExitStatus st = s->wait_exit();
+        // A hang-up waits up to five seconds for a carrier that a
+        // pseudo-terminal never drops.
+        ExitStatus st = s->wait_exit(15000);
         ASSERT_TRUE(st.exited) << s->output();
         EXPECT_EQ(st.code, tc.code) << s->stderr_text();
         EXPECT_NE(d.read("LQUIP1.LOG").find(tc.log_line), std::string::npos) << d.read("LQUIP1.LOG");
@@ -201,8 +205,9 @@ TEST_F(SysopConsole, AltCAgainEndsChat) {
 std::string write_shell_script(const TempDir &dir) {
     dir.write("shell.sh",
               "#!/bin/sh\n"
-              "readlink /proc/$$/fd/0 > \"" + dir.file("marker") + "\"\n"
-              "readlink /proc/$$/fd/1 >> \"" + dir.file("marker") + "\"\n");
+              "in=$(readlink /proc/$$/fd/0)\n"
+              "out=$(readlink /proc/$$/fd/1)\n"
+              "printf '%s\\n%s\\n' \"$in\" \"$out\" > \"" + dir.file("marker") + "\"\n");
     chmod(dir.file("shell.sh").c_str(), 0755);
     return dir.file("shell.sh");
 }
@@ -261,23 +266,63 @@ TEST(SysopLocal, ShellKeyDoesNothingOnTheProgramsTerminal) {
 
 // --- the status line in a real terminal -----------------------------------
 
+bool process_gone(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    // A zombie has ended; only its parent has not looked yet.
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
 // Runs tmux with its own server socket, so a user's tmux is never touched.
+// The pane runs the door itself (its pid is the pane's) and stays on the
+// server after the door ends, so its exit status can be read. Whatever
+// happens to the test, the door is gone before its files are removed.
 class Tmux {
 public:
-    Tmux() : socket_("lquip-sysop-" + std::to_string(getpid())) {}
-    ~Tmux() { run({"kill-server"}); }
+    explicit Tmux(const TempDir &dir) : socket_("lquip-sysop-" + std::to_string(getpid())) {
+        config_ = dir.file("tmux.conf");
+        dir.write("tmux.conf", "set -g remain-on-exit on\n");
+    }
+    ~Tmux() {
+        run({"kill-server"});
+        if (door_ <= 0) return;
+        for (int waited = 0; waited < 5000 && !process_gone(door_); waited += 20) pause_ms(20);
+        if (!process_gone(door_)) kill(door_, SIGKILL);
+        for (int waited = 0; waited < 2000 && !process_gone(door_); waited += 20) pause_ms(20);
+    }
 
+    bool start(const std::string &dir, const std::string &command) {
+        if (run({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", "-c", dir, command}) != 0) return false;
+        std::string pid;
+        run({"display-message", "-p", "-t", "door", "#{pane_pid}"}, &pid);
+        door_ = static_cast<pid_t>(std::atoi(pid.c_str()));
+        return door_ > 0;
+    }
+
+    // The door's exit code once its pane is dead, or -1 after the timeout.
+    int exit_code(int timeout_ms = 5000) {
+        for (int waited = 0; waited <= timeout_ms; waited += 50) {
+            std::string state;
+            run({"display-message", "-p", "-t", "door", "#{pane_dead} #{pane_dead_status}"}, &state);
+            if (state.rfind("1 ", 0) == 0) return std::atoi(state.c_str() + 2);
+            pause_ms(50);
+        }
+        return -1;
+    }
+
+    // Only a command whose output is wanted gets a pipe: the server that
+    // new-session starts would otherwise hold the pipe open for its life.
     int run(const std::vector<std::string> &args, std::string *out = nullptr) {
         int pipefd[2];
-        if (pipe(pipefd) != 0) return -1;
+        if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
         pid_t pid = fork();
         if (pid == 0) {
-            dup2(pipefd[1], 1);
             int null = open("/dev/null", O_RDWR);
+            dup2(out ? pipefd[1] : null, 1);
             dup2(null, 2);
             dup2(null, 0);
-            close(pipefd[0]);
-            std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null"};
+            std::vector<std::string> all = {"tmux", "-L", socket_, "-f", config_};
             all.insert(all.end(), args.begin(), args.end());
             std::vector<char *> argv;
             for (std::string &a : all) argv.push_back(a.data());
@@ -327,6 +372,8 @@ public:
 
 private:
     std::string socket_;
+    std::string config_;
+    pid_t door_ = -1;
 };
 
 bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
@@ -335,11 +382,9 @@ TEST(SysopTerminal, StatusLineInATmuxPane) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TempDir data;
     data.write("LQUIP.CFG", "LocalMode\r\nSysopName Jane Doe\r\n");
-    Tmux tmux;
-    // The pane's shell reports the door's exit code in a file.
-    std::string command = "cd " + data.path() + " && TASK= " + LQUIP_BINARY + " " + data.path() + " " +
-                          data.path() + " DISPLAY; echo $? > " + data.file("status");
-    ASSERT_EQ(tmux.run({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", command}), 0);
+    Tmux tmux(data);
+    ASSERT_TRUE(tmux.start(data.path(), std::string("exec env -u TASK ") + LQUIP_BINARY + " " + data.path() + " " +
+                                            data.path() + " DISPLAY"));
 
     ASSERT_TRUE(tmux.wait_row(24, "[Node:")) << tmux.screen()[23];
     std::vector<std::string> rows = tmux.screen();
@@ -360,8 +405,7 @@ TEST(SysopTerminal, StatusLineInATmuxPane) {
     EXPECT_TRUE(tmux.wait_row(25, "Security:")) << tmux.screen()[24];
 
     tmux.run({"send-keys", "-t", "door", "x"});
-    for (int waited = 0; waited < 5000 && !data.exists("status"); waited += 50) pause_ms(50);
-    EXPECT_EQ(data.read("status"), "0\n");
+    EXPECT_EQ(tmux.exit_code(), 0);
 }
 
 }  // namespace

@@ -81,8 +81,6 @@ const std::vector<OutputCase> output_cases = {
      {{1, "row2"}, {22, "row23"}, {23, "Z"}, {24, "row24"}, {25, "row25"}}},
     {"wrap at the bottom right of a 1..23 window scrolls inside it", {1, 1, 80, 23}, 80, 23, true, true, "ab", 2, 23,
      {{1, "row2"}, {22, std::string("row23") + std::string(74, ' ') + "a"}, {23, "b"}, {24, "row24"}}},
-    {"a scroll inside a narrow window keeps the columns outside it", {1, 1, 10, 25}, 1, 25, true, true, "\n", 1, 25,
-     {{1, "row2"}, {24, "row25"}, {25, ""}}},
     {"scrolling off: writing the bottom right cell does not scroll", {1, 1, 80, 25}, 1, 25, false, true, std::string(80, '-'), 1, 25,
      {{1, "row1"}, {24, "row24"}, {25, std::string(80, '-')}}},
     {"scrolling off: LF at the bottom stays on the bottom row", {1, 1, 80, 25}, 3, 25, false, true, "\nq", 4, 25,
@@ -109,7 +107,7 @@ TEST_F(ScreenTest, PutchAndCputsDrawTheSameAsWrite) {
     phys_putch('\n');
     phys_cputs("bc\rd");
     EXPECT_EQ(screen_row_text(1), padded("a"));
-    EXPECT_EQ(screen_row_text(2), padded(" dc"));
+    EXPECT_EQ(screen_row_text(2), padded("dbc"));
     phys_cputs(nullptr);
     screen_write(nullptr, 5);
     EXPECT_EQ(screen_col(), 2);
@@ -137,6 +135,18 @@ TEST_F(ScreenTest, ScrollingBlanksTheNewLineInTheCurrentAttribute) {
     EXPECT_EQ(screen_cell(1, 24).attr, 0x07);
 }
 
+TEST_F(ScreenTest, ScrollInsideANarrowWindowKeepsTheColumnsOutsideIt) {
+    label_rows(1, 25);
+    screen_put_cell(20, 1, 'K', 0x07);
+    screen_put_cell(20, 2, 'L', 0x07);
+    phys_window(1, 1, 10, 25);
+    screen_gotoxy(1, 25);
+    phys_putch('\n');
+    EXPECT_EQ(screen_row_text(1), padded(std::string("row2") + std::string(15, ' ') + "K"));
+    EXPECT_EQ(screen_row_text(2), padded(std::string("row3") + std::string(15, ' ') + "L"));
+    EXPECT_EQ(screen_row_text(25), padded(""));
+}
+
 int bells;
 void count_bell() { ++bells; }
 
@@ -160,7 +170,6 @@ TEST_F(ScreenTest, DirectCellWritesLeaveTheCursor) {
     EXPECT_EQ(screen_cell(80, 25).attr, 0x70);
     EXPECT_EQ(screen_cell(1, 24).attr, 0xF0);
     EXPECT_EQ(screen_col(), 5);
-    EXPECT_EQ(screen_row(), 5);
     EXPECT_EQ(screen_row(), 5);
 }
 

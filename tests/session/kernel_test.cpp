@@ -305,6 +305,21 @@ TEST_F(KernelTest, ATimeKeyUpdatesTheStatusLineAndLeavesLaterKeysForTheNextPass)
     EXPECT_EQ(queued_keys(), "d");
 }
 
+// A sysop function may take minutes (chat, the shell): what the pass does
+// after it is stamped with the clock as it is then.
+uint32_t slow_clock() { return fake_now += 100; }
+
+TEST_F(KernelTest, WhatFollowsASysopKeyIsStampedWithTheTimeAfterIt) {
+    od_control.od_inactivity = 0;
+    status_line = 0;
+    console_push_key(0x4800);  // Up: handled, then the status line at once
+    clock_set_sources(slow_clock, fake_tick_count);
+    od_kernel();
+    clock_set_sources(fake_clock, fake_tick_count);
+    EXPECT_EQ(status_calls, std::vector<uint8_t>{10});
+    EXPECT_EQ(next_statup, fake_now + 3);
+}
+
 TEST_F(KernelTest, StatusLineIsUpdatedEveryFourSecondsAndAtEachMinute) {
     od_control.od_inactivity = 0;
     struct Case {

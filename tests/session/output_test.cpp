@@ -260,19 +260,24 @@ TEST(AttributeOutput, FormsOfTheAnsiSequence) {
         int16_t from;
         int16_t to;
         std::string sent;
+        int16_t after;
     };
     const Case cases[] = {
-        {-1, 0x07, sgr("0;37;40")},
-        {-1, 0xFF, sgr("0;5;1;37;47")},
-        {0x07, 0x07, ""},
-        {0x07, 0x87, sgr("5")},
-        {0x87, 0x07, sgr("0;37;40")},  // losing flashing needs the full form
-        {0x0F, 0x07, sgr("0;37;40")},  // so does losing bright
-        {0x07, 0x0F, sgr("1")},
-        {0x07, 0x70, sgr("30;47")},
-        {0x07, 0x17, sgr("44")},
-        {0x01, 0x8F, sgr("5;1;37")},
-        {0x1F, -1, ""},
+        {-1, 0x07, sgr("0;37;40"), 0x07},
+        {-1, 0xFF, sgr("0;5;1;37;47"), 0xFF},
+        {0x07, 0x07, "", 0x07},
+        {0x07, 0x87, sgr("5"), 0x87},
+        {0x87, 0x07, sgr("0;37;40"), 0x07},  // losing flashing needs the full form
+        {0x0F, 0x07, sgr("0;37;40"), 0x07},  // so does losing bright
+        {0x07, 0x0F, sgr("1"), 0x0F},
+        {0x07, 0x70, sgr("30;47"), 0x70},
+        {0x07, 0x17, sgr("44"), 0x17},
+        {0x01, 0x8F, sgr("5;1;37"), 0x8F},
+        {0x1F, -1, "", 0x1F},
+        // a byte of 0x80 or more widened with its sign still names its attribute
+        {-1, static_cast<int16_t>(static_cast<int8_t>(0x8C)), sgr("0;5;1;31;40"), 0x8C},
+        {0x8C, static_cast<int16_t>(static_cast<int8_t>(0x8C)), "", 0x8C},
+        {-1, static_cast<int16_t>(static_cast<int8_t>(0xFE)), sgr("0;5;1;33;47"), 0xFE},
     };
     for (const Case &c : cases) {
         ChildRun run = run_on_line([&c] {
@@ -284,7 +289,7 @@ TEST(AttributeOutput, FormsOfTheAnsiSequence) {
             return std::string(buf);
         });
         EXPECT_EQ(run.line, c.sent) << "from " << c.from << " to " << c.to;
-        EXPECT_EQ(run.report, std::to_string(c.to == -1 ? c.from : c.to)) << "from " << c.from << " to " << c.to;
+        EXPECT_EQ(run.report, std::to_string(c.after)) << "from " << c.from << " to " << c.to;
     }
 }
 
@@ -411,15 +416,51 @@ TEST(FormattedOutput, LongTextIsSentWholeAndUnchanged) {
 TEST(SendOperations, BytesPassUnchangedAndEchoAsAsked) {
     ChildRun run = run_on_line([] {
         open_test_session(Term::ansi, 38400);
+        const LineStats before = line_stats();
         od_disp("ab\0c", 4, 0);  // not shown locally
         od_disp("\r\nXY", 4, 1);
         od_disp_str("\n\rZ");
+        const LineStats blocks = line_stats();
         od_putch('!');
         od_putch('\x07');
-        return screen_cells(1, 3) + "|" + screen_cells(2, 3) + "|" + screen_cells(3, 3);
+        return screen_cells(1, 3) + "|" + screen_cells(2, 3) + "|" + screen_cells(3, 3) + "|" +
+               std::to_string(blocks.write_calls - before.write_calls);
     });
     EXPECT_EQ(run.line, std::string("ab\0c\r\nXY\n\rZ!\x07", 13));
-    EXPECT_EQ(run.report, " 07  07  07 |X07 Y07  07 |Z07 !07  07 ");
+    // each block leaves in one write
+    EXPECT_EQ(run.report, " 07  07  07 |X07 Y07  07 |Z07 !07  07 |3");
+}
+
+uint32_t fake_ticks;
+uint32_t read_fake_ticks() { return fake_ticks; }
+
+// A pass stamps _last_kernel with the tick count when it ends, which shows
+// whether od_putch ran one.
+TEST(SendOperations, PutchRunsThePassOnlyAfterFourTicks) {
+    struct Case {
+        uint32_t last_kernel;
+        uint32_t ticks;
+        bool pass;
+    };
+    const Case cases[] = {
+        {1000, 1000, false}, {1000, 1003, false}, {1000, 1004, true},
+        {1000, 5000, true},  {1000, 999, true},  // the count went back to 0 at midnight
+        {0, 3, false},       {0, 4, true},
+    };
+    for (const Case &c : cases) {
+        open_test_session(Term::ansi, 0);
+        clock_set_sources(nullptr, read_fake_ticks);
+        fake_ticks = c.ticks;
+        _last_kernel = c.last_kernel;
+        od_putch('x');
+        EXPECT_EQ(_last_kernel, c.pass ? c.ticks : c.last_kernel)
+            << "last pass at " << c.last_kernel << ", now " << c.ticks;
+        clock_set_sources(nullptr, nullptr);
+    }
+    EXPECT_EQ(screen_row_text(1).substr(0, 2), "x ");
+    input_queue_free();
+    std::memset(&od_control, 0, sizeof od_control);
+    inited = false;
 }
 
 // --- screen clear ---------------------------------------------------------

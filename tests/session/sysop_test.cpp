@@ -2,6 +2,7 @@
 // and what it tells the pass; and chat, driven with queued keys, read back
 // from the local screen.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -11,12 +12,28 @@
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "session/chat.h"
+#include "session/shell.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/statusline.h"
 #include "session/sysop.h"
 
 namespace {
+
+// The texts as the session opening sets them.
+void use_default_texts() {
+    OD_CONTROL &c = od_control;
+    c.od_before_chat = default_before_chat;
+    c.od_after_chat = default_after_chat;
+    c.od_before_shell = default_before_shell;
+    c.od_after_shell = default_after_shell;
+    c.od_help_text = default_help_text;
+    for (int i = 0; i < 3; ++i) c.od_status_line[i] = default_status_line[i];
+    c.od_time_left = default_time_left;
+    c.od_sysop_next = default_sysop_next;
+    c.od_no_keyboard = default_no_keyboard;
+    c.od_want_chat = default_want_chat;
+}
 
 constexpr uint16_t ALT_H = 0x2300, ALT_D = 0x2000, ALT_J = 0x2400, ALT_C = 0x2E00, ALT_N = 0x3100,
                    ALT_L = 0x2600, ALT_K = 0x2500, UP = 0x4800, DOWN = 0x5000, F1 = 0x3B00, F2 = 0x3C00,
@@ -47,7 +64,7 @@ protected:
         screen_reset();
         status_line = 8;
         current_status_function = pdef_standard;
-        sysop_set_default_texts();
+        use_default_texts();
         pdef_standard(20);
         c.od_status_on = 1;
         c.od_user_keyboard_on = 1;
@@ -315,6 +332,67 @@ TEST_F(SysopSession, ChatShowsTheSysopsKeysInTheSysopsColour) {
     sysop_key_step(ALT_C);
     EXPECT_EQ(trimmed_row(4), "hi");
     EXPECT_EQ(screen_cell(1, 4).attr, 0x0C);
+}
+
+// A clock for the spawn: the moment the program starts and the moment it
+// ends, ten minutes apart, whatever the program really took.
+const uint32_t kSpawnStart = 5000000, kSpawnEnd = kSpawnStart + 600;
+int g_spawn_reads;
+uint32_t spawn_clock() { return g_spawn_reads++ == 0 ? kSpawnStart : kSpawnEnd; }
+
+struct SpawnCase {
+    const char *name;
+    std::vector<std::string> argv;  // argv[0] is the program
+    bool as_shell;
+    int result;
+};
+
+const SpawnCase kSpawnCases[] = {
+    {"a shell that exits 3", {"/bin/sh", "-c", "exit 3"}, true, 3},
+    {"a name found along PATH", {"true"}, true, 0},
+    {"a program that does not exist", {"/nonexistent/lquip-shell"}, true, -1},
+    {"a program that is not the shell", {"/bin/sh", "-c", "exit 0"}, false, 0},
+};
+
+TEST_F(SysopSession, SpawnPutsEverythingBack) {
+    for (const SpawnCase &tc : kSpawnCases) {
+        SCOPED_TRACE(tc.name);
+        SetUp();
+        od_control.od_clear_on_exit = 1;
+        od_set_statusline(0);
+        screen_gotoxy(1, 5);
+        phys_setattrib(0x1E);
+        phys_cputs("the door's text");
+        ScreenCell before[SCREEN_ROWS][SCREEN_COLS];
+        screen_save(before);
+        for (unsigned char ch : std::string("typed ahead")) add_to_buffer(ch, 0);
+        next_minute = kSpawnStart + 30;
+        last_activity = kSpawnStart - 100;
+
+        std::vector<char *> argv;
+        for (const std::string &a : tc.argv) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        g_spawn_reads = 0;
+        clock_set_sources(spawn_clock, nullptr);
+        kernal_active = true;  // the shell runs inside a pass
+        is_shell = tc.as_shell;
+        int result = od_spawnvpe(P_WAIT, argv[0], argv.data(), environ);
+        is_shell = false;
+        kernal_active = false;
+
+        EXPECT_EQ(result, tc.result);
+        EXPECT_EQ(next_minute, tc.as_shell ? kSpawnStart + 30 + 600 : kSpawnStart + 30);
+        EXPECT_EQ(last_activity, kSpawnEnd);
+        EXPECT_TRUE(input_queue_empty());
+        ScreenCell after[SCREEN_ROWS][SCREEN_COLS];
+        screen_save(after);
+        EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
+        EXPECT_EQ(screen_col(), 16);
+        EXPECT_EQ(screen_row(), 5);
+        EXPECT_EQ(screen_attrib(), 0x1E);
+        EXPECT_EQ(screen_window().bottom, 23);
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -364,6 +364,13 @@ bool PtyConsole::wait_for(std::string_view needle, int timeout_ms) {
     return collector_of(this).wait_for(needle, timeout_ms);
 }
 
+void PtyConsole::clear_output() {
+    Collector &c = collector_of(this);
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.data.clear();
+    out_.clear();
+}
+
 const std::string &PtyConsole::output() {
     Collector &c = collector_of(this);
     std::lock_guard<std::mutex> lock(c.mu);

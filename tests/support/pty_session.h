@@ -72,7 +72,7 @@ public:
     void send(std::string_view bytes);
     bool wait_for(std::string_view needle, int timeout_ms = 5000);
     const std::string &output();
-    void clear_output() { out_.clear(); }
+    void clear_output();
 
 private:
     void pump(int timeout_ms);

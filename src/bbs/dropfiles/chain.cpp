@@ -1,10 +1,10 @@
 // CHAIN.TXT (WWIV): thirty lines, read and written back.
 //
 // The handle, name, call sign and password are read straight into their
-// fields with the field's own room, as WWIV doors always have; a longer line
-// goes on as the next line. The seconds left (line 16) are read and written
-// in 32 bits: in 16 bits a caller with more than nine hours would read as a
-// negative time and be written back as one.
+// fields with the field's own room, the way this format has always been
+// read; a longer line goes on as the next line. The seconds left (line 16)
+// are read and written in 32 bits: in 16 bits a caller with more than nine
+// hours would read as a negative time and be written back as one.
 #include <climits>
 
 #include "bbs/dropfiles/dropfiles.h"

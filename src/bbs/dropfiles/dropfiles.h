@@ -1,8 +1,10 @@
 // The text drop files: one reader per format, and a writer for each format
 // the BBS reads back at the end of the session.
 //
-// A reader takes an open file, fills the session record and sets
-// od_info_type; it fails only when a line it needs is missing. The writers
+// A reader takes a file its caller opened (and closes afterwards), fills
+// the session record and sets od_info_type; it fails only when a line it
+// needs is missing, or when the kept-line buffers (storestr) are not
+// allocated. Fields read before a failure stay as read. The writers
 // rebuild the file from the session record and the kept lines (storestr),
 // so that what the session changed (the remaining time above all) reaches
 // the BBS, and every line the door does not understand goes back as it came.

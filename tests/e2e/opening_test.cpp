@@ -1,0 +1,376 @@
+// The session opening seen from outside, as a BBS sees it: the built door
+// started in a node directory with a drop file, its data directory holding
+// LQUIP.CFG, the caller's line a pseudo-terminal. Which drop file was read
+// shows in the log's entering entry; a failed opening shows on standard
+// error, in the exit code, and in what is not there afterwards (no log, no
+// byte to the caller, the drop file as the BBS left it).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/pty_session.h"
+
+namespace {
+
+std::string fixture(const std::string &name) {
+    return read_file(std::string(LQUIP_FIXTURES) + "/opening/" + name);
+}
+
+// Replaces line n (from 1) of a CR LF text; n beyond the end cuts the text
+// to n - 1 lines when value is null.
+std::string with_line(const std::string &text, int n, const char *value) {
+    std::string out;
+    size_t start = 0;
+    for (int line = 1; start < text.size(); ++line) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (line == n && value == nullptr) break;
+        out += (line == n ? std::string(value) : text.substr(start, end - start)) + "\r\n";
+        start = end + 2;
+    }
+    return out;
+}
+
+std::string line_of(const std::string &text, int n) {
+    size_t start = 0;
+    for (int line = 1; start < text.size(); ++line) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        if (line == n) return text.substr(start, end - start);
+        start = end + 2;
+    }
+    return "";
+}
+
+const time_t kToday = 1700000000;
+const time_t kYesterday = kToday - 86400;
+
+void set_mtime(const std::string &path, time_t when) {
+    timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+time_t mtime_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+std::string exitinfo_record(const std::string &name) {
+    std::string r(476, '\0');
+    r[0] = static_cast<char>(38400 & 0xFF);
+    r[1] = static_cast<char>(38400 >> 8);
+    r[0x0F1] = static_cast<char>(name.size());
+    r.replace(0x0F2, name.size(), name);
+    r[0x168] = 8 | 2;
+    return r;
+}
+
+// The texts of the last block of a log.
+std::vector<std::string> last_block(const std::string &log) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("----------", 0) == 0) entries.clear();
+        if (line.size() >= 12 && line[0] == '>') entries.push_back(line.substr(12));  // ">  9:05:03  text"
+        start = end + 1;
+    }
+    return entries;
+}
+
+// The node directory, the data directory and the directory the door is
+// started in, under one temporary directory.
+struct Site {
+    TempDir root;
+    std::string node = root.path() + "/node";
+    std::string data = root.path() + "/data";
+    Site() {
+        root.write("node/.keep", "");
+        root.write("data/.keep", "");
+    }
+    void drop(const std::string &name, const std::string &content, time_t mtime = kToday) const {
+        root.write("node/" + name, content);
+        set_mtime(node + "/" + name, mtime);
+    }
+    void config(const std::string &text) const { root.write("data/LQUIP.CFG", text); }
+    std::string log(int node_number) const { return root.read("data/LQUIP" + std::to_string(node_number) + ".LOG"); }
+};
+
+struct Start {
+    std::string drop_operand;                // default: the node directory
+    std::string node_operand;                // default: none
+    std::vector<std::string> env;            // NAME=VALUE added to a clean set
+};
+
+std::unique_ptr<PtySession> start_door(const Site &site, const Start &start, bool raw_slave = true) {
+    std::vector<std::string> argv{LQUIP_BINARY, start.drop_operand.empty() ? site.node : start.drop_operand,
+                                  site.data, "DISPLAY"};
+    if (!start.node_operand.empty()) argv.push_back(start.node_operand);
+    std::vector<std::string> env{"TASK=", "RA=", "QUICK=", "PCB=", "BBS=", "TERM=xterm"};
+    env.insert(env.end(), start.env.begin(), start.env.end());
+    return PtySession::spawn(argv, env, site.root.path(), raw_slave);
+}
+
+// The caller's terminal left in the cooked modes it was handed over in.
+bool still_cooked(PtySession &door) {
+    const char *name = ptsname(door.master_fd());
+    int fd = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (fd < 0) return false;
+    termios t{};
+    bool ok = tcgetattr(fd, &t) == 0;
+    close(fd);
+    return ok && (t.c_lflag & ICANON) && (t.c_lflag & ECHO) && (t.c_lflag & ISIG) && (t.c_oflag & OPOST) &&
+           (t.c_iflag & ICRNL);
+}
+
+// Runs a DISPLAY session to its end: the caller (or, in a local session,
+// the sysop at the same terminal) presses a key at the prompt.
+ExitStatus run_display(PtySession &door) {
+    EXPECT_TRUE(door.wait_for("Press any key", 8000)) << "no prompt; stderr: " << door.stderr_text();
+    door.send("x");
+    return door.wait_exit(10000);
+}
+
+struct ChoiceCase {
+    std::string what;
+    std::function<void(const Site &)> setup;
+    std::function<Start(const Site &)> start;
+    std::string caller;
+    int log_node;
+};
+
+void check_choices(const std::vector<ChoiceCase> &cases) {
+    for (const ChoiceCase &c : cases) {
+        Site site;
+        c.setup(site);
+        auto door = start_door(site, c.start ? c.start(site) : Start{});
+        ExitStatus st = run_display(*door);
+        EXPECT_TRUE(st.exited && st.code == 0) << c.what << ": code " << st.code << " signal " << st.signal
+                                               << "; stderr: " << door->stderr_text();
+        std::vector<std::string> block = last_block(site.log(c.log_node));
+        ASSERT_FALSE(block.empty()) << c.what << ": no log LQUIP" << c.log_node << ".LOG";
+        EXPECT_EQ(block.front(), c.caller + " entering door") << c.what;
+        EXPECT_EQ(door->stderr_text(), "") << c.what;
+    }
+}
+
+TEST(OpeningE2E, EachDropFileKindIsFoundAndRead) {
+    struct Kind { const char *file, *fixture, *caller; } kinds[] = {
+        {"DORINFO1.DEF", "DORINFO1.DEF", "Dora Info"}, {"CHAIN.TXT", "CHAIN.TXT", "Charlie Chain"},
+        {"SFDOORS.DAT", "SFDOORS.DAT", "Spit Fire"},   {"DOOR.SYS", "DOOR.SYS", "Doris Sys"},
+        {"DOOR.SYS", "DOOR5.SYS", "Five Liner"},       {"CALLINFO.BBS", "CALLINFO.BBS", "Wild Cat"},
+        {"door.sys", "DOOR.SYS", "Doris Sys"},         {"chain.txt", "CHAIN.TXT", "Charlie Chain"},
+    };
+    std::vector<ChoiceCase> cases;
+    for (const Kind &k : kinds)
+        cases.push_back({std::string(k.file) + " from " + k.fixture,
+                         [k](const Site &s) { s.drop(k.file, fixture(k.fixture)); }, nullptr, k.caller, 1});
+    check_choices(cases);
+}
+
+TEST(OpeningE2E, TheDropFileChosen) {
+    auto dorinfo = [](const char *first, const char *last) {
+        return with_line(with_line(fixture("DORINFO1.DEF"), 7, first), 8, last);
+    };
+    std::string long_dir(300, 'r');
+    for (size_t i = 0; i < long_dir.size(); i += 20) long_dir[i] = '/';
+    std::vector<ChoiceCase> cases = {
+        {"DOOR.SYS yesterday, DORINFO1.DEF today",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kYesterday);
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"), kToday);
+         },
+         nullptr, "Dora Info", 1},
+        {"both in the same second: the earlier name",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kToday);
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"), kToday);
+         },
+         nullptr, "Dora Info", 1},
+        {"node 3: DORINFO3.DEF over a newer DORINFO1.DEF",
+         [&](const Site &s) {
+             s.drop("DORINFO3.DEF", dorinfo("TESS", "THREE"), kYesterday);
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"), kToday);
+         },
+         [](const Site &) { return Start{"", "3", {}}; }, "Tess Three", 3},
+        {"node 12: DORINFOC.DEF",
+         [&](const Site &s) {
+             s.drop("dorinfoc.def", dorinfo("CECE", "TWELVE"), kYesterday);
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"), kToday);
+         },
+         [](const Site &) { return Start{"", "12", {}}; }, "Cece Twelve", 12},
+        {"EXITINFO.BBS beside the text file",
+         [](const Site &s) {
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"));
+             s.drop("EXITINFO.BBS", exitinfo_record("Rex Exit"));
+         },
+         nullptr, "Rex Exit", 1},
+        {"the drop-file operand naming DOOR.SYS itself beside a newer DORINFO1.DEF",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kYesterday);
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"), kToday);
+         },
+         [](const Site &s) { return Start{s.node + "/DOOR.SYS", "", {}}; }, "Doris Sys", 1},
+        {"an empty node directory, CHAIN.TXT in RA",
+         [](const Site &s) { s.root.write("ra/CHAIN.TXT", fixture("CHAIN.TXT")); },
+         [](const Site &s) { return Start{"", "", {"RA=" + s.root.path() + "/ra"}}; }, "Charlie Chain", 1},
+        {"QUICK", [](const Site &s) { s.root.write("quick/SFDOORS.DAT", fixture("SFDOORS.DAT")); },
+         [](const Site &s) { return Start{"", "", {"QUICK=" + s.root.path() + "/quick"}}; }, "Spit Fire", 1},
+        {"PCB", [](const Site &s) { s.root.write("pcb/door.sys", fixture("DOOR5.SYS")); },
+         [](const Site &s) { return Start{"", "", {"PCB=" + s.root.path() + "/pcb"}}; }, "Five Liner", 1},
+        {"BBS", [](const Site &s) { s.root.write("bbs/CALLINFO.BBS", fixture("CALLINFO.BBS")); },
+         [](const Site &s) { return Start{"", "", {"BBS=" + s.root.path() + "/bbs"}}; }, "Wild Cat", 1},
+        {"an RA of 300 characters is passed over",
+         [](const Site &s) { s.root.write("bbs/CHAIN.TXT", fixture("CHAIN.TXT")); },
+         [&](const Site &s) { return Start{"", "", {"RA=" + long_dir, "BBS=" + s.root.path() + "/bbs"}}; },
+         "Charlie Chain", 1},
+        {"TASK=5 with the node operand 3",
+         [](const Site &s) { s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF")); },
+         [](const Site &) { return Start{"", "3", {"TASK=5"}}; }, "Dora Info", 5},
+        {"Node in LQUIP.CFG over the operand",
+         [](const Site &s) {
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"));
+             s.config("Node 4\n");
+         },
+         [](const Site &) { return Start{"", "3", {}}; }, "Dora Info", 4},
+    };
+    check_choices(cases);
+}
+
+TEST(OpeningE2E, TheNodeOfTheLogIsTheSettledOne) {
+    Site site;
+    site.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"));
+    auto door = start_door(site, Start{"", "3", {"TASK=5"}});
+    ExitStatus st = run_display(*door);
+    EXPECT_EQ(st.code, 0);
+    EXPECT_TRUE(site.root.exists("data/LQUIP5.LOG"));
+    EXPECT_FALSE(site.root.exists("data/LQUIP3.LOG"));
+}
+
+TEST(OpeningE2E, AFailedOpeningTellsOnlyStandardError) {
+    const std::string no_dropfile = "Critical Error [DoorKit]: Unable to read door information (drop) file.\n";
+    struct Case {
+        std::string what;
+        std::function<void(const Site &)> setup;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"no drop file anywhere", [](const Site &) {}, no_dropfile},
+        {"DORINFO1.DEF with eleven lines",
+         [](const Site &s) { s.drop("DORINFO1.DEF", with_line(fixture("DORINFO1.DEF"), 12, nullptr)); }, no_dropfile},
+        {"CHAIN.TXT with 29 lines",
+         [](const Site &s) { s.drop("CHAIN.TXT", with_line(fixture("CHAIN.TXT"), 30, nullptr)); }, no_dropfile},
+        {"a long DOOR.SYS cut after 20 lines",
+         [](const Site &s) { s.drop("DOOR.SYS", with_line(fixture("DOOR.SYS"), 21, nullptr)); }, no_dropfile},
+        {"an empty DOOR.SYS", [](const Site &s) { s.drop("DOOR.SYS", ""); }, no_dropfile},
+        {"the newest file is the short one",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kYesterday);
+             s.drop("SFDOORS.DAT", with_line(fixture("SFDOORS.DAT"), 20, nullptr), kToday);
+         },
+         no_dropfile},
+        {"a custom drop file that is not there, and no other",
+         [](const Site &s) { s.config("CustomFileName NOSUCH.TXT\nCustomFileLine UserName\n"); }, no_dropfile},
+        {"a serial device that cannot be opened",
+         [](const Site &s) {
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"));
+             s.config("SerialDevice " + s.root.path() + "/no/ttyS%d\n");
+         },
+         "Critical Error [DoorKit]: Serial port address unknown.\n"},
+        {"a serial device that is no terminal",
+         [](const Site &s) {
+             s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"));
+             s.config("SerialDevice /dev/null\n");
+         },
+         "Critical Error [DoorKit]: No UART at specified port address.\n"},
+    };
+    for (const Case &c : cases) {
+        Site site;
+        c.setup(site);
+        std::map<std::string, std::pair<std::string, time_t>> before;
+        for (const char *name : {"DORINFO1.DEF", "CHAIN.TXT", "DOOR.SYS", "SFDOORS.DAT"})
+            if (site.root.exists(std::string("node/") + name))
+                before[name] = {site.root.read(std::string("node/") + name), mtime_of(site.node + "/" + name)};
+
+        auto door = start_door(site, Start{"", "2", {}}, /*raw_slave=*/false);
+        ExitStatus st = door->wait_exit(10000);
+        EXPECT_TRUE(still_cooked(*door)) << c.what << ": the caller's terminal modes were changed";
+        EXPECT_TRUE(st.exited) << c.what << ": signal " << st.signal << (st.timed_out ? " (timed out)" : "");
+        EXPECT_EQ(st.code, 0) << c.what;
+        EXPECT_EQ(door->stderr_text(), c.message) << c.what;
+        EXPECT_EQ(door->output(), "") << c.what << ": the caller was sent something";
+        EXPECT_FALSE(site.root.exists("data/LQUIP2.LOG")) << c.what << ": a log was written";
+        EXPECT_FALSE(site.root.exists("data/DOOR.LOG")) << c.what << ": a log was written";
+        for (const auto &[name, was] : before) {
+            EXPECT_EQ(site.root.read("node/" + name), was.first) << c.what << ": " << name << " was changed";
+            EXPECT_EQ(mtime_of(site.node + "/" + name), was.second) << c.what << ": " << name << " was written";
+        }
+    }
+}
+
+TEST(OpeningE2E, ALocalSessionNeedsNoDropFile) {
+    struct Case {
+        std::string what, config, caller, minutes;
+        std::function<void(const Site &)> files;
+    };
+    std::vector<Case> cases = {
+        {"LocalMode with SysopName Jane Doe", "LocalMode\nSysopName Jane Doe\n", "Jane Doe", "60 mins", [](const Site &) {}},
+        {"the custom layout of Ann Lee with ComPort 0",
+         "CustomFileName ANNLEE.TXT\nCustomFileLine UserFirstName\nCustomFileLine UserLastName\n"
+         "CustomFileLine ComPort\nCustomFileLine MinutesLeft\n",
+         "Ann Lee", "90 mins", [](const Site &s) { s.drop("ANNLEE.TXT", fixture("ANNLEE.TXT")); }},
+    };
+    for (const Case &c : cases) {
+        Site site;
+        site.config(c.config);
+        c.files(site);
+        auto door = start_door(site, Start{});
+        // The terminal the door was started in is its local console: its
+        // status line shows where the caller is from and the time allowed.
+        EXPECT_TRUE(door->wait_for("Unknown Location", 8000)) << c.what << "; stderr: " << door->stderr_text();
+        EXPECT_TRUE(door->wait_for(c.minutes, 8000)) << c.what;
+        ExitStatus st = run_display(*door);
+        EXPECT_TRUE(st.exited && st.code == 0) << c.what << ": code " << st.code << "; stderr: " << door->stderr_text();
+        std::vector<std::string> block = last_block(site.log(1));
+        ASSERT_FALSE(block.empty()) << c.what;
+        EXPECT_EQ(block.front(), c.caller + " entering door") << c.what;
+    }
+}
+
+TEST(OpeningE2E, MaximumDoorTimeCutsTheSessionAndIsGivenBack) {
+    // The sysop's console shows the minutes the door allows; the rewritten
+    // DOOR.SYS gives the caller back what the cap kept aside.
+    struct Case { const char *config; const char *shown; } cases[] = {
+        {"MaximumDoorTime 20\n", "20 mins"},
+        {"MaximumDoorTime 2000\n", "45 mins"},
+        {"", "45 mins"},
+    };
+    for (const Case &c : cases) {
+        Site site;
+        PtyConsole console;
+        site.drop("DOOR.SYS", fixture("DOOR.SYS"));
+        site.config(std::string(c.config) + "ConsoleDevice " + console.slave_path() + "\n");
+        auto door = start_door(site, Start{});
+        EXPECT_TRUE(console.wait_for(c.shown, 8000)) << c.config << "; stderr: " << door->stderr_text();
+        ExitStatus st = run_display(*door);
+        EXPECT_EQ(st.code, 0) << c.config;
+        std::string after = site.root.read("node/DOOR.SYS");
+        EXPECT_EQ(line_of(after, 19), "45") << c.config;
+        EXPECT_EQ(line_of(after, 18), "2700") << c.config;
+    }
+}
+
+}  // namespace

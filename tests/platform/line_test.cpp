@@ -1,0 +1,471 @@
+// The caller's line on the three transports a BBS hands over (a
+// pseudo-terminal, a socket, a pipe pair) and on a serial device. Each case
+// runs the line in a forked child whose stdin/stdout are the transport, the
+// way the door runs, and the test plays the caller on the other end.
+#include "platform/line.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/child.h"
+#include "platform/wait.h"
+#include "support/pty_session.h"
+
+namespace {
+
+enum class Transport { pty, socket, pipes };
+
+const char *name_of(Transport t) {
+    switch (t) {
+    case Transport::pty: return "pty";
+    case Transport::socket: return "socket";
+    case Transport::pipes: return "pipes";
+    }
+    return "?";
+}
+
+// The caller's end of the line.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    virtual void send(std::string_view bytes) = 0;
+    // Everything received so far, once at least n bytes came or the time ran out.
+    virtual std::string receive(size_t n, int timeout_ms = 5000) = 0;
+    virtual void hang_up() = 0;
+    virtual ChildResult wait() = 0;
+};
+
+class PtyPeer : public Peer {
+public:
+    explicit PtyPeer(std::function<int()> fn) : s_(PtySession::fork_run(std::move(fn))) {}
+    void send(std::string_view bytes) override { s_->send(bytes); }
+    std::string receive(size_t n, int timeout_ms) override {
+        for (int waited = 0; s_->output().size() < n && waited < timeout_ms; waited += 5) poll(nullptr, 0, 5);
+        return s_->output();
+    }
+    void hang_up() override { s_->hang_up(); }
+    ChildResult wait() override {
+        ExitStatus st = s_->wait_exit();
+        ChildResult r;
+        r.exited = st.exited;
+        r.code = st.code;
+        r.signal = st.signal;
+        r.timed_out = st.timed_out;
+        return r;
+    }
+
+private:
+    std::unique_ptr<PtySession> s_;
+};
+
+class FdPeer : public Peer {
+public:
+    FdPeer(pid_t pid, int to_child, int from_child) : pid_(pid), to_(to_child), from_(from_child) {}
+    ~FdPeer() override {
+        hang_up();
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            finish_child(pid_);
+        }
+    }
+    void send(std::string_view bytes) override {
+        if (to_ >= 0) write_all_fd(to_, bytes);
+    }
+    std::string receive(size_t n, int timeout_ms) override {
+        if (from_ >= 0 && got_.size() < n) got_ += read_bytes(from_, n - got_.size(), timeout_ms);
+        return got_;
+    }
+    void hang_up() override {
+        if (to_ >= 0) close(to_);
+        if (from_ >= 0 && from_ != to_) close(from_);
+        to_ = from_ = -1;
+    }
+    ChildResult wait() override {
+        reaped_ = true;
+        return finish_child(pid_);
+    }
+
+private:
+    pid_t pid_;
+    int to_, from_;
+    bool reaped_ = false;
+    std::string got_;
+};
+
+std::unique_ptr<Peer> start(Transport t, std::function<int()> fn) {
+    if (t == Transport::pty) return std::make_unique<PtyPeer>(std::move(fn));
+    if (t == Transport::socket) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return nullptr;
+        pid_t pid = start_child(fn, sv[1], sv[1], {sv[0], sv[1]});
+        close(sv[1]);
+        return std::make_unique<FdPeer>(pid, sv[0], sv[0]);
+    }
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return nullptr;
+    pid_t pid = start_child(fn, in[0], out[1], {in[0], in[1], out[0], out[1]});
+    close(in[0]);
+    close(out[1]);
+    return std::make_unique<FdPeer>(pid, in[1], out[0]);
+}
+
+const Transport all_transports[] = {Transport::pty, Transport::socket, Transport::pipes};
+
+// In the child: the line as the door opens it, on a terminal left cooked the
+// way a shell leaves it, so that a line failing to go raw shows.
+// SIGHUP from a closing pseudo-terminal belongs to the supervision layer;
+// here only what the line itself sees counts.
+bool open_line() {
+    signal(SIGHUP, SIG_IGN);
+    if (isatty(0)) make_cooked(0);
+    return line_open("", 0, 38400) == LineOpenResult::ok;
+}
+
+bool say(std::string_view text) { return line_write(text.data(), text.size()); }
+
+// Reads n bytes from the line, sleeping in the yield between looks.
+std::string line_read(size_t n, int timeout_ms = 5000) {
+    std::string got;
+    for (int waited = 0; got.size() < n && waited < timeout_ms && line_carrier();) {
+        int b = line_read_byte();
+        if (b >= 0) {
+            got.push_back(static_cast<char>(b));
+            continue;
+        }
+        wait_for_input(50);
+        waited += 50;
+    }
+    return got;
+}
+
+std::string every_byte() {
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    return all;
+}
+
+TEST(Line, EveryByteValuePassesUnchangedBothWays) {
+    for (Transport t : all_transports) {
+        SCOPED_TRACE(name_of(t));
+        auto peer = start(t, [] {
+            if (!open_line()) return 10;
+            std::string out = "OUT:" + every_byte();
+            if (!say(out)) return 11;
+            std::string in = line_read(256);
+            say(in == every_byte() ? "IN-OK" : "IN-BAD");
+            line_close();
+            return 0;
+        });
+        ASSERT_TRUE(peer);
+        std::string got = peer->receive(4 + 256);
+        EXPECT_EQ(got, "OUT:" + every_byte());
+        peer->send(every_byte());
+        got = peer->receive(4 + 256 + 5);
+        EXPECT_EQ(got.substr(std::min(got.size(), size_t{260})), "IN-OK");
+        ChildResult r = peer->wait();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+TEST(Line, ALongRunGoesOutWholeInFewWriteCalls) {
+    constexpr size_t RUN = 64 * 1024;
+    std::string pattern(RUN, '\0');
+    for (size_t i = 0; i < RUN; ++i) pattern[i] = static_cast<char>('A' + i % 26);
+    for (Transport t : all_transports) {
+        SCOPED_TRACE(name_of(t));
+        auto peer = start(t, [&pattern] {
+            if (!open_line()) return 255;
+            LineStats before = line_stats();
+            if (!line_write(pattern.data(), pattern.size())) return 254;
+            LineStats after = line_stats();
+            if (after.bytes - before.bytes != pattern.size()) return 253;
+            uint64_t calls = after.write_calls - before.write_calls;
+            return static_cast<int>(calls < 250 ? calls : 250);
+        });
+        ASSERT_TRUE(peer);
+        std::string got = peer->receive(RUN);
+        EXPECT_TRUE(got == pattern) << "received " << got.size() << " bytes";
+        ChildResult r = peer->wait();
+        ASSERT_TRUE(r.exited);
+        EXPECT_GE(r.code, 1);
+        // One call per character would be 65536; as many calls as the kernel
+        // takes to drain its buffer is a handful.
+        EXPECT_LE(r.code, 64) << "write calls";
+    }
+}
+
+TEST(Line, CallerHangingUpIsCarrierLossNotADeath) {
+    for (Transport t : all_transports) {
+        SCOPED_TRACE(name_of(t));
+        auto peer = start(t, [] {
+            if (!open_line()) return 10;
+            say("READY");
+            for (int i = 0; i < 100 && line_carrier(); ++i) wait_for_input(100);
+            if (line_carrier()) return 11;
+            // Writing after the loss fails quietly, without SIGPIPE.
+            if (say("late")) return 12;
+            if (line_input_fd() != -1) return 13;
+            return 0;
+        });
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(peer->receive(5), "READY");
+        peer->hang_up();
+        ChildResult r = peer->wait();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+TEST(Line, WritingToAGoneCallerIsCarrierLossNotADeath) {
+    for (Transport t : all_transports) {
+        SCOPED_TRACE(name_of(t));
+        auto peer = start(t, [] {
+            if (!open_line()) return 10;
+            say("READY");
+            // Only writes: the loss must show from the write side alone.
+            for (int i = 0; i < 500; ++i) {
+                if (!say("data")) return line_carrier() ? 11 : 0;
+                poll(nullptr, 0, 10);
+            }
+            return 12;
+        });
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(peer->receive(5).substr(0, 5), "READY");
+        peer->hang_up();
+        ChildResult r = peer->wait();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+// Checks run in the child; the exit code names the first that failed.
+int check_modes_restored() {
+    make_cooked(0);
+    termios before{}, during{}, after{};
+    tcgetattr(0, &before);
+    int flags_in = fcntl(0, F_GETFL), flags_out = fcntl(1, F_GETFL);
+    if (line_open("", 0, 38400) != LineOpenResult::ok) return 1;
+    tcgetattr(0, &during);
+    if (during.c_lflag & (ECHO | ICANON | ISIG)) return 2;
+    if (during.c_oflag & OPOST) return 3;
+    if (during.c_iflag & (ICRNL | IXON)) return 4;
+    if (!(fcntl(0, F_GETFL) & O_NONBLOCK) || !(fcntl(1, F_GETFL) & O_NONBLOCK)) return 5;
+
+    line_release();
+    tcgetattr(0, &after);
+    if (!same_modes(before, after)) return 6;
+    if (fcntl(0, F_GETFL) != flags_in || fcntl(1, F_GETFL) != flags_out) return 7;
+    line_reclaim();
+    tcgetattr(0, &during);
+    if (during.c_lflag & (ECHO | ICANON)) return 8;
+
+    line_close();
+    tcgetattr(0, &after);
+    if (!same_modes(before, after)) return 9;
+    if (fcntl(0, F_GETFL) != flags_in || fcntl(1, F_GETFL) != flags_out) return 10;
+
+    // A door that ends with exit() and no line_close gives them back too.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (line_open("", 0, 38400) != LineOpenResult::ok) _exit(1);
+        exit(0);
+    }
+    ChildResult r = finish_child(pid);
+    if (!r.exited || r.code != 0) return 11;
+    tcgetattr(0, &after);
+    if (!same_modes(before, after)) return 12;
+    if (fcntl(0, F_GETFL) != flags_in) return 13;
+    return 0;
+}
+
+TEST(Line, TerminalModesAndFlagsAreGivenBack) {
+    auto peer = start(Transport::pty, check_modes_restored);
+    ChildResult r = peer->wait();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0) << "failed check";
+}
+
+TEST(Line, DescriptorFlagsAreGivenBackOnASocket) {
+    auto peer = start(Transport::socket, [] {
+        int flags_in = fcntl(0, F_GETFL);
+        if (flags_in & O_NONBLOCK) return 1;
+        if (line_open("", 0, 0) != LineOpenResult::ok) return 2;
+        if (!(fcntl(0, F_GETFL) & O_NONBLOCK)) return 3;
+        line_close();
+        if (fcntl(0, F_GETFL) != flags_in) return 4;
+        return 0;
+    });
+    ChildResult r = peer->wait();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0) << "failed check";
+}
+
+TEST(Line, PurgeDropsWhatWaits) {
+    for (Transport t : all_transports) {
+        SCOPED_TRACE(name_of(t));
+        auto peer = start(t, [] {
+            if (!open_line()) return 10;
+            say("READY");
+            for (int i = 0; i < 100 && !line_byte_waiting(); ++i) wait_for_input(50);
+            poll(nullptr, 0, 100);
+            line_purge_input();
+            if (line_byte_waiting()) return 11;
+            say("PURGED");
+            std::string next = line_read(1);
+            return next == "Z" ? 0 : 12;
+        });
+        ASSERT_TRUE(peer);
+        EXPECT_EQ(peer->receive(5), "READY");
+        peer->send("junk that nobody reads");
+        EXPECT_EQ(peer->receive(11), "READYPURGED");
+        peer->send("Z");
+        ChildResult r = peer->wait();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+TEST(Line, HangingUpShutsASocketDownAndLeavesATerminalAlone) {
+    struct Case {
+        Transport t;
+        bool carrier_after;
+        bool peer_sees_end;
+    };
+    for (const Case &c : {Case{Transport::socket, false, true}, Case{Transport::pty, true, false}}) {
+        SCOPED_TRACE(name_of(c.t));
+        auto peer = start(c.t, [] {
+            if (!open_line()) return 10;
+            say("READY");
+            line_drop_dtr();
+            bool carrier = line_carrier();
+            line_raise_dtr();
+            if (carrier) say("UP");
+            // Stay until the caller has looked.
+            for (int i = 0; i < 20 && line_carrier(); ++i) wait_for_input(100);
+            return carrier ? 1 : 0;
+        });
+        ASSERT_TRUE(peer);
+        std::string got = peer->receive(c.carrier_after ? 7 : 100, c.carrier_after ? 5000 : 3000);
+        EXPECT_EQ(got, c.carrier_after ? "READYUP" : "READY");
+        peer->hang_up();
+        ChildResult r = peer->wait();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, c.carrier_after ? 1 : 0);
+    }
+}
+
+TEST(Line, DrainWaitsForTheCallerWithinItsBound) {
+    int side[2];
+    ASSERT_EQ(pipe(side), 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int report = side[1];
+    pid_t pid = start_child(
+        [report] {
+            if (line_open("", 0, 0) != LineOpenResult::ok) return 10;
+            std::string block(32 * 1024, 'd');
+            if (!line_write(block.data(), block.size())) return 11;
+            bool drained_unread = line_drain(4);  // nobody reads yet: runs out
+            write_all_fd(report, drained_unread ? "1" : "0");
+            bool drained_read = line_drain(182);  // the caller reads now
+            return (!drained_unread && drained_read) ? 0 : 12;
+        },
+        sv[1], sv[1], {sv[0], side[0]});
+    close(sv[1]);
+    close(side[1]);
+    EXPECT_EQ(read_bytes(side[0], 1), "0");
+    EXPECT_EQ(read_bytes(sv[0], 32 * 1024).size(), 32u * 1024);
+    ChildResult r = finish_child(pid);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    close(sv[0]);
+    close(side[0]);
+}
+
+int hook_runs;
+void count_hook() { ++hook_runs; }
+
+TEST(Line, AFullLineRunsTheWaitHookUntilThereIsRoom) {
+    constexpr size_t BIG = 4 * 1024 * 1024;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    pid_t pid = start_child(
+        [] {
+            if (line_open("", 0, 0) != LineOpenResult::ok) return 10;
+            hook_runs = 0;
+            line_set_wait_hook(count_hook);
+            std::string block(BIG, 'w');
+            if (!line_write(block.data(), block.size())) return 11;
+            return hook_runs > 0 ? 0 : 12;
+        },
+        sv[1], sv[1], {sv[0]});
+    close(sv[1]);
+    poll(nullptr, 0, 300);  // the caller is slow to read
+    EXPECT_EQ(read_bytes(sv[0], BIG, 20000).size(), BIG);
+    ChildResult r = finish_child(pid);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    close(sv[0]);
+}
+
+TEST(Line, SerialDeviceOpenResults) {
+    PtyConsole device;  // a terminal with a number, standing in for /dev/ttyS<n>
+    std::string slave = device.slave_path();
+    std::string dir = slave.substr(0, slave.rfind('/') + 1);
+    int number = std::stoi(slave.substr(dir.size()));
+
+    char tmpl[] = "/tmp/lquip-line-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    struct Case {
+        std::string pattern;
+        int port;
+        LineOpenResult want;
+    };
+    const std::vector<Case> cases = {
+        {dir + "%d", number, LineOpenResult::ok},
+        {slave, 99, LineOpenResult::ok},                       // no %d: the path as it stands
+        {"/nonexistent/ttyS%d", 0, LineOpenResult::address_unknown},
+        {"/dev/null", 0, LineOpenResult::no_uart},             // opens, but is no terminal
+        {tmpl, 0, LineOpenResult::no_uart},
+        {dir + "%d", -1, LineOpenResult::address_unknown},     // no port to put in
+        {"/nonexistent/%s%n%x%p", 1, LineOpenResult::address_unknown},  // only %d is special
+        {"/" + std::string(5000, 'x') + "%d", 1, LineOpenResult::address_unknown},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 60) + " port " + std::to_string(c.port));
+        EXPECT_EQ(line_open(c.pattern.c_str(), c.port, 9600), c.want);
+        EXPECT_EQ(line_is_open(), c.want == LineOpenResult::ok);
+        line_close();
+        EXPECT_FALSE(line_is_open());
+    }
+    unlink(tmpl);
+}
+
+TEST(Line, SerialDeviceCarriesBytesBothWays) {
+    PtyConsole device;
+    std::string slave = device.slave_path();
+    ASSERT_EQ(line_open(slave.c_str(), 0, 19200), LineOpenResult::ok);
+    EXPECT_FALSE(line_on_stdio());
+    EXPECT_TRUE(line_carrier());
+    EXPECT_TRUE(line_write("hello\n\r", 7));
+    EXPECT_TRUE(device.wait_for("hello\n\r"));
+    device.send("\x03\r\n");
+    std::string got = line_read(3);
+    EXPECT_EQ(got, "\x03\r\n");
+    line_close();
+}
+
+}  // namespace
