@@ -118,7 +118,9 @@ namespace {
 // monotonic bound keeps a clock stepped backwards from stretching it.
 void hang_up_line() {
     line_drain(192);
-    line_drop_dtr();
+    // Without modem lines (a pseudo-terminal, a pipe) nothing can make the
+    // carrier go; the BBS closes the connection once the door has ended.
+    if (!line_drop_dtr()) return;
     uint32_t dropped = clock_now();
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     while (line_carrier() && static_cast<int32_t>(clock_now() - dropped) <= 5 &&

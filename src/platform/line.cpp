@@ -199,11 +199,12 @@ int output_queued() {
     }
 }
 
-void set_dtr(bool on) {
-    if (L.kind != Kind::terminal) return;
+// True when the line has a DTR to change. A pseudo-terminal or a pipe has
+// no modem lines; the error says so.
+bool set_dtr(bool on) {
+    if (L.kind != Kind::terminal) return false;
     int bits = TIOCM_DTR;
-    // A pseudo-terminal has no modem lines; the error says so and is ignored.
-    ioctl(L.out.fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+    return ioctl(L.out.fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 }  // namespace
@@ -379,15 +380,15 @@ bool line_drain(uint32_t max_ticks) {
     }
 }
 
-void line_drop_dtr() {
-    if (!L.open) return;
+bool line_drop_dtr() {
+    if (!L.open) return false;
     if (L.kind == Kind::socket) {
         shutdown(L.out.fd, SHUT_RDWR);
         if (L.in.fd != L.out.fd && kind_of(L.in.fd) == Kind::socket) shutdown(L.in.fd, SHUT_RDWR);
         lose_carrier();
-        return;
+        return true;
     }
-    set_dtr(false);
+    return set_dtr(false);
 }
 
 void line_raise_dtr() {

@@ -29,7 +29,9 @@ int line_read_byte();              // -1 when nothing waits
 void line_purge_input();
 bool line_drain(uint32_t max_ticks);  // wait until sent, at most max_ticks
 
-void line_drop_dtr();              // hang-up: shut a socket down, drop DTR on a terminal
+// Hang-up: shut a socket down, drop DTR on a terminal with modem lines.
+// False when the line has nothing to drop (a pseudo-terminal, a pipe).
+bool line_drop_dtr();
 void line_raise_dtr();
 
 void line_release();               // for a program the sysop runs: modes restored

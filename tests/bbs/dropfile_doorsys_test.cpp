@@ -167,6 +167,8 @@ TEST_F(DoorsysTest, EdgeLines) {
         {"local caller", {{1, "COM0:"}, {5, "38400"}}, {{"port", "-1"}, {"baud", "0"}},
          {{1, "COM0:"}, {5, "0"}}},
         {"COM1", {{1, "COM1:"}}, {{"port", "0"}}, {{1, "COM1:"}}},
+        {"two-digit port", {{1, "COM10:"}}, {{"port", "9"}, {"user_name", "Jane Doe"}},
+         {{1, "COM10:"}}},
         {"RIP", {{20, "RIP"}}, {{"user_rip", "1"}, {"user_ansi", "1"}}, {{20, "RIP"}}},
         {"rip lower case", {{20, "rip"}}, {{"user_rip", "1"}, {"user_ansi", "1"}}, {{20, "RIP"}}},
         {"GR", {{20, "GR"}}, {{"user_rip", "0"}, {"user_ansi", "1"}}, {{20, "GR"}}},

@@ -155,8 +155,12 @@ TEST_F(EndingTest, TheHangUpNoticeIsFramedCentredAndPutBack) {
         EXPECT_EQ(screen_cell(c.left + 1, 10).ch, 0xC4) << c.text;
         for (int row = 10; row <= 14; ++row) {
             EXPECT_EQ(screen_cell(c.left, row).attr, 0x19) << c.text << " row " << row;
-            if (c.left > 1) EXPECT_EQ(screen_cell(c.left - 1, row).attr, 0x42) << c.text;
-            if (c.right < SCREEN_COLS) EXPECT_EQ(screen_cell(c.right + 1, row).attr, 0x42) << c.text;
+            if (c.left > 1) {
+                EXPECT_EQ(screen_cell(c.left - 1, row).attr, 0x42) << c.text;
+            }
+            if (c.right < SCREEN_COLS) {
+                EXPECT_EQ(screen_cell(c.right + 1, row).attr, 0x42) << c.text;
+            }
         }
         if (std::strlen(c.text) + 4 <= SCREEN_COLS) {
             EXPECT_EQ(screen_cell(c.right, 10).ch, 0xBF) << c.text;

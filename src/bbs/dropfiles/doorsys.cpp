@@ -19,8 +19,24 @@ uint8_t doorsys_lock;
 
 namespace {
 
-bool is_long_form(const char *first_line) {
-    return std::strncmp(first_line, "COM", 3) == 0 && char_at(first_line, 4) == ':';
+// "COM" and the port's digits and a colon. Ports from COM10 up have two
+// digits; a test for the colon in fifth place alone would read such a file
+// as the 5-line form and take "Com10:" for the caller's name.
+size_t long_form_digits(const char *first_line) {
+    if (std::strncmp(first_line, "COM", 3) != 0) return 0;
+    size_t n = 0;
+    while (first_line[3 + n] >= '0' && first_line[3 + n] <= '9') ++n;
+    return first_line[3 + n] == ':' ? n : 0;
+}
+
+bool is_long_form(const char *first_line) { return long_form_digits(first_line) > 0; }
+
+int8_t long_form_port(const char *first_line) {
+    size_t digits = long_form_digits(first_line);
+    if (digits == 1) return static_cast<int8_t>(first_line[3] - '1');
+    long number = dropfile_number(first_line + 3);
+    if (number > 128) number = 128;  // the widest port the record can hold
+    return static_cast<int8_t>(number - 1);
 }
 
 // Line 5: a locked rate ("N": the rate is line 2's), a locked 19200 ("Y"),
@@ -105,7 +121,7 @@ bool read_extended_tail(LineReader &in) {
 bool read_long_form(LineReader &in, const char *first_line) {
     OD_CONTROL &c = od_control;
     char line[LINE_ROOM];
-    c.port = static_cast<int8_t>(char_at(first_line, 3) - '1');         // 1
+    c.port = long_form_port(first_line);                                // 1
     if (!in.keep()) return false;                                       // 2: the rate
     char line2[KEPT_ROOM];
     copy_field(line2, sizeof line2, in.last_kept());
