@@ -63,6 +63,17 @@ Line L;
 
 constexpr int WRITE_POLL_MS = 50;
 
+// How long a write may wait without a byte going out before it gives up;
+// 0 waits as long as the carrier stays. Kept apart from Line, which is
+// reset at every opening.
+uint32_t stall_limit_ms = 0;
+
+uint64_t monotonic_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
 Kind kind_of(int fd) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return Kind::none;
@@ -311,11 +322,13 @@ bool line_carrier() {
 
 bool line_write(const void *buf, size_t n) {
     const unsigned char *p = static_cast<const unsigned char *>(buf);
+    uint64_t last_progress = stall_limit_ms ? monotonic_ms() : 0;
     while (n > 0) {
         if (!L.open || L.released || L.carrier_lost) return false;
         ssize_t w = write(L.out.fd, p, n);
         ++L.stats.write_calls;
         if (w > 0) {
+            if (stall_limit_ms) last_progress = monotonic_ms();
             p += w;
             n -= static_cast<size_t>(w);
             L.stats.bytes += static_cast<uint64_t>(w);
@@ -337,12 +350,19 @@ bool line_write(const void *buf, size_t n) {
             lose_carrier();
             return false;
         }
+        if (stall_limit_ms && monotonic_ms() - last_progress >= stall_limit_ms) return false;
         if (L.wait_hook) L.wait_hook();
     }
     return true;
 }
 
 void line_set_wait_hook(void (*hook)()) { L.wait_hook = hook; }
+
+uint32_t line_set_stall_limit(uint32_t ms) {
+    uint32_t before = stall_limit_ms;
+    stall_limit_ms = ms;
+    return before;
+}
 
 bool line_byte_waiting() {
     fill();

@@ -24,6 +24,9 @@ bool line_carrier();
 // is gone.
 bool line_write(const void *buf, size_t n);
 void line_set_wait_hook(void (*hook)());
+// A write that sends nothing for ms milliseconds gives up (0: never, the
+// default). Returns the previous limit.
+uint32_t line_set_stall_limit(uint32_t ms);
 bool line_byte_waiting();
 int line_read_byte();              // -1 when nothing waits
 void line_purge_input();

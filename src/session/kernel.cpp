@@ -72,7 +72,19 @@ void record_signal(int sig) {
 // Seconds from b to a; positive when a is later.
 int32_t seconds_after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
-void show(const char *text, const char *fallback) { od_disp_str(text ? text : fallback); }
+// The pass's own messages usually come right before an ending. A caller who
+// stopped reading but left the connection open would hold them, and with
+// them the node, for ever; after about ten seconds without a byte going out
+// the message is given up and the ending goes on.
+constexpr uint32_t MESSAGE_STALL_MS = 10500;
+
+void show_text(const char *text) {
+    uint32_t before = line_set_stall_limit(MESSAGE_STALL_MS);
+    od_disp_str(text);
+    line_set_stall_limit(before);
+}
+
+void show(const char *text, const char *fallback) { show_text(text ? text : fallback); }
 
 // The low-time warning is a format with one %d. Only that conversion is
 // filled (and "%%" read as "%"); anything else is shown as it stands, so the
@@ -101,7 +113,7 @@ void show_time_warning(int minutes) {
         }
     }
     text[out] = '\0';
-    od_disp_str(text);
+    show_text(text);
 }
 
 // Ends the session from inside the pass. od_exit() returns only when the

@@ -209,3 +209,23 @@ TEST(SupervisionE2E, AnIdleCallerIsWarnedOnceThenCutOff) {
 }
 
 }  // namespace
+
+// A caller whose connection stays open but who no longer reads anything
+// (a frozen client, a link that died without a reset) must not hold the
+// node: the inactivity ending still comes, and its own message, which can
+// no longer be sent, is given up instead of waited for.
+TEST(SupervisionE2E, ACallerWhoStopsReadingIsStillCutOff) {
+    Node node;
+    node.drop_file("DOOR.SYS", fixture("DOOR.SYS"));
+    node.data_file("LQUIP.DAT", long_wall());
+    node.data_file("LQUIP.CFG", "InactivityTimeout 2\r\n");
+    node.start("DISPLAY");
+    node.door().pause_reading();
+    ASSERT_TRUE(node.output_backed_up());
+    ExitStatus st = node.finish(60000);
+    ASSERT_TRUE(st.exited) << "signal " << st.signal << (st.timed_out ? " (hung)" : "");
+    EXPECT_EQ(st.code, 4);
+    EXPECT_EQ(last_block(node.log()),
+              (std::vector<std::string>{kEntering, "User keyboard inactivity time limit exceeded, exiting door"}));
+    EXPECT_EQ(node.drop_file("DOOR.SYS"), doorsys_written_back());
+}
