@@ -162,7 +162,7 @@ TEST(InputSession, TypedLineRejectedThenAccepted) {
         ASSERT_TRUE(door->wait_for(kMenuEnd)) << door->output() << door->stderr_text();
         door->send("l");
         ASSERT_TRUE(door->wait_for(">"));
-        door->send("first try\r");
+        door->send("a much longer first try, rejected\r");
         ASSERT_TRUE(door->wait_for("(Y/N) "));
         door->send("zn");  // z is no answer
         ASSERT_TRUE(door->wait_for("Try again!\n\r>"));
@@ -172,8 +172,8 @@ TEST(InputSession, TypedLineRejectedThenAccepted) {
         expect_clean_exit(*door, terminal_name(c.terminal));
 
         const std::string seen = "You've got one line...\n\n\r"
-                                 ">first try\n\r"
-                                 "first try\n\r"
+                                 ">a much longer first try, rejected\n\r"
+                                 "a much longer first try, rejected\n\r"
                                  "Does this look OK? (Y/N) \n\rTry again!\n\r"
                                  ">`2Second `+ try\n\r"
                                  "Second " + c.viewer + " try\n\r"
@@ -186,6 +186,9 @@ TEST(InputSession, TypedLineRejectedThenAccepted) {
 
         EXPECT_EQ(site.wall(), std::vector<Comment>{c.stored});
         EXPECT_EQ(site.wall_bytes().size(), kRecord);
+        // Nothing of the rejected try survives behind the stored line's end.
+        const std::string text_field = site.wall_bytes().substr(kName + kLocation, kBuffer);
+        EXPECT_EQ(text_field, field(c.stored.text, kBuffer));
         EXPECT_EQ(last_log_block(site.log()),
                   (std::vector<std::string>{c.entering, "`2Second `+ try", "Exiting door with errorlevel 0"}));
         EXPECT_FALSE(site.dir().exists("data/LQUIP.DAX"));
