@@ -9,7 +9,8 @@
 //   Linux sysop writes it, and is not looked for in the search directories.
 // - Lines are read in pieces of at most 254 characters and the rest of a
 //   longer line is thrown away, so one overlong line never shifts the layout;
-//   a CR before the line feed (a DOS file) is dropped with it.
+//   a CR before the line feed (a DOS file) is dropped with it, and so is a
+//   NUL anywhere in a line.
 #include "bbs/customfile.h"
 
 #include <cctype>
@@ -37,17 +38,17 @@ enum LineType {
 static_assert(LT_COUNT == 25);
 
 // Reads the next line into buf (line end removed); false at the end of file.
+// Read a byte at a time so that the line end is found by the byte, not by
+// the string: a NUL inside a line (dropped, as the drop-file readers drop
+// it) must not make the rest of the line look overlong and swallow the next.
 bool next_line(char (&buf)[CUSTOM_LINE_MAX + 1]) {
-    if (std::fgets(buf, sizeof buf, custom_file) == nullptr) return false;
-    size_t len = std::strlen(buf);
-    if (len > 0 && buf[len - 1] == '\n') {
-        buf[--len] = '\0';
-    } else {
-        int ch;
-        while ((ch = std::fgetc(custom_file)) != EOF && ch != '\n') {
-        }
-    }
-    if (len > 0 && buf[len - 1] == '\r') buf[--len] = '\0';
+    int ch = std::getc(custom_file);
+    if (ch == EOF) return false;
+    size_t len = 0;
+    for (; ch != EOF && ch != '\n'; ch = std::getc(custom_file))
+        if (ch != '\0' && len < CUSTOM_LINE_MAX) buf[len++] = static_cast<char>(ch);
+    if (len > 0 && buf[len - 1] == '\r') --len;
+    buf[len] = '\0';
     return true;
 }
 

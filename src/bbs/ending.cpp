@@ -58,13 +58,15 @@ HangupNotice notice;
 }  // namespace
 
 // A framed box on rows 10 to 14, four columns wider than the text and
-// centred; a text too long for the screen is cut at the right edge.
+// centred: its left column is 40 less half its width, the half rounded
+// down. A text too long for the screen is cut at the right edge.
 void hangup_notice_show() {
     hangup_notice_remove();
     const char *text = od_control.od_hanging_up ? od_control.od_hanging_up : "Terminating Call";
     int length = static_cast<int>(std::strlen(text));
     int width = length + 4;
-    int left = width >= SCREEN_COLS ? 1 : (SCREEN_COLS - width) / 2;
+    int left = SCREEN_COLS / 2 - width / 2;
+    if (left < 1) left = 1;
     int right = left + width - 1;
     if (right > SCREEN_COLS) right = SCREEN_COLS;
 

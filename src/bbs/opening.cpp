@@ -113,9 +113,12 @@ DropKind kind_of_named_file(const char *path) {
     return kind_none;
 }
 
+// An empty TASK counts as not set, as it does for the directory variables:
+// DOS has no empty variables, and a launch script that exports TASK= with
+// nothing behind it must not move every caller to node 0.
 void settle_node_number() {
     const char *task = std::getenv("TASK");
-    if (task != nullptr) {
+    if (task != nullptr && task[0] != '\0') {
         od_control.od_node = static_cast<uint16_t>(dropfile_number(task));
     } else if (_node_number != 65535) {
         od_control.od_node = _node_number;

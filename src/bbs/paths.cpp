@@ -1,10 +1,13 @@
 // Paths, display names and numbers for the drop-file readers and the
 // opening.
 //
-// makepath keeps the classic one-shared-buffer contract (80 bytes, valid
-// until the next call) because its callers copy the result at once; what it
-// drops is the silent cut: a path that does not fit comes back null, since a
-// shortened path names some other file. Case changes are ASCII only: drop
+// makepath keeps the classic one-shared-buffer contract (valid until the
+// next call) because its callers copy the result at once. The buffer holds
+// any directory that fits the opening's 120-byte exitpath and a DOS file
+// name, so an EXITINFO.BBS beside a drop file found through RA and the like
+// is never missed for want of room; what it drops is the silent cut: a path
+// that does not fit comes back null, since a shortened path names some
+// other file. Case changes are ASCII only: drop
 // files come from DOS-era formats and a locale must not change what a name
 // reads as.
 #include "bbs/paths.h"
@@ -14,7 +17,7 @@
 
 namespace {
 
-char path_buffer[80];
+char path_buffer[120 + 1 + 12 + 1];
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

@@ -13,6 +13,12 @@
 // over (its flock kept, the file left in place) once it has stayed unheld
 // for the stale delay. A live holder is waited for, up to the give-up delay.
 //
+// A lock that cannot be made at all (a data directory this node may read but
+// not write, no file locking on the volume) does not stop the work: the
+// operation goes on unguarded, as it always did. Reading the wall must not
+// turn into an empty wall because the directory is read-only, and a write
+// that really cannot happen fails on its own.
+//
 // Waiters line up in a queue of small files beside the lock file (see
 // WaitQueue) so that under contention the lock goes to them in the order
 // they came, and sleep on inotify events for the lock's names, so that a
@@ -360,6 +366,7 @@ bool get_access_hard(const char *file_name) {
     struct stat leftover = {};
     int64_t leftover_since = 0;
     int64_t free_since = -1;  // the lock found free while others queue
+    int64_t unopenable_since = -1;  // a lock file we may not open, and since when
 
     auto take = [&](int fd, const struct stat &st) {
         queue.leave();
@@ -385,7 +392,7 @@ bool get_access_hard(const char *file_name) {
     for (;;) {
         struct stat at_path;
         if (stat(lock_path, &at_path) != 0) {
-            if (errno != ENOENT) return false;
+            if (errno != ENOENT) return true;  // cannot be made: go on unguarded
             int64_t now = now_us();
             if (my_turn(now)) {
                 int fd = create_locked(lock_path);
@@ -394,7 +401,7 @@ bool get_access_hard(const char *file_name) {
                     fstat(fd, &mine);
                     return take(fd, mine);
                 }
-                if (errno != EEXIST) return false;
+                if (errno != EEXIST) return true;  // cannot be made: go on unguarded
             } else if (watch.started()) {
                 if (now >= give_up_at) return false;
                 nap(give_up_at);
@@ -412,12 +419,19 @@ bool get_access_hard(const char *file_name) {
         int other = open(lock_path, O_RDONLY | O_CLOEXEC);
         if (other < 0) {
             if (errno == ENOENT) continue;
-            return false;
+            // A lock file we may not even open is nobody's we can see: give
+            // it the leftover's delay, then go on unguarded.
+            int64_t now = now_us();
+            if (unopenable_since < 0) unopenable_since = now;
+            const int64_t stale_at = unopenable_since + int64_t{stale_ms} * 1000;
+            if (now >= stale_at) return true;
+            nap(stale_at);
+            continue;
         }
         struct stat theirs;
         if (fstat(other, &theirs) != 0) {
             close(other);
-            return false;
+            return true;  // cannot be looked at: go on unguarded
         }
         if (flock(other, LOCK_EX | LOCK_NB) == 0) {
             // Nobody holds it. Either it was released and unlinked just now,
@@ -440,7 +454,7 @@ bool get_access_hard(const char *file_name) {
         }
         int err = errno;
         close(other);
-        if (err != EWOULDBLOCK) return false;
+        if (err != EWOULDBLOCK) return true;  // no file locking here: go on unguarded
         leftover_seen = false;  // a live holder: any leftover clock starts over
         free_since = -1;
         if (now_us() >= give_up_at) return false;

@@ -17,8 +17,10 @@
 // one left by a killed node is removed by the next node that waits.
 #pragma once
 
-// Takes the lock of file_name. False: it could not be had (held by a live
-// node for too long, or the lock file cannot be made).
+// Takes the lock of file_name. True: the caller may go on, holding the lock
+// or, when no lock file can be made there at all (a directory it may not
+// write), unguarded. False: a live node held it for too long, or the name
+// is empty; the caller skips its work.
 bool get_access_hard(const char *file_name);
 
 // Releases the lock of file_name if this process holds it: the lock file is

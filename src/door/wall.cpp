@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,11 @@ LQUIPDATA current;
 RANDATA cur_rand;
 
 namespace {
+
+// A new wall is written as LQUIP.DAT.new-XXXXXX. The infix keeps the
+// clean-up below off names a sysop might give a copy (LQUIP.DAT.backup).
+constexpr char TEMP_INFIX[] = ".new-";
+constexpr size_t TEMP_RANDOM = 6;  // mkstemp's characters
 
 void (*commit_hook)(const LQUIPDATA &) = nullptr;
 int (*rename_step)(const char *, const char *) = ::rename;
@@ -108,13 +114,18 @@ void remove_stray_temps() {
     std::string path(datafile);
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
-    const size_t temp_len = prefix.size() + 6;  // mkstemp's six characters
+    std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + TEMP_INFIX;
+    const size_t temp_len = prefix.size() + TEMP_RANDOM;
     DIR *d = opendir(dir.c_str());
     if (!d) return;
     while (struct dirent *e = readdir(d)) {
         std::string_view name(e->d_name);
-        if (name.size() == temp_len && name.substr(0, prefix.size()) == prefix)
+        if (name.size() != temp_len || name.substr(0, prefix.size()) != prefix) continue;
+        bool random_tail = true;
+        for (char c : name.substr(prefix.size()))
+            if (!std::isalnum(static_cast<unsigned char>(c))) random_tail = false;
+        struct stat st;
+        if (random_tail && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             unlinkat(dirfd(d), e->d_name, 0);
     }
     closedir(d);
@@ -128,7 +139,7 @@ bool replace_wall(const LQUIPDATA &added) {
     remove_stray_temps();
 
     char temp[sizeof(datafile) + 16];
-    int n = std::snprintf(temp, sizeof temp, "%s.XXXXXX", datafile);
+    int n = std::snprintf(temp, sizeof temp, "%s%sXXXXXX", datafile, TEMP_INFIX);
     if (n < 0 || static_cast<size_t>(n) >= sizeof temp) return false;
     Fd out(mkostemp(temp, O_CLOEXEC));
     if (out.get() < 0) return false;

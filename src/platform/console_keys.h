@@ -1,10 +1,12 @@
 // Turning what a terminal sends into PC key codes: the scan code in the high
 // byte, the character in the low byte. Keys that type a character come as
-// that character with scan code 0 (Esc too: 0x001B, Enter 13, the
-// terminal's backspace 8 or 127 as it sends it), so that code comparing
-// whole 16-bit codes sees one value per character. Keys without a character
-// (Alt with a letter or digit, arrows, F1 to F12, Home, End, Insert, Delete,
-// the page keys) come with character 0. Modifiers on the cursor and function
+// that character with scan code 0 (Esc too: 0x001B, Enter 13), so that
+// code comparing whole 16-bit codes sees one value per character. The
+// Backspace key is 8 whether the terminal sends BS or DEL (most send DEL):
+// the PC's Backspace gave 8, and a DEL would be typed into the door's line
+// editor and chat as a character instead of erasing one. Keys without a
+// character (Alt with a letter or digit, arrows, F1 to F12, Home, End,
+// Insert, Delete, the page keys) come with character 0. Modifiers on the cursor and function
 // keys (Shift, Ctrl) are dropped: the base key is returned.
 //
 // Alt+letter arrives as Esc and the letter, or as the letter with the meta

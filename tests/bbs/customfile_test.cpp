@@ -150,6 +150,8 @@ TEST_F(CustomFileTest, EachLineTypeStoresItsValue) {
         {{"ANN"}, {"username"}, [&] { return std::string(c.user_name); }, "Ann"},
         {{std::string(300, 'x'), "ANN"}, {"UserName", "City"},
          [&] { return std::string(c.user_name) + "/" + c.user_location; }, "X" + std::string(33, 'x') + "/Ann"},
+        {{std::string("AN\0N", 4), "LEE"}, {"UserFirstName", "UserLastName"},
+         [&] { return std::string(c.user_name); }, "Ann Lee"},
     };
     for (const Case &k : cases) {
         SetUp();

@@ -33,13 +33,14 @@ TEST(Makepath, JoinsWithOneSlash) {
 }
 
 TEST(Makepath, NullWhenThePathWouldNotFit) {
-    std::string dir(70, 'd');          // 70 + '/' + 8 = 79 characters: fits
-    const char *fits = makepath(dir.c_str(), "DOOR.SYS");
+    // Every directory the opening can hold (119 characters) takes a DOS name.
+    std::string dir(119, 'd');
+    const char *fits = makepath(dir.c_str(), "EXITINFO.BBS");
     ASSERT_NE(fits, nullptr);
-    EXPECT_EQ(std::strlen(fits), 79u);
-    std::string longer(71, 'd');       // 80 characters: no room for the terminator
-    EXPECT_EQ(makepath(longer.c_str(), "DOOR.SYS"), nullptr);
-    EXPECT_EQ(makepath("", std::string(80, 'n').c_str()), nullptr);
+    EXPECT_EQ(std::strlen(fits), 132u);
+    std::string longer(121, 'd');      // 134 characters: no room for the terminator
+    EXPECT_EQ(makepath(longer.c_str(), "EXITINFO.BBS"), nullptr);
+    EXPECT_EQ(makepath("", std::string(134, 'n').c_str()), nullptr);
     EXPECT_EQ(makepath("/bbs", nullptr), nullptr);
 }
 

@@ -137,9 +137,14 @@ TEST_F(EndingTest, TheHangUpNoticeIsFramedCentredAndPutBack) {
         int left, right;  // columns of the frame
     };
     std::string longest(90, 'L');
+    std::string widest(76, 'W');    // exactly the screen's width with its frame
+    std::string odd_wide(75, 'O');  // one column less: still from column 1
     const Case cases[] = {
         {"Terminating Call", 30, 49},
-        {"Bye", 36, 42},
+        {"Bye", 37, 43},           // odd width: the half is rounded down
+        {"Bye!", 36, 43},
+        {widest.c_str(), 1, 80},
+        {odd_wide.c_str(), 1, 79},
         {longest.c_str(), 1, 80},  // cut at the right edge
     };
     for (const Case &c : cases) {

@@ -494,6 +494,7 @@ TEST(Opening, TheNodeNumber) {
         {"nothing at all", dorinfo, nullptr, node_is("1")},
         {"TASK read like a number", dorinfo, [](const Site &) { return Launch{"", 3, {{"TASK", "  +12x"}}}; }, node_is("12")},
         {"TASK without digits", dorinfo, [](const Site &) { return Launch{"", 3, {{"TASK", "x"}}}; }, node_is("0")},
+        {"an empty TASK is no TASK", dorinfo, [](const Site &) { return Launch{"", 3, {{"TASK", ""}}}; }, node_is("3")},
         {"TASK kept to 16 bits", dorinfo, [](const Site &) { return Launch{"", 3, {{"TASK", "65537"}}}; }, node_is("1")},
         {"DOOR.SYS replaces it", [](const Site &s) { s.drop("DOOR.SYS", with_line(fixture("DOOR.SYS"), 4, "9")); },
          [](const Site &) { return Launch{"", 3, {{"TASK", "5"}}}; }, node_is("9")},

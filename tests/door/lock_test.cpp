@@ -344,8 +344,18 @@ TEST_F(LockTest, StuckWaiterAheadDoesNotKeepOthersOut) {
     EXPECT_EQ(dir.read("order"), "HS");
 }
 
-TEST_F(LockTest, LockThatCannotBeMadeIsReported) {
-    EXPECT_FALSE(get_access_hard(dir.file("no/such/dir/LQUIP.DAT").c_str()));
+// Where no lock file can be made the work goes on unguarded (the data file's
+// own operation then succeeds or fails by itself); a release there finds
+// nothing of ours and touches nothing. An empty name has nothing to guard.
+TEST_F(LockTest, LockThatCannotBeMadeLetsTheWorkGoOn) {
+    const std::string nowhere = dir.file("no/such/dir/LQUIP.DAT");
+    EXPECT_TRUE(get_access_hard(nowhere.c_str()));
+    unlock_file(nowhere.c_str());
+    EXPECT_FALSE(dir.exists("no"));
+    // Nothing is held afterwards: the real lock beside it is free at once.
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    EXPECT_TRUE(dir.exists("LQUIP.DAX"));
+    unlock_file(data.c_str());
     EXPECT_FALSE(get_access_hard(""));
 }
 

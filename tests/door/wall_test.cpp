@@ -273,6 +273,19 @@ TEST_F(WallTest, NodeKilledBeforeTheRenameLosesNothing) {
     EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"LQUIP.DAT"});
 }
 
+// Clearing away unfinished walls of dead nodes must not take a sysop's own
+// copies of the wall that happen to sit beside it.
+TEST_F(WallTest, SysopsCopiesBesideTheWallSurviveAWrite) {
+    const std::vector<std::string> copies = {"LQUIP.DAT.backup", "LQUIP.DAT.old123", "LQUIP.DAT.new", "LQUIP.DAT~"};
+    for (const std::string &name : copies) dir.write(name, "a copy kept by the sysop");
+    write_comments(1, 2);
+    std::vector<std::string> expected = copies;
+    expected.push_back("LQUIP.DAT");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir_entries(dir.path()), expected);
+    for (const std::string &name : copies) EXPECT_EQ(dir.read(name), "a copy kept by the sysop") << name;
+}
+
 TEST_F(WallTest, ReplacementKeepsTheWallsMode) {
     write_comments(1, 1);
     ASSERT_EQ(chmod(dir.file("LQUIP.DAT").c_str(), 0640), 0);
@@ -393,6 +406,41 @@ TEST_F(WallTest, PickOverThreeRecordsFollowsTheClock) {
         EXPECT_EQ(field_text(cur_rand.buffer), texts[c.index]);
     }
     EXPECT_FALSE(dir.exists("RANDOM.DAX"));
+}
+
+// A data directory this node may read but not write (a sysop's read-only
+// share): no lock file can be made there, yet the wall and the remarks are
+// read as always; only a write fails, and it leaves the wall as it was. Run
+// in a child that drops root, since root writes anywhere.
+TEST_F(WallTest, ReadOnlyDataDirectoryIsStillRead) {
+    write_comments(1, 2);
+    const std::string before = wall_bytes();
+    dir.write("RANDOM.DAT", field_bytes("Read from a read-only share", kRandom));
+    ASSERT_EQ(chmod(dir.file("LQUIP.DAT").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.file("RANDOM.DAT").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    enum { kPassed = 0, kUnreachable = 10, kNotRead = 11, kNoPick = 12, kWrote = 13, kStillWritable = 14 };
+    int status = in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return int{kUnreachable};
+        if (access(dir.path().c_str(), R_OK | X_OK) != 0) return int{kUnreachable};
+        if (access(dir.path().c_str(), W_OK) == 0) return int{kStillWritable};
+        std::vector<LQUIPDATA> wall = wall_read();
+        if (wall.size() != 2 || field_text(wall[1].buffer) != "Comment number 2") return int{kNotRead};
+        if (!get_random() || std::string(current.buffer) != "Read from a read-only share") return int{kNoPick};
+        set_current(numbered(3));
+        if (writeit()) return int{kWrote};
+        return int{kPassed};
+    });
+    chmod(dir.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kUnreachable) GTEST_SKIP() << "the temporary directory is out of reach of an unprivileged user";
+    EXPECT_NE(WEXITSTATUS(status), kStillWritable) << "the directory did not become read-only";
+    EXPECT_NE(WEXITSTATUS(status), kNotRead) << "the wall was not read";
+    EXPECT_NE(WEXITSTATUS(status), kNoPick) << "no remark was picked";
+    EXPECT_NE(WEXITSTATUS(status), kWrote) << "a write was reported in a read-only directory";
+    EXPECT_EQ(WEXITSTATUS(status), kPassed);
+    EXPECT_EQ(wall_bytes(), before);
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"LQUIP.DAT", "RANDOM.DAT"}));
 }
 
 TEST_F(WallTest, PickHandlesOddFiles) {

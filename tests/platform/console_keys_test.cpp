@@ -21,7 +21,7 @@ const std::vector<KeyCase> key_cases = {
     {"control characters as themselves", "\x01\x03\x09", {0x01, 0x03, 0x09}},
     {"Enter", "\r", {13}},
     {"backspace as BS", "\x08", {8}},
-    {"backspace as DEL stays DEL", "\x7f", {127}},
+    {"backspace as DEL is BS", "\x7f", {8}},
     {"NUL", std::string(1, '\0'), {0}},
     {"Esc alone", "\x1b", {0x001B}},
     {"Esc Esc", "\x1b\x1b", {0x001B, 0x001B}},
