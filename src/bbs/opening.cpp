@@ -188,16 +188,7 @@ void open_local_session() {
 void set_default_texts() {
     OD_CONTROL &c = od_control;
     kernel_set_default_texts();
-    c.od_before_chat = default_before_chat;
-    c.od_after_chat = default_after_chat;
-    c.od_before_shell = default_before_shell;
-    c.od_after_shell = default_after_shell;
-    c.od_help_text = default_help_text;
-    for (int i = 0; i < 3; ++i) c.od_status_line[i] = default_status_line[i];
-    c.od_time_left = default_time_left;
-    c.od_sysop_next = default_sysop_next;
-    c.od_no_keyboard = default_no_keyboard;
-    c.od_want_chat = default_want_chat;
+    set_default_sysop_texts();
     c.od_hanging_up = "Terminating Call";
 
     if (c.od_logfile_name[0] == '\0') copy_field(c.od_logfile_name, "DOOR.LOG");
@@ -259,6 +250,9 @@ void complete_opening() {
         copy_field(c.user_name, sysop_name_set ? forced_sysop_name : c.sysop_name);
 
     _file_bps = c.baud;
+    // Before the line's modes change: a signal from here on is only
+    // recorded, and the first pass ends the session properly.
+    kernel_install_signal_handlers();
     open_line();
 
     // A local session's console is the terminal we were started in; a
@@ -280,8 +274,6 @@ void complete_opening() {
     current_status_function = pdef_standard;
     current_status_function(20);
     od_set_statusline(0);
-
-    kernel_install_signal_handlers();
 
     if (_preset) {
         std::atexit(_preexit);
@@ -340,6 +332,20 @@ void open_session() {
 }
 
 }  // namespace
+
+void set_default_sysop_texts() {
+    OD_CONTROL &c = od_control;
+    c.od_before_chat = default_before_chat;
+    c.od_after_chat = default_after_chat;
+    c.od_before_shell = default_before_shell;
+    c.od_after_shell = default_after_shell;
+    c.od_help_text = default_help_text;
+    for (int i = 0; i < 3; ++i) c.od_status_line[i] = default_status_line[i];
+    c.od_time_left = default_time_left;
+    c.od_sysop_next = default_sysop_next;
+    c.od_no_keyboard = default_no_keyboard;
+    c.od_want_chat = default_want_chat;
+}
 
 void od_init() {
     if (_is_callback) return;
