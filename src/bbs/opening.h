@@ -5,6 +5,9 @@
 #include <cstdio>
 
 void od_init();
+// The texts of the sysop's status lines, chat, shell and help as the opening
+// sets them; the other defaults of the record are the opening's own.
+void set_default_sysop_texts();
 uint8_t search_for_infofile(const char *const names[], int count, char *found_path,
                             size_t found_path_size, char *found_dir, size_t found_dir_size);
 uint8_t search_in_dir(const char *const names[], int count, char *found_path,

@@ -22,52 +22,29 @@ const std::vector<FieldCase> callinfo_fields = {
     {"baud", "2400"},
 };
 
-class CallinfoTest : public DropfileTest {
+class CallinfoTest : public DropfileKindTest {
 protected:
-    std::vector<std::string> lines = split_lines(fixture("CALLINFO.BBS"));
-    bool read(const std::vector<std::string> &l) { return read_text(read_callinfo, join_crlf(l)); }
+    CallinfoTest() : DropfileKindTest("CALLINFO.BBS", read_callinfo) {}
 };
 
 }  // namespace
 
 TEST_F(CallinfoTest, FieldsInEveryLineEndForm) {
-    ASSERT_EQ(lines.size(), 31u);
-    for (LineEnds e : all_line_ends()) {
-        reset();
-        ASSERT_TRUE(read_text(read_callinfo, join(lines, e))) << line_ends_name(e);
-        expect_fields(callinfo_fields, line_ends_name(e));
-    }
+    expect_fields_in_every_line_end_form(31, callinfo_fields);
 }
 
 TEST_F(CallinfoTest, EdgeLines) {
-    struct Case {
-        const char *name;
-        int line;
-        std::string text;
-        std::vector<FieldCase> want;
-    };
-    const std::vector<Case> cases = {
+    expect_edge_lines({
         {"monochrome", 6, "MONO", {{"user_ansi", "0"}}},
         {"port COM1", 29, "COM1", {{"port", "0"}}},
         {"rate 38400", 31, "38400", {{"baud", "38400"}}},
         {"name cut at 35", 1, std::string(40, 'Q'), {{"user_name", "Q" + std::string(34, 'q')}}},
         {"phone cut at 12", 17, "555-123-4567 ext 9", {{"user_homephone", "555-123-4567"}}},
-    };
-    for (const auto &c : cases) {
-        reset();
-        auto l = lines;
-        l[c.line - 1] = c.text;
-        ASSERT_TRUE(read(l)) << c.name;
-        expect_fields(c.want, c.name);
-    }
+    });
 }
 
 TEST_F(CallinfoTest, EndsEarly) {
-    for (size_t kept = 0; kept < lines.size(); ++kept) {
-        reset();
-        std::vector<std::string> cut(lines.begin(), lines.begin() + static_cast<long>(kept));
-        EXPECT_FALSE(read(cut)) << kept << " lines";
-    }
+    expect_refused_when_cut(lines);
 }
 
 TEST_F(CallinfoTest, OverlongLinesEverywhere) {

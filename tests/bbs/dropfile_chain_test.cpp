@@ -27,57 +27,38 @@ const std::vector<FieldCase> chain_fields = {
     {"user_password", "Secret"},
 };
 
-class ChainTest : public DropfileTest {
+class ChainTest : public DropfileKindTest {
 protected:
-    std::string original = fixture("CHAIN.TXT");
-    std::vector<std::string> lines = split_lines(original);
-    bool read(const std::vector<std::string> &l) { return read_text(read_chain, join_crlf(l)); }
-    std::vector<std::string> written() {
-        bool ok = false;
-        std::string text = written_by(write_chain, &ok);
-        EXPECT_TRUE(ok);
-        return split_lines(text);
-    }
+    ChainTest() : DropfileKindTest("CHAIN.TXT", read_chain, write_chain) {}
 };
 
 }  // namespace
 
 TEST_F(ChainTest, FieldsInEveryLineEndForm) {
-    ASSERT_EQ(lines.size(), 30u);
-    for (LineEnds e : all_line_ends()) {
-        reset();
-        ASSERT_TRUE(read_text(read_chain, join(lines, e))) << line_ends_name(e);
-        expect_fields(chain_fields, line_ends_name(e));
-    }
+    expect_fields_in_every_line_end_form(30, chain_fields);
 }
 
 TEST_F(ChainTest, WrittenBackAfterASession) {
-    ASSERT_TRUE(read_text(read_chain, original));
+    ASSERT_TRUE(read_all(original));
     // One minute charged, then the sysop locked the caller out.
     od_control.user_timelimit -= 1;
     od_control.user_security = 0;
-    EXPECT_EQ(written_by(write_chain), fixture("CHAIN.TXT.after"));
+    EXPECT_EQ(write(), fixture("CHAIN.TXT.after"));
 }
 
 TEST_F(ChainTest, EveryLineEndFormIsWrittenBackAsCrLf) {
     for (LineEnds e : all_line_ends()) {
         reset();
-        ASSERT_TRUE(read_text(read_chain, join(lines, e))) << line_ends_name(e);
+        ASSERT_TRUE(read_all(join(lines, e))) << line_ends_name(e);
         od_control.user_timelimit -= 1;
         od_control.user_security = 0;
-        EXPECT_EQ(written_by(write_chain), fixture("CHAIN.TXT.after")) << line_ends_name(e);
+        EXPECT_EQ(write(), fixture("CHAIN.TXT.after")) << line_ends_name(e);
     }
 }
 
 TEST_F(ChainTest, EdgeLines) {
-    struct Case {
-        const char *name;
-        int line;
-        std::string text;
-        std::vector<FieldCase> want;
-        std::string written;   // line as written back, "" when the same as read
-    };
-    const std::vector<Case> cases = {
+    ASSERT_EQ(lines.size(), 30u);   // and so the rewrite
+    expect_edge_lines({
         {"KB is a local caller", 20, "KB", {{"baud", "0"}}, ""},
         {"a remote rate", 20, "14400", {{"baud", "14400"}}, ""},
         {"seconds with .00", 16, "1800.00", {{"user_timelimit", "30"}}, "    1800.00"},
@@ -91,17 +72,7 @@ TEST_F(ChainTest, EdgeLines) {
         {"long date cut", 8, "03/14/1994", {{"user_lastdate", "03/14/19"}}, "03/14/19"},
         {"width kept to 8 bits", 9, "257", {{"user_screenwidth", "1"}}, "1"},
         {"handle lower case", 2, "the doctor", {{"user_handle", "The Doctor"}}, "The Doctor"},
-    };
-    for (const auto &c : cases) {
-        reset();
-        auto l = lines;
-        l[c.line - 1] = c.text;
-        ASSERT_TRUE(read(l)) << c.name;
-        expect_fields(c.want, c.name);
-        auto out = written();
-        ASSERT_EQ(out.size(), 30u) << c.name;
-        EXPECT_EQ(out[c.line - 1], c.written.empty() ? c.text : c.written) << c.name;
-    }
+    });
 }
 
 TEST_F(ChainTest, OneMinuteLessIsSixtySecondsLess) {
@@ -129,11 +100,7 @@ TEST_F(ChainTest, RemoteCallerWrittenBack) {
 }
 
 TEST_F(ChainTest, EndsEarly) {
-    for (size_t kept = 0; kept < lines.size(); ++kept) {
-        reset();
-        std::vector<std::string> cut(lines.begin(), lines.begin() + static_cast<long>(kept));
-        EXPECT_FALSE(read(cut)) << kept << " lines";
-    }
+    expect_refused_when_cut(lines);
 }
 
 TEST_F(ChainTest, NamesLongerThanTheirRoomGoOnAsTheNextLine) {
@@ -159,14 +126,8 @@ TEST_F(ChainTest, OverlongLinesEverywhere) {
     EXPECT_EQ(s["user_name"], "A" + long_line('a', 11));
     EXPECT_EQ(s["user_callsign"], "B" + long_line('b', 10));
     // The rewrite holds only sound DOS lines, none longer than a field line.
-    bool ok = false;
-    std::string text = written_by(write_chain, &ok);
-    ASSERT_TRUE(ok);
-    // Pieces of a long line go back one after the other; what matters is
-        // a sound DOS file that reads again.
-        expect_dos_text(text, "overlong");
-        reset();
-        EXPECT_TRUE(read_text(read_chain, text));
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(expect_sound_rewrite(&text));
     EXPECT_EQ(text.find("\r\r"), std::string::npos);
 }
 

@@ -55,19 +55,11 @@ const std::vector<FieldCase> doorsys31_untouched = {
     {"user_logintime", ""}, {"user_messages", "0"},
 };
 
-class DoorsysTest : public DropfileTest {
+class DoorsysTest : public DropfileKindTest {
 protected:
-    std::vector<std::string> lines52 = split_lines(fixture("DOOR.SYS"));
-    bool read(const std::vector<std::string> &l) { return read_text(read_doorsys, join_crlf(l)); }
-    std::string write(bool *ok = nullptr) { return written_by(write_doorsys, ok); }
-    std::vector<std::string> written() {
-        bool ok = false;
-        std::string text = write(&ok);
-        EXPECT_TRUE(ok);
-        return split_lines(text);
-    }
+    DoorsysTest() : DropfileKindTest("DOOR.SYS", read_doorsys, write_doorsys) {}
     std::vector<std::string> first(size_t n) {
-        return std::vector<std::string>(lines52.begin(), lines52.begin() + static_cast<long>(n));
+        return std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(n));
     }
     // Five minutes gone and the sysop locked the caller out.
     void run_session() {
@@ -79,10 +71,10 @@ protected:
 }  // namespace
 
 TEST_F(DoorsysTest, FiftyTwoLinesInEveryLineEndForm) {
-    ASSERT_EQ(lines52.size(), 52u);
+    ASSERT_EQ(lines.size(), 52u);
     for (LineEnds e : all_line_ends()) {
         reset();
-        ASSERT_TRUE(read_text(read_doorsys, join(lines52, e))) << line_ends_name(e);
+        ASSERT_TRUE(read_all(join(lines, e))) << line_ends_name(e);
         expect_fields({{"od_info_type", "10"}}, line_ends_name(e));
         expect_fields(doorsys31_fields, line_ends_name(e));
         expect_fields(doorsys52_fields, line_ends_name(e));
@@ -92,7 +84,7 @@ TEST_F(DoorsysTest, FiftyTwoLinesInEveryLineEndForm) {
 TEST_F(DoorsysTest, ThirtyOneLinesInEveryLineEndForm) {
     for (LineEnds e : all_line_ends()) {
         reset();
-        ASSERT_TRUE(read_text(read_doorsys, join(first(31), e))) << line_ends_name(e);
+        ASSERT_TRUE(read_all(join(first(31), e))) << line_ends_name(e);
         expect_fields({{"od_info_type", "6"}}, line_ends_name(e));
         expect_fields(doorsys31_fields, line_ends_name(e));
         expect_fields(doorsys31_untouched, line_ends_name(e));
@@ -134,7 +126,7 @@ TEST_F(DoorsysTest, WrittenBackAfterASession) {
     for (const auto &c : cases) {
         for (LineEnds e : all_line_ends()) {
             reset();
-            ASSERT_TRUE(read_text(read_doorsys, join(first(c.lines), e))) << c.name;
+            ASSERT_TRUE(read_all(join(first(c.lines), e))) << c.name;
             run_session();
             EXPECT_EQ(write(), fixture(c.after)) << c.name << " " << line_ends_name(e);
         }
@@ -145,9 +137,9 @@ TEST_F(DoorsysTest, UnchangedSessionGivesTheSameFile) {
     const char *files[] = {"DOOR.SYS", "door31.sys"};
     for (const char *name : files) {
         reset();
-        std::string original = fixture(name);
-        ASSERT_TRUE(read_text(read_doorsys, original)) << name;
-        EXPECT_EQ(write(), original) << name;
+        std::string source = fixture(name);
+        ASSERT_TRUE(read_all(source)) << name;
+        EXPECT_EQ(write(), source) << name;
     }
 }
 
@@ -199,7 +191,7 @@ TEST_F(DoorsysTest, EdgeLines) {
     };
     for (const auto &c : cases) {
         reset();
-        auto l = lines52;
+        auto l = lines;
         for (const auto &[n, text] : c.edits) l[n - 1] = text;
         ASSERT_TRUE(read(l)) << c.name;
         expect_fields(c.want, c.name);
@@ -210,7 +202,7 @@ TEST_F(DoorsysTest, EdgeLines) {
 }
 
 TEST_F(DoorsysTest, CommaLinesBeforeLine24AreSkipped) {
-    auto l = lines52;
+    auto l = lines;
     l[23] = "5";
     l.insert(l.begin() + 23, "1,2,3,4");
     ASSERT_EQ(l.size(), 53u);
@@ -223,12 +215,12 @@ TEST_F(DoorsysTest, CommaLinesBeforeLine24AreSkipped) {
     EXPECT_EQ(out[23], "5");
     EXPECT_EQ(out[24], "12/31/99");
     // Several comma lines, one of them longer than a kept line.
-    l = lines52;
+    l = lines;
     l.insert(l.begin() + 23, {"1,2", std::string(150, '9') + ",1", "3,4"});
     reset();
     ASSERT_TRUE(read(l));
     EXPECT_EQ(od_control.od_info_type, 10);
-    EXPECT_EQ(written(), lines52);
+    EXPECT_EQ(written(), lines);
 }
 
 TEST_F(DoorsysTest, FiveLineForm) {
@@ -236,7 +228,7 @@ TEST_F(DoorsysTest, FiveLineForm) {
     ASSERT_EQ(lines5.size(), 5u);
     for (LineEnds e : all_line_ends()) {
         reset();
-        ASSERT_TRUE(read_text(read_doorsys, join(lines5, e))) << line_ends_name(e);
+        ASSERT_TRUE(read_all(join(lines5, e))) << line_ends_name(e);
         expect_fields({{"od_info_type", "7"}, {"user_name", "Jane Doe"}, {"port", "-1"},
                        {"baud", "0"}, {"user_timelimit", "45"}, {"user_ansi", "1"}},
                       line_ends_name(e));
@@ -270,16 +262,8 @@ TEST_F(DoorsysTest, FiveLineForm) {
 }
 
 TEST_F(DoorsysTest, EndsEarly) {
-    for (size_t kept = 0; kept < 31; ++kept) {
-        reset();
-        EXPECT_FALSE(read(first(kept))) << kept << " lines";
-    }
-    auto lines5 = split_lines(fixture("door5.sys"));
-    for (size_t kept = 1; kept < 5; ++kept) {
-        reset();
-        std::vector<std::string> cut(lines5.begin(), lines5.begin() + static_cast<long>(kept));
-        EXPECT_FALSE(read(cut)) << kept << " lines of the short form";
-    }
+    expect_refused_when_cut(first(31));
+    expect_refused_when_cut(split_lines(fixture("door5.sys")), 1, "lines of the short form");
     // Only comma lines from line 24 on: line 24 is missing.
     reset();
     auto l = first(23);
@@ -296,20 +280,14 @@ TEST_F(DoorsysTest, OverlongLinesEverywhere) {
         ASSERT_TRUE(read(l)) << count;
         auto s = snapshot();
         EXPECT_EQ(s["port"], "0");
-        bool ok = false;
-        std::string text = write(&ok);
-        ASSERT_TRUE(ok);
-        // Pieces of a long line go back one after the other; what matters is
-        // a sound DOS file that reads again.
-        expect_dos_text(text, "overlong");
-        reset();
-        EXPECT_TRUE(read_text(read_doorsys, text));
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(expect_sound_rewrite(&text)) << count;
         EXPECT_EQ(text.find("\r\r"), std::string::npos);
     }
 }
 
 TEST_F(DoorsysTest, WriteBackByKind) {
-    ASSERT_TRUE(read(lines52));
+    ASSERT_TRUE(read(lines));
     TempDir dir;
     std::string path = dir.file("DOOR.SYS");
     struct Case {

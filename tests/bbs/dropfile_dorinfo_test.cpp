@@ -24,31 +24,19 @@ const std::vector<FieldCase> dorinfo_fields = {
     {"user_sex", "(none)"},
 };
 
-class DorinfoTest : public DropfileTest {
+class DorinfoTest : public DropfileKindTest {
 protected:
-    std::vector<std::string> lines = split_lines(fixture("DORINFO1.DEF"));
-    bool read(const std::vector<std::string> &l) { return read_text(read_dorinfo, join_crlf(l)); }
+    DorinfoTest() : DropfileKindTest("DORINFO1.DEF", read_dorinfo) {}
 };
 
 }  // namespace
 
 TEST_F(DorinfoTest, FieldsInEveryLineEndForm) {
-    ASSERT_EQ(lines.size(), 12u);
-    for (LineEnds e : all_line_ends()) {
-        reset();
-        ASSERT_TRUE(read_text(read_dorinfo, join(lines, e))) << line_ends_name(e);
-        expect_fields(dorinfo_fields, line_ends_name(e));
-    }
+    expect_fields_in_every_line_end_form(12, dorinfo_fields);
 }
 
 TEST_F(DorinfoTest, EdgeLines) {
-    struct Case {
-        const char *name;
-        int line;
-        std::string text;
-        std::vector<FieldCase> want;
-    };
-    const std::vector<Case> cases = {
+    expect_edge_lines({
         {"local caller on COM0", 4, "COM0", {{"port", "-1"}, {"baud", "0"}}},
         {"COM1", 4, "COM1", {{"port", "0"}, {"baud", "2400"}}},
         {"a short port line", 4, "CO", {{"port", "-49"}, {"baud", "2400"}}},
@@ -63,27 +51,16 @@ TEST_F(DorinfoTest, EdgeLines) {
         {"rate 14400", 5, "14400 BAUD,N,8,1", {{"baud", "14400"}}},
         {"negative time", 12, "-5", {{"user_timelimit", "-5"}}},
         {"security without digits", 11, "none", {{"user_security", "0"}}},
-    };
-    for (const auto &c : cases) {
-        reset();
-        auto l = lines;
-        l[c.line - 1] = c.text;
-        ASSERT_TRUE(read(l)) << c.name;
-        expect_fields(c.want, c.name);
-    }
+    });
 }
 
 TEST_F(DorinfoTest, EndsEarly) {
-    for (size_t kept = 0; kept < lines.size(); ++kept) {
-        reset();
-        std::vector<std::string> cut(lines.begin(), lines.begin() + static_cast<long>(kept));
-        EXPECT_FALSE(read(cut)) << kept << " lines";
-    }
+    expect_refused_when_cut(lines);
     // The last line without its line end is still there.
     reset();
     std::string text = join_crlf(lines);
     text.resize(text.size() - 3);   // "45\r\n" -> "4"
-    EXPECT_TRUE(read_text(read_dorinfo, text));
+    EXPECT_TRUE(read_all(text));
     EXPECT_EQ(od_control.user_timelimit, 4);
 }
 

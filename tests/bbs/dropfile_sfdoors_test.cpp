@@ -34,16 +34,9 @@ const std::vector<FieldCase> sfdoors_fields = {
     {"user_location", "Springfield, Usa"},
 };
 
-class SfdoorsTest : public DropfileTest {
+class SfdoorsTest : public DropfileKindTest {
 protected:
-    std::vector<std::string> lines = split_lines(fixture("SFDOORS.DAT"));
-    bool read(const std::vector<std::string> &l) { return read_text(read_sfdoors, join_crlf(l)); }
-    std::vector<std::string> written() {
-        bool ok = false;
-        std::string text = written_by(write_sfdoors, &ok);
-        EXPECT_TRUE(ok);
-        return split_lines(text);
-    }
+    SfdoorsTest() : DropfileKindTest("SFDOORS.DAT", read_sfdoors, write_sfdoors) {}
     // What a session does: five minutes gone, the sysop wants the line
     // next, and locked the caller out.
     void run_session() {
@@ -56,12 +49,7 @@ protected:
 }  // namespace
 
 TEST_F(SfdoorsTest, FieldsInEveryLineEndForm) {
-    ASSERT_EQ(lines.size(), 32u);
-    for (LineEnds e : all_line_ends()) {
-        reset();
-        ASSERT_TRUE(read_text(read_sfdoors, join(lines, e))) << line_ends_name(e);
-        expect_fields(sfdoors_fields, line_ends_name(e));
-    }
+    expect_fields_in_every_line_end_form(32, sfdoors_fields);
 }
 
 TEST_F(SfdoorsTest, WrittenBackWithAsManyLinesAsRead) {
@@ -75,23 +63,17 @@ TEST_F(SfdoorsTest, WrittenBackWithAsManyLinesAsRead) {
         auto source = split_lines(fixture(c.file));
         for (LineEnds e : all_line_ends()) {
             reset();
-            ASSERT_TRUE(read_text(read_sfdoors, join(source, e))) << c.file;
+            ASSERT_TRUE(read_all(join(source, e))) << c.file;
             run_session();
-            EXPECT_EQ(written_by(write_sfdoors), fixture(c.after))
+            EXPECT_EQ(write(), fixture(c.after))
                 << c.file << " " << line_ends_name(e);
         }
     }
 }
 
 TEST_F(SfdoorsTest, EdgeLines) {
-    struct Case {
-        const char *name;
-        int line;
-        std::string text;
-        std::vector<FieldCase> want;
-        std::string written;   // "" when written back as read
-    };
-    const std::vector<Case> cases = {
+    ASSERT_EQ(lines.size(), 32u);   // and so the rewrite
+    expect_edge_lines({
         {"login 1230 is 20:30", 15, "1230", {{"user_logintime", "20:30"}}, ""},
         {"login at midnight", 15, "0", {{"user_logintime", "00:00"}}, ""},
         {"login 59", 15, "59", {{"user_logintime", "00:59"}}, ""},
@@ -106,25 +88,11 @@ TEST_F(SfdoorsTest, EdgeLines) {
         {"node 12", 24, "12", {{"od_node", "12"}}, ""},
         {"location cut at 25", 32, std::string(30, 'x'), {{"user_location", "X" + std::string(24, 'x')}},
          "X" + std::string(24, 'x')},
-    };
-    for (const auto &c : cases) {
-        reset();
-        auto l = lines;
-        l[c.line - 1] = c.text;
-        ASSERT_TRUE(read(l)) << c.name;
-        expect_fields(c.want, c.name);
-        auto out = written();
-        ASSERT_EQ(out.size(), 32u) << c.name;
-        EXPECT_EQ(out[c.line - 1], c.written.empty() ? c.text : c.written) << c.name;
-    }
+    });
 }
 
 TEST_F(SfdoorsTest, EndsEarly) {
-    for (size_t kept = 0; kept < lines.size(); ++kept) {
-        reset();
-        std::vector<std::string> cut(lines.begin(), lines.begin() + static_cast<long>(kept));
-        EXPECT_FALSE(read(cut)) << kept << " lines";
-    }
+    expect_refused_when_cut(lines);
 }
 
 TEST_F(SfdoorsTest, OverlongLinesEverywhere) {
@@ -133,14 +101,8 @@ TEST_F(SfdoorsTest, OverlongLinesEverywhere) {
     ASSERT_TRUE(read(l));
     auto s = snapshot();
     EXPECT_EQ(s["user_name"], "A" + long_line('a', 34));    // line 2: the 46 left of line 1
-    bool ok = false;
-    std::string text = written_by(write_sfdoors, &ok);
-    ASSERT_TRUE(ok);
-    // Pieces of a long line go back one after the other; what matters is
-        // a sound DOS file that reads again.
-        expect_dos_text(text, "overlong");
-        reset();
-        EXPECT_TRUE(read_text(read_sfdoors, text));
+    std::string text;
+    ASSERT_NO_FATAL_FAILURE(expect_sound_rewrite(&text));
 }
 
 TEST_F(SfdoorsTest, WriteNeedsAPlaceAndBuffers) {

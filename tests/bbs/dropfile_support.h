@@ -199,4 +199,89 @@ inline void expect_dos_text(const std::string &text, const std::string &context,
     }
 }
 
+using Reader = bool (*)(FILE *);
+using Writer = bool (*)(const char *);
+
+// One kind of drop file under test: its fixture as lines, read and written
+// back through the kind's own reader and writer (none for a kind the door
+// only reads).
+class DropfileKindTest : public DropfileTest {
+protected:
+    DropfileKindTest(const char *fixture_name, Reader reader, Writer writer = nullptr)
+        : original(fixture(fixture_name)), lines(split_lines(original)), reader_(reader),
+          writer_(writer) {}
+
+    std::string original;
+    std::vector<std::string> lines;
+
+    bool read(const std::vector<std::string> &l) { return read_text(reader_, join_crlf(l)); }
+    bool read_all(const std::string &text) { return read_text(reader_, text); }
+    std::string write(bool *ok = nullptr) { return written_by(writer_, ok); }
+    std::vector<std::string> written() {
+        bool ok = false;
+        std::string text = write(&ok);
+        EXPECT_TRUE(ok);
+        return split_lines(text);
+    }
+
+    // The fixture, count lines, reads as fields in every line-end form.
+    void expect_fields_in_every_line_end_form(size_t count, const std::vector<FieldCase> &fields) {
+        ASSERT_EQ(lines.size(), count);
+        for (LineEnds e : all_line_ends()) {
+            reset();
+            ASSERT_TRUE(read_all(join(lines, e))) << line_ends_name(e);
+            expect_fields(fields, line_ends_name(e));
+        }
+    }
+
+    // Every first part of from short of its whole is refused.
+    void expect_refused_when_cut(const std::vector<std::string> &from, size_t least = 0,
+                                 const std::string &context = "lines") {
+        for (size_t kept = least; kept < from.size(); ++kept) {
+            reset();
+            std::vector<std::string> cut(from.begin(), from.begin() + static_cast<long>(kept));
+            EXPECT_FALSE(read(cut)) << kept << " " << context;
+        }
+    }
+
+    // One line of the fixture changed: the fields it gives and, for a kind
+    // written back, the line as the rewrite holds it.
+    struct EdgeLine {
+        const char *name;
+        int line;
+        std::string text;
+        std::vector<FieldCase> want;
+        std::string written = "";   // "" when written back as read
+    };
+    void expect_edge_lines(const std::vector<EdgeLine> &cases) {
+        for (const auto &c : cases) {
+            reset();
+            auto l = lines;
+            l[c.line - 1] = c.text;
+            ASSERT_TRUE(read(l)) << c.name;
+            expect_fields(c.want, c.name);
+            if (writer_ == nullptr) continue;
+            auto out = written();
+            ASSERT_EQ(out.size(), lines.size()) << c.name;
+            EXPECT_EQ(out[c.line - 1], c.written.empty() ? c.text : c.written) << c.name;
+        }
+    }
+
+    // What is read from overlong lines goes back as a sound DOS file that
+    // reads again; pieces of a long line go back one after the other.
+    // Callers wrap it in ASSERT_NO_FATAL_FAILURE.
+    void expect_sound_rewrite(std::string *text) {
+        bool ok = false;
+        *text = write(&ok);
+        ASSERT_TRUE(ok);
+        expect_dos_text(*text, "overlong");
+        reset();
+        EXPECT_TRUE(read_all(*text));
+    }
+
+private:
+    Reader reader_;
+    Writer writer_;
+};
+
 }  // namespace dropfile_test

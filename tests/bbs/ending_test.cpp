@@ -20,6 +20,7 @@
 #include "session/control.h"
 #include "session/input.h"
 #include "support/pty_session.h"
+#include "support/session_record.h"
 
 namespace {
 
@@ -33,16 +34,8 @@ const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 // An open local session as the opening leaves it, its log in dir.
 void open_test_session(const TempDir &dir) {
-    od_control = OD_CONTROL{};
+    open_local_session_record();
     OD_CONTROL &c = od_control;
-    inited = true;
-    kernal_active = false;
-    _exitreason = 0;
-    _preorexit = false;
-    c.od_noexit = 1;
-    c.od_clear_on_exit = 0;
-    c.od_hanging_up = "Terminating Call";
-    c.user_timelimit = 60;
     copy_field(c.user_name, "Jane Doe");
     copy_field(c.od_prog_name, "Lastquip version 1.02");
     copy_field(c.od_logfile_name, dir.file("LQUIP1.LOG").c_str());
@@ -58,6 +51,15 @@ void open_test_session(const TempDir &dir) {
     input_queue_alloc(256);
     if (!storestr) storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
     screen_reset();
+}
+
+// In a death-test child: the session as a door runs it, whose ending leaves
+// the process through the end-of-program hook, with its log open.
+void open_exiting_session(const TempDir &dir) {
+    open_test_session(dir);
+    od_control.od_noexit = 0;
+    std::atexit(_preexit);
+    od_log_open();
 }
 
 // The last line of a CR LF text, without its line end.
@@ -282,10 +284,7 @@ TEST_F(EndingTest, TheProgramEndsWithTheCodeAndTheHookFindsNothingToDo) {
         std::remove(dir_.file("LQUIP1.LOG").c_str());
         EXPECT_EXIT(
             {
-                open_test_session(dir_);
-                od_control.od_noexit = 0;
-                std::atexit(_preexit);
-                od_log_open();
+                open_exiting_session(dir_);
                 _exitreason = c.reason;
                 od_exit(c.code, false);
                 std::_Exit(99);
@@ -303,10 +302,7 @@ TEST_F(EndingTest, AProgramThatReturnsWithTheSessionOpenKeepsItsCode) {
         std::remove(dir_.file("LQUIP1.LOG").c_str());
         EXPECT_EXIT(
             {
-                open_test_session(dir_);
-                od_control.od_noexit = 0;
-                std::atexit(_preexit);
-                od_log_open();
+                open_exiting_session(dir_);
                 std::exit(status);
             },
             ::testing::ExitedWithCode(status), "");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "door_run.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -73,22 +74,6 @@ std::string exitinfo_record(const std::string &name) {
     r.replace(0x0F2, name.size(), name);
     r[0x168] = 8 | 2;
     return r;
-}
-
-// The texts of the last block of a log.
-std::vector<std::string> last_block(const std::string &log) {
-    std::vector<std::string> entries;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("----------", 0) == 0) entries.clear();
-        if (line.size() >= 12 && line[0] == '>') entries.push_back(line.substr(12));  // ">  9:05:03  text"
-        start = end + 1;
-    }
-    return entries;
 }
 
 // The node directory, the data directory and the directory the door is
@@ -160,7 +145,7 @@ void check_choices(const std::vector<ChoiceCase> &cases) {
         ExitStatus st = run_display(*door);
         EXPECT_TRUE(st.exited && st.code == 0) << c.what << ": code " << st.code << " signal " << st.signal
                                                << "; stderr: " << door->stderr_text();
-        std::vector<std::string> block = last_block(site.log(c.log_node));
+        std::vector<std::string> block = door_e2e::last_log_block(site.log(c.log_node));
         ASSERT_FALSE(block.empty()) << c.what << ": no log LQUIP" << c.log_node << ".LOG";
         EXPECT_EQ(block.front(), c.caller + " entering door") << c.what;
         EXPECT_EQ(door->stderr_text(), "") << c.what;
@@ -344,7 +329,7 @@ TEST(OpeningE2E, ALocalSessionNeedsNoDropFile) {
         EXPECT_TRUE(door->wait_for(c.minutes, 8000)) << c.what;
         ExitStatus st = run_display(*door);
         EXPECT_TRUE(st.exited && st.code == 0) << c.what << ": code " << st.code << "; stderr: " << door->stderr_text();
-        std::vector<std::string> block = last_block(site.log(1));
+        std::vector<std::string> block = door_e2e::last_log_block(site.log(1));
         ASSERT_FALSE(block.empty()) << c.what;
         EXPECT_EQ(block.front(), c.caller + " entering door") << c.what;
     }

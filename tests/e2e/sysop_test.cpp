@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,13 +48,14 @@ std::vector<std::string> clean_env(std::vector<std::string> more = {}) {
     return env;
 }
 
-class SysopConsole : public ::testing::Test {
-protected:
+// The door run on the sysop fixture's DOOR.SYS, its sysop console on a
+// pseudo-terminal of its own and the caller on another.
+struct ConsoleDoor {
     TempDir node, data;
     PtyConsole console;
     std::unique_ptr<PtySession> caller;
 
-    void SetUp() override {
+    ConsoleDoor() {
         node.write("DOOR.SYS", read_file(std::string(LQUIP_FIXTURES) + "/sysop/DOOR.SYS"));
         data.write("LQUIP.CFG", "ConsoleDevice " + console.slave_path() + "\r\n");
     }
@@ -66,6 +68,19 @@ protected:
 
     std::string log() const { return data.read("LQUIP1.LOG"); }
     std::vector<std::string> doorsys() const { return dos_lines(node.read("DOOR.SYS")); }
+};
+
+class SysopConsole : public ::testing::Test, protected ConsoleDoor {
+protected:
+    // The log holds the entry first, and the entry then after it.
+    void expect_logged_in_order(const char *first, const char *then) const {
+        const std::string l = log();
+        size_t at_first = l.find(first);
+        size_t at_then = l.find(then);
+        ASSERT_NE(at_first, std::string::npos) << l;
+        ASSERT_NE(at_then, std::string::npos) << l;
+        EXPECT_LT(at_first, at_then);
+    }
 
     void ends_with(int code) {
         ExitStatus st = caller->wait_exit();
@@ -94,20 +109,16 @@ const EndingCase kEndings[] = {
 TEST_F(SysopConsole, KeysThatEndTheCall) {
     for (const EndingCase &tc : kEndings) {
         SCOPED_TRACE(tc.name);
-        TempDir n, d;
-        PtyConsole con;
-        n.write("DOOR.SYS", read_file(std::string(LQUIP_FIXTURES) + "/sysop/DOOR.SYS"));
-        d.write("LQUIP.CFG", "ConsoleDevice " + con.slave_path() + "\r\n");
-        auto s = PtySession::spawn({LQUIP_BINARY, n.path(), d.path(), "DISPLAY"}, clean_env(), d.path());
-        ASSERT_TRUE(s->wait_for("<Press any key>")) << s->output() << s->stderr_text();
-        con.send(tc.keys);
+        ConsoleDoor door;
+        ASSERT_NO_FATAL_FAILURE(door.start());
+        door.console.send(tc.keys);
         // A hang-up waits up to five seconds for a carrier that a
         // pseudo-terminal never drops.
-        ExitStatus st = s->wait_exit(15000);
-        ASSERT_TRUE(st.exited) << s->output();
-        EXPECT_EQ(st.code, tc.code) << s->stderr_text();
-        EXPECT_NE(d.read("LQUIP1.LOG").find(tc.log_line), std::string::npos) << d.read("LQUIP1.LOG");
-        std::vector<std::string> lines = dos_lines(n.read("DOOR.SYS"));
+        ExitStatus st = door.caller->wait_exit(15000);
+        ASSERT_TRUE(st.exited) << door.caller->output();
+        EXPECT_EQ(st.code, tc.code) << door.caller->stderr_text();
+        EXPECT_NE(door.log().find(tc.log_line), std::string::npos) << door.log();
+        std::vector<std::string> lines = door.doorsys();
         ASSERT_GE(lines.size(), 19u);
         EXPECT_EQ(lines[14], tc.security);
         EXPECT_EQ(lines[18], "60");
@@ -127,21 +138,17 @@ TEST_F(SysopConsole, ArrowsChangeTheMinutesWrittenBack) {
     };
     for (const Case &tc : cases) {
         SCOPED_TRACE(tc.name);
-        TempDir n, d;
-        PtyConsole con;
-        n.write("DOOR.SYS", read_file(std::string(LQUIP_FIXTURES) + "/sysop/DOOR.SYS"));
-        d.write("LQUIP.CFG", "ConsoleDevice " + con.slave_path() + "\r\n");
-        auto s = PtySession::spawn({LQUIP_BINARY, n.path(), d.path(), "DISPLAY"}, clean_env(), d.path());
-        ASSERT_TRUE(s->wait_for("<Press any key>")) << s->output() << s->stderr_text();
+        ConsoleDoor door;
+        ASSERT_NO_FATAL_FAILURE(door.start());
         for (const std::string &k : tc.keys) {
-            con.send(k);
+            door.console.send(k);
             pause_ms(50);
         }
-        con.send(kAltD);
-        ExitStatus st = s->wait_exit();
+        door.console.send(kAltD);
+        ExitStatus st = door.caller->wait_exit();
         ASSERT_TRUE(st.exited);
         EXPECT_EQ(st.code, 5);
-        std::vector<std::string> lines = dos_lines(n.read("DOOR.SYS"));
+        std::vector<std::string> lines = door.doorsys();
         ASSERT_GE(lines.size(), 19u);
         EXPECT_EQ(lines[18], tc.minutes);
     }
@@ -180,12 +187,7 @@ TEST_F(SysopConsole, ChatThatOnlyTheSysopCanEnd) {
     // Back at the prompt, which the caller's next key answers.
     caller->send("x");
     ends_with(0);
-    const std::string l = log();
-    size_t entering = l.find("Entering sysop chat mode");
-    size_t leaving = l.find("Terminating sysop chat mode");
-    ASSERT_NE(entering, std::string::npos) << l;
-    ASSERT_NE(leaving, std::string::npos) << l;
-    EXPECT_LT(entering, leaving);
+    expect_logged_in_order("Entering sysop chat mode", "Terminating sysop chat mode");
 }
 
 TEST_F(SysopConsole, AltCAgainEndsChat) {
@@ -226,12 +228,7 @@ TEST_F(SysopConsole, ShellRunsOnTheConsole) {
     ASSERT_EQ(where.size(), 2u) << "the shell did not run";
     EXPECT_EQ(where[0], console.slave_path());
     EXPECT_EQ(where[1], console.slave_path());
-    const std::string l = log();
-    size_t invoking = l.find("Invoking operating system shell");
-    size_t returning = l.find("Returning from operating system shell");
-    ASSERT_NE(invoking, std::string::npos) << l;
-    ASSERT_NE(returning, std::string::npos) << l;
-    EXPECT_LT(invoking, returning);
+    expect_logged_in_order("Invoking operating system shell", "Returning from operating system shell");
 }
 
 TEST_F(SysopConsole, ShellThatCannotStartChangesNothingElse) {
@@ -355,22 +352,26 @@ public:
 
     // Polls the pane until row (1-based) contains needle.
     bool wait_row(int row, const std::string &needle, int timeout_ms = 5000) {
-        for (int waited = 0; waited <= timeout_ms; waited += 50) {
-            if (screen()[static_cast<size_t>(row - 1)].find(needle) != std::string::npos) return true;
-            pause_ms(50);
-        }
-        return false;
+        return wait_row_until(row, timeout_ms, [&](const std::string &text) {
+            return text.find(needle) != std::string::npos;
+        });
     }
 
     bool wait_row_blank(int row, int timeout_ms = 5000) {
+        return wait_row_until(row, timeout_ms, [](const std::string &text) {
+            return text.find_first_not_of(' ') == std::string::npos;
+        });
+    }
+
+private:
+    bool wait_row_until(int row, int timeout_ms, const std::function<bool(const std::string &)> &done) {
         for (int waited = 0; waited <= timeout_ms; waited += 50) {
-            if (screen()[static_cast<size_t>(row - 1)].find_first_not_of(' ') == std::string::npos) return true;
+            if (done(screen()[static_cast<size_t>(row - 1)])) return true;
             pause_ms(50);
         }
         return false;
     }
 
-private:
     std::string socket_;
     std::string config_;
     pid_t door_ = -1;

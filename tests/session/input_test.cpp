@@ -18,66 +18,16 @@
 #include "session/control.h"
 #include "session/input.h"
 #include "session/output.h"
+#include "session_test_support.h"
 #include "support/pty_session.h"
+
+using namespace session_test;
 
 namespace {
 
 const std::string kReady = "\x1d\x1dREADY";
-const std::string kReportOpen = "\x1d\x1d<";
-const std::string kReportClose = ">\x1d\x1d";
-
-void open_test_session(uint32_t baud) {
-    std::memset(&od_control, 0, sizeof od_control);
-    inited = true;
-    kernal_active = false;
-    _exitreason = 0;
-    od_control.baud = baud;
-    od_control.user_ansi = 1;
-    od_control.user_timelimit = 60;
-    od_control.od_inactivity = 0;
-    od_control.od_user_keyboard_on = 1;
-    od_control.od_colour_delimiter = '`';
-    od_control.od_cur_attrib = -1;
-    output_fill_colour_names();
-    input_queue_alloc(256);
-    const uint32_t now = clock_now();
-    last_activity = now;
-    last_inactivity_setting = 0;
-    next_minute = now + 3600;
-    next_statup = now + 3600;
-    _last_kernel = clock_ticks();
-    screen_reset();
-}
-
-void write_all(int fd, const std::string &bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else {
-            return;
-        }
-    }
-}
-
-// Bytes as readable text for reports: printable ASCII as itself, the rest \xNN.
-std::string shown(const std::string &bytes) {
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c >= 32 && c < 127 && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
+// The caller of these tests has ANSI and no AVATAR.
+void open_test_session(uint32_t baud) { session_test::open_test_session(baud, true, false); }
 
 struct ChildRun {
     std::string echoed;  // what the caller received after typing
@@ -90,14 +40,9 @@ struct ChildRun {
 // child has sent `cue`.
 ChildRun type_into(const std::string &typed, const std::function<std::string(int ready_fd)> &body,
                    const std::string &cue = "", const std::string &later = "") {
-    auto session = PtySession::fork_run([&body]() {
-        const int report_fd = ::dup(1);
-        if (line_open("", 0, 38400) != LineOpenResult::ok) return 3;
+    auto session = fork_on_line([&body](int report_fd) {
         open_test_session(38400);
-        std::string report = body(report_fd);
-        line_close();
-        write_all(report_fd, kReportOpen + report + kReportClose);
-        return 0;
+        return body(report_fd);
     });
     ChildRun run;
     EXPECT_TRUE(session->wait_for(kReady, 10000)) << "child not ready";
@@ -106,17 +51,12 @@ ChildRun type_into(const std::string &typed, const std::function<std::string(int
         EXPECT_TRUE(session->wait_for(cue, 10000)) << "no cue " << cue;
         session->send(later);
     }
-    const bool reported = session->wait_for(kReportClose, 10000);
-    run.status = session->wait_exit(5000);
-    std::string all = session->output();
-    EXPECT_TRUE(reported) << "the child never reported; it sent: " << shown(all);
-    size_t ready = all.find(kReady);
-    size_t open = all.rfind(kReportOpen);
-    if (ready == std::string::npos || open == std::string::npos || open < ready) return run;
-    run.echoed = all.substr(ready + kReady.size(), open - ready - kReady.size());
-    size_t start = open + kReportOpen.size();
-    size_t close = all.find(kReportClose, start);
-    run.report = all.substr(start, close == std::string::npos ? std::string::npos : close - start);
+    ChildReport r = await_report(*session);
+    run.status = r.status;
+    size_t ready = r.output.find(kReady);
+    if (ready == std::string::npos || r.open == std::string::npos || r.open < ready) return run;
+    run.echoed = r.output.substr(ready + kReady.size(), r.open - ready - kReady.size());
+    run.report = r.report;
     return run;
 }
 
@@ -127,11 +67,7 @@ void say_ready(int fd) { write_all(fd, kReady); }
 class InputQueue : public ::testing::Test {
 protected:
     void SetUp() override { open_test_session(0); }
-    void TearDown() override {
-        input_queue_free();
-        std::memset(&od_control, 0, sizeof od_control);
-        inited = false;
-    }
+    void TearDown() override { close_test_session(); }
 };
 
 TEST_F(InputQueue, HoldsAtMost255AndDropsTheRest) {

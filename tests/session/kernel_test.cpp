@@ -28,6 +28,7 @@
 #include "session/statusline.h"
 #include "session/sysop.h"
 #include "support/pty_session.h"
+#include "support/session_record.h"
 
 namespace {
 
@@ -69,20 +70,12 @@ const std::string kNoTime = "Sorry, you have used up of your time for this sessi
 // A session as the opening leaves it, without the opening: local, the
 // defaults of supervision, the clocks at T0.
 void open_test_session() {
-    od_control = OD_CONTROL{};
+    open_local_session_record();
     OD_CONTROL &c = od_control;
-    inited = true;
-    kernal_active = false;
-    _exitreason = 0;
-    _preorexit = false;
     c.od_inactivity = 200;
     c.od_inactive_warning = 10;
     c.od_user_keyboard_on = 1;
-    c.user_timelimit = 60;
     c.od_status_on = 1;
-    c.od_noexit = 1;
-    c.od_clear_on_exit = 0;
-    c.od_hanging_up = "Terminating Call";
     kernel_set_default_texts();
     sysop_set_key_bindings();
     input_queue_alloc(256);

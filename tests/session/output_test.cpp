@@ -19,56 +19,20 @@
 #include "session/control.h"
 #include "session/input.h"
 #include "session/output.h"
+#include "session_test_support.h"
 #include "support/pty_session.h"
+
+using namespace session_test;
 
 namespace {
 
 enum class Term { plain, ansi, avatar };
 
 constexpr char ESC = '\x1b';
-const std::string kReportOpen = "\x1d\x1d<";
-const std::string kReportClose = ">\x1d\x1d";
-
 // What a BBS session looks like once it is open, without reading a drop
 // file: the door's state as the opening leaves it, supervision kept quiet.
 void open_test_session(Term term, uint32_t baud) {
-    std::memset(&od_control, 0, sizeof od_control);
-    inited = true;
-    kernal_active = false;
-    _exitreason = 0;
-    od_control.baud = baud;
-    od_control.user_ansi = term == Term::ansi;
-    od_control.user_avatar = term == Term::avatar;
-    od_control.user_timelimit = 60;
-    od_control.od_inactivity = 0;
-    od_control.od_user_keyboard_on = 1;
-    od_control.od_colour_delimiter = '`';
-    od_control.od_colour_char = 0;
-    od_control.od_cur_attrib = -1;
-    output_fill_colour_names();
-    input_queue_alloc(256);
-    const uint32_t now = clock_now();
-    last_activity = now;
-    last_inactivity_setting = 0;
-    next_minute = now + 3600;
-    next_statup = now + 3600;
-    _last_kernel = clock_ticks();
-    screen_reset();
-}
-
-void write_all(int fd, const std::string &bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-        } else {
-            return;
-        }
-    }
+    session_test::open_test_session(baud, term == Term::ansi, term == Term::avatar);
 }
 
 // Characters and attributes of the first cells of a screen row.
@@ -92,25 +56,13 @@ struct ChildRun {
 // Runs body in a child on a pseudo-terminal with the line open at 38400 bps
 // (the session itself says whether it uses it). body returns its report.
 ChildRun run_on_line(const std::function<std::string()> &body) {
-    auto session = PtySession::fork_run([&body]() {
-        const int report_fd = ::dup(1);
-        if (line_open("", 0, 38400) != LineOpenResult::ok) return 3;
-        std::string report = body();
-        line_close();
-        write_all(report_fd, kReportOpen + report + kReportClose);
-        return 0;
-    });
+    auto session = fork_on_line([&body](int) { return body(); });
     ChildRun run;
-    const bool reported = session->wait_for(kReportClose, 10000);
-    run.status = session->wait_exit(5000);
-    std::string all = session->output();
-    EXPECT_TRUE(reported) << "the child never reported; it received: " << all;
-    size_t open = all.rfind(kReportOpen);
-    if (open == std::string::npos) return run;
-    run.line = all.substr(0, open);
-    size_t start = open + kReportOpen.size();
-    size_t close = all.find(kReportClose, start);
-    run.report = all.substr(start, close == std::string::npos ? std::string::npos : close - start);
+    ChildReport r = await_report(*session);
+    run.status = r.status;
+    if (r.open == std::string::npos) return run;
+    run.line = r.output.substr(0, r.open);
+    run.report = r.report;
     return run;
 }
 
@@ -122,11 +74,7 @@ std::string avt(uint8_t attr) { return std::string("\x16\x01") + static_cast<cha
 class ColourDescription : public ::testing::Test {
 protected:
     void SetUp() override { open_test_session(Term::ansi, 0); }
-    void TearDown() override {
-        input_queue_free();
-        std::memset(&od_control, 0, sizeof od_control);
-        inited = false;
-    }
+    void TearDown() override { close_test_session(); }
 };
 
 TEST_F(ColourDescription, WordsGiveTheirAttribute) {
@@ -458,9 +406,7 @@ TEST(SendOperations, PutchRunsThePassOnlyAfterFourTicks) {
         clock_set_sources(nullptr, nullptr);
     }
     EXPECT_EQ(screen_row_text(1).substr(0, 2), "x ");
-    input_queue_free();
-    std::memset(&od_control, 0, sizeof od_control);
-    inited = false;
+    close_test_session();
 }
 
 // --- screen clear ---------------------------------------------------------

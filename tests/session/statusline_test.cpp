@@ -7,27 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "bbs/opening.h"
 #include "platform/screen.h"
 #include "session/control.h"
 #include "session/statusline.h"
 #include "session/sysop.h"
 
 namespace {
-
-// The texts as the session opening sets them.
-void use_default_texts() {
-    OD_CONTROL &c = od_control;
-    c.od_before_chat = default_before_chat;
-    c.od_after_chat = default_after_chat;
-    c.od_before_shell = default_before_shell;
-    c.od_after_shell = default_after_shell;
-    c.od_help_text = default_help_text;
-    for (int i = 0; i < 3; ++i) c.od_status_line[i] = default_status_line[i];
-    c.od_time_left = default_time_left;
-    c.od_sysop_next = default_sysop_next;
-    c.od_no_keyboard = default_no_keyboard;
-    c.od_want_chat = default_want_chat;
-}
 
 constexpr uint8_t LINE = 0x70;
 constexpr uint8_t ALERT = 0xF0;
@@ -66,7 +52,7 @@ protected:
         screen_reset();
         status_line = 8;
         current_status_function = pdef_standard;
-        use_default_texts();
+        set_default_sysop_texts();   // the texts as the opening sets them
         pdef_standard(20);
         OD_CONTROL &c = od_control;
         c.od_status_on = 1;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bbs/log.h"
+#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "session/chat.h"
@@ -19,21 +20,6 @@
 #include "session/sysop.h"
 
 namespace {
-
-// The texts as the session opening sets them.
-void use_default_texts() {
-    OD_CONTROL &c = od_control;
-    c.od_before_chat = default_before_chat;
-    c.od_after_chat = default_after_chat;
-    c.od_before_shell = default_before_shell;
-    c.od_after_shell = default_after_shell;
-    c.od_help_text = default_help_text;
-    for (int i = 0; i < 3; ++i) c.od_status_line[i] = default_status_line[i];
-    c.od_time_left = default_time_left;
-    c.od_sysop_next = default_sysop_next;
-    c.od_no_keyboard = default_no_keyboard;
-    c.od_want_chat = default_want_chat;
-}
 
 constexpr uint16_t ALT_H = 0x2300, ALT_D = 0x2000, ALT_J = 0x2400, ALT_C = 0x2E00, ALT_N = 0x3100,
                    ALT_L = 0x2600, ALT_K = 0x2500, UP = 0x4800, DOWN = 0x5000, F1 = 0x3B00, F2 = 0x3C00,
@@ -64,7 +50,7 @@ protected:
         screen_reset();
         status_line = 8;
         current_status_function = pdef_standard;
-        use_default_texts();
+        set_default_sysop_texts();   // the texts as the opening sets them
         pdef_standard(20);
         c.od_status_on = 1;
         c.od_user_keyboard_on = 1;
