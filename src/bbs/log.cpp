@@ -2,9 +2,11 @@
 // line per entry, in the DOS text format the BBS world reads (CR LF).
 //
 // The file is an ordinary buffered stream, opened at the start of the run
-// and closed by the session end; nothing is forced to disk in between, so a
-// run that is killed outright loses its tail, which is the price of not
-// syncing on every entry. Failures are silent: a log that cannot be opened
+// and closed by the session end. Each entry is handed to the system as it
+// is written (a flush, not a sync: an entry costs one write call), so a
+// sysop following the log sees the call as it happens, and a door killed
+// outright or hung still leaves what it did; only a crash of the machine
+// can lose the tail. Failures are silent: a log that cannot be opened
 // must never stop a caller's session, so every operation just reports false
 // and the next write tries again.
 //
@@ -146,6 +148,7 @@ bool od_log_write(const char *text) {
     put_text(stamp);
     put_text(text ? text : "");
     put_text("\n");
+    std::fflush(logfile_pointer);
     return true;
 }
 

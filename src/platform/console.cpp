@@ -19,6 +19,9 @@
 // that needs the wide-character curses library, and when the program is
 // linked with the narrow one, plain ASCII stand-ins are drawn instead.
 //
+// A terminal that takes no output (stopped by Scroll Lock or XOFF) is not
+// written to until it does, since curses would wait for it with the door.
+//
 // Without a terminal nothing here draws, reads or fails; keys pushed by
 // console_push_key are delivered all the same.
 #include "platform/console.h"
@@ -40,6 +43,7 @@
 
 #include "platform/console_keys.h"
 #include "platform/cp437.h"
+#include "platform/fatal.h"
 #include "platform/screen.h"
 
 // Present in the wide-character library only; null when linked with the
@@ -74,6 +78,7 @@ struct Console {
     bool active = false;
     bool device = false;        // opened from ConsoleDevice
     bool suspended = false;
+    bool left_quietly = false;  // suspended without the bytes of endwin
     bool input_dead = false;    // the terminal went away for reading
     bool wide = false;          // Unicode glyphs can be drawn
     bool utf8 = false;
@@ -206,8 +211,18 @@ void draw() {
     wrefresh(stdscr);
 }
 
+// curses writes and waits until the terminal takes every byte. A terminal
+// whose output is stopped (Scroll Lock on a virtual console, a viewer that
+// sent XOFF) would hold the door, and the caller with it, so nothing is
+// sent while it takes nothing; the screen is drawn once it takes output
+// again.
+bool terminal_takes_output(int timeout_ms = 0) {
+    pollfd p{C.out_fd, POLLOUT, 0};
+    return poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLOUT);
+}
+
 void console_bell() {
-    if (C.active && !C.suspended) beep();
+    if (C.active && !C.suspended && terminal_takes_output()) beep();
 }
 
 void append_cap(const char *name) {
@@ -332,6 +347,7 @@ bool console_open(const char *device) {
         return false;
     }
     set_term(C.scr);
+    restore_on_fatal_signals();
     raw();
     noecho();
     nonl();
@@ -352,16 +368,23 @@ bool console_open(const char *device) {
     C.active = true;
     screen_set_bell_hook(console_bell);
     (void)at_exit_registered;
-    draw();
-    C.drawn_generation = screen_generation();
-    C.last_draw_ms = mono_ms();
+    if (terminal_takes_output()) {
+        draw();
+        C.drawn_generation = screen_generation();
+        C.last_draw_ms = mono_ms();
+    }
     return true;
 }
 
 void console_close() {
     if (!C.active) return;
     set_term(C.scr);
-    if (!C.suspended) endwin();
+    if (!C.suspended) {
+        // A terminal that takes nothing gets its modes back without the
+        // bytes that leave the full-screen mode.
+        if (terminal_takes_output(1000)) endwin();
+        else if (C.have_modes) tcsetattr(C.fd, TCSANOW, &C.modes);
+    }
     delscreen(C.scr);
     if (C.device) {
         fclose(C.in);
@@ -409,6 +432,7 @@ void console_refresh(bool force) {
     if (generation == C.drawn_generation && C.shadow_valid) return;
     int64_t now = mono_ms();
     if (!force && now - C.last_draw_ms < REFRESH_INTERVAL_MS) return;
+    if (!terminal_takes_output()) return;
     draw();
     C.drawn_generation = generation;
     C.last_draw_ms = now;
@@ -416,16 +440,22 @@ void console_refresh(bool force) {
 
 void console_suspend() {
     if (!C.active || C.suspended) return;
-    endwin();
+    C.left_quietly = !terminal_takes_output(1000);
+    if (!C.left_quietly) endwin();
+    else if (C.have_modes) tcsetattr(C.fd, TCSANOW, &C.modes);
     C.suspended = true;
 }
 
 void console_resume() {
     if (!C.active || !C.suspended) return;
     C.suspended = false;
+    // curses did not see the terminal go: it takes its modes back itself.
+    if (C.left_quietly) reset_prog_mode();
+    C.left_quietly = false;
     // Whatever the program left on the terminal is unknown: draw it all.
     clearok(curscr, TRUE);
     C.shadow_valid = false;
+    if (!terminal_takes_output()) return;  // the next refresh draws it all
     draw();
     C.drawn_generation = screen_generation();
     C.last_draw_ms = mono_ms();

@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fatal.h"
+
 namespace {
 
 enum class Kind { none, socket, terminal, pipe, other };
@@ -141,11 +143,19 @@ void take_fds() {
 }
 
 // Gives the descriptors back as they were found. Async-signal-safe.
+// A serial port keeps "hang up on close" off: when the door holds the
+// port's last open, putting HUPCL back would drop DTR as the port closes and
+// hang up a caller who is only going back to the BBS. Hanging up is the
+// session end's decision, made with DTR itself.
 void give_back_fds() {
     SavedFd *fds[2] = {&L.out, &L.in};
     for (SavedFd *s : fds) {
         if (s->fd < 0) continue;
-        if (s->is_tty) tcsetattr(s->fd, TCSANOW, &s->modes);
+        if (s->is_tty) {
+            termios modes = s->modes;
+            if (L.serial) modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+            tcsetattr(s->fd, TCSANOW, &modes);
+        }
         if (s->flags != -1) fcntl(s->fd, F_SETFL, s->flags);
     }
 }
@@ -281,6 +291,7 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
         L.has_modem_lines = ioctl(in_fd, TIOCMGET, &bits) == 0;
     }
     L.baud = baud;
+    restore_on_fatal_signals();
     take_fds();
     L.open = true;
     (void)at_exit_registered;

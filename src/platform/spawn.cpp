@@ -69,11 +69,17 @@ int spawn_wait(const char *program, char *const argv[], char *const envp[]) {
         return -1;
     }
 
-    struct sigaction ignore {}, old_int {}, old_quit {};
+    struct sigaction ignore {}, old_int {}, old_quit {}, deflt {}, old_chld {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
+    // A SIGCHLD ignored (a BBS may leave it so, and exec keeps it) reaps the
+    // child by itself, and waitpid would report a program that ran as one
+    // that could not be run. The program gets it back as found.
+    deflt.sa_handler = SIG_DFL;
+    sigemptyset(&deflt.sa_mask);
+    sigaction(SIGCHLD, &deflt, &old_chld);
     sigset_t block_chld, old_mask;
     sigemptyset(&block_chld);
     sigaddset(&block_chld, SIGCHLD);
@@ -84,6 +90,7 @@ int spawn_wait(const char *program, char *const argv[], char *const envp[]) {
         close(report[0]);
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGQUIT, &old_quit, nullptr);
+        sigaction(SIGCHLD, &old_chld, nullptr);
         // The line ignores SIGPIPE for the door's sake; the program gets the
         // default that every program expects.
         signal(SIGPIPE, SIG_DFL);
@@ -124,6 +131,7 @@ int spawn_wait(const char *program, char *const argv[], char *const envp[]) {
 
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
+    sigaction(SIGCHLD, &old_chld, nullptr);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     return result;
 }

@@ -35,6 +35,7 @@
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/wait.h"
+#include "session/callerfilter.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/output.h"
@@ -224,13 +225,18 @@ bool run_pass() {
     if (update_now || _force_update || seconds_after(now, next_statup) > 0) update_status_line(now);
 
     // The caller's bytes. They are activity even while the sysop has the
-    // caller's keyboard switched off and they are thrown away.
+    // caller's keyboard switched off and they are thrown away. Telnet
+    // commands are not the caller's doing (a client's keep-alive must not
+    // hold an idle node) and the tails of key sequences are no text; only
+    // the caller's keys reach the queue.
     if (c.baud != 0) {
         while (line_byte_waiting()) {
             int byte = line_read_byte();
             if (byte < 0) break;
+            CallerByte kind = caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte));
+            if (kind == CallerByte::telnet) continue;
             last_activity = now;
-            if (c.od_user_keyboard_on) {
+            if (kind == CallerByte::key && c.od_user_keyboard_on) {
                 add_to_buffer(static_cast<uint8_t>(byte), 0);
                 sysop_key = false;
             }

@@ -5,6 +5,8 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,12 @@ int console_child(const std::string &device, const char *locale, const char *ter
         case 'k':
             answer = hex_keys(read_keys_until_q());
             break;
+        case 'c': {  // the door dies of a fault
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            raise(SIGILL);
+            break;
+        }
         case 'x':
             console_close();
             return console_active() ? 1 : 0;
@@ -246,6 +254,49 @@ TEST(Console, BellSuspendAndResume) {
     shown = d.drawn_by('u');
     EXPECT_NE(shown.find("FIRST-TEXT"), std::string::npos) << "resume draws the whole screen again";
     d.finish();
+}
+
+TEST(Console, ADoorThatDiesOfAFaultGivesTheTerminalBack) {
+    PtyConsole con;
+    int slave = open(con.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &cooked), 0);
+    {
+        ConsoleDriver d(con, "C");
+        ASSERT_EQ(d.ask('o'), "open");
+        d.drawn_by('t');
+        std::string shown = d.drawn_by('c');
+        EXPECT_NE(shown.find("\x1b[?1049l"), std::string::npos) << "left in the full-screen mode";
+    }
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), cooked.c_lflag & (ICANON | ECHO | ISIG))
+        << "the terminal was left raw";
+    close(slave);
+}
+
+TEST(Console, ATerminalThatTakesNoOutputDoesNotHoldTheDoor) {
+    PtyConsole con;
+    int slave = open(con.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ConsoleDriver d(con, "C");
+    ASSERT_EQ(d.ask('o'), "open");
+    ASSERT_EQ(tcflow(slave, TCOOFF), 0);  // as Scroll Lock or XOFF stop it
+    EXPECT_EQ(d.ask('t'), "ok") << "drawing waited for a stopped terminal";
+    EXPECT_EQ(d.ask('b'), "ok") << "the bell waited for a stopped terminal";
+    EXPECT_EQ(d.ask('s'), "suspended");
+    EXPECT_EQ(d.ask('u'), "ok");
+    ASSERT_EQ(tcflow(slave, TCOON), 0);
+    EXPECT_NE(d.drawn_by('r').find("FIRST-TEXT"), std::string::npos) << "what was held back is drawn later";
+    ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+    ChildResult r = d.finish();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    tcflow(slave, TCOON);
+    close(slave);
 }
 
 TEST(Console, DecodesKeysFromTheTerminal) {

@@ -5,6 +5,7 @@
 #include "platform/line.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -285,6 +286,24 @@ int check_modes_restored() {
     tcgetattr(0, &after);
     if (!same_modes(before, after)) return 12;
     if (fcntl(0, F_GETFL) != flags_in) return 13;
+
+    // A door that dies of a fault or an abort gives them back as well, and
+    // still dies of the signal.
+    for (int sig : {SIGILL, SIGABRT, SIGQUIT}) {
+        pid = fork();
+        if (pid == 0) {
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (line_open("", 0, 38400) != LineOpenResult::ok) _exit(1);
+            raise(sig);
+            _exit(2);
+        }
+        r = finish_child(pid);
+        if (r.exited || r.signal != sig) return 14;
+        tcgetattr(0, &after);
+        if (!same_modes(before, after)) return 15;
+        if (fcntl(0, F_GETFL) != flags_in || fcntl(1, F_GETFL) != flags_out) return 16;
+    }
     return 0;
 }
 
@@ -466,6 +485,29 @@ TEST(Line, SerialDeviceCarriesBytesBothWays) {
     std::string got = line_read(3);
     EXPECT_EQ(got, "\x03\r\n");
     line_close();
+}
+
+// Going back to the BBS must not hang the caller up: a port the door held
+// last would drop DTR as it closes if "hang up on close" were put back.
+TEST(Line, SerialDeviceIsGivenBackWithoutHangUpOnClose) {
+    PtyConsole device;
+    std::string slave = device.slave_path();
+    int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    before.c_cflag |= HUPCL;
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+
+    ASSERT_EQ(line_open(slave.c_str(), 0, 19200), LineOpenResult::ok);
+    line_close();
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    close(fd);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));  // the rest comes back
 }
 
 }  // namespace

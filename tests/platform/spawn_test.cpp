@@ -87,6 +87,14 @@ TEST(Spawn, ParentIgnoresInterruptsWhileWaitingAndTheProgramGetsDefaults) {
     struct sigaction now {};
     sigaction(SIGINT, nullptr, &now);
     EXPECT_NE(now.sa_handler, SIG_IGN);
+
+    // A SIGCHLD left ignored by whoever started the door still gives the
+    // program's status, and stays ignored for the door.
+    sigaction(SIGCHLD, &ignore, &old);
+    EXPECT_EQ(run({"/bin/sh", "-c", "exit 3"}), 3);
+    sigaction(SIGCHLD, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGCHLD, &old, nullptr);
 }
 
 // In a child whose standard I/O is the caller's socket: a program run for
