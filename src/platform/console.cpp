@@ -176,8 +176,12 @@ void draw() {
     }
     int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
     int cols = COLS < SCREEN_COLS ? COLS : SCREEN_COLS;
+    // A terminal of fewer than 25 rows (80 x 24 is the usual default) shows
+    // the bottom of the screen: the status line matters more to the sysop
+    // than the door's top row.
+    int top = rows > 0 ? SCREEN_ROWS - rows : 0;
     int last_attr = -1;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = top; r < SCREEN_ROWS && rows > 0; ++r) {
         int c = 0;
         while (c < cols) {
             const ScreenCell &cell = now[r][c];
@@ -185,7 +189,7 @@ void draw() {
                 ++c;
                 continue;
             }
-            wmove(stdscr, r, c);
+            wmove(stdscr, r - top, c);
             for (; c < cols; ++c) {
                 const ScreenCell &cc = now[r][c];
                 if (C.shadow_valid && cc.ch == C.shadow[r][c].ch && cc.attr == C.shadow[r][c].attr) break;
@@ -201,7 +205,7 @@ void draw() {
     C.shadow_valid = true;
     if (screen_cursor_visible()) {
         curs_set(1);
-        int r = screen_row() - 1, c = screen_col() - 1;
+        int r = screen_row() - 1 - top, c = screen_col() - 1;
         if (r >= LINES) r = LINES - 1;
         if (c >= COLS) c = COLS - 1;
         wmove(stdscr, r < 0 ? 0 : r, c < 0 ? 0 : c);

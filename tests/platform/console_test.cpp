@@ -5,6 +5,7 @@
 #include "platform/console.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 
@@ -81,6 +82,11 @@ int console_child(const std::string &device, const char *locale, const char *ter
             console_refresh(true);
             break;
         case 'r':  // nothing changed
+            console_refresh(true);
+            break;
+        case 'l':  // the first and the last row
+            phys_cputs("TOP-ROW");
+            for (int i = 0; i < 10; ++i) screen_put_cell(1 + i, 25, static_cast<uint8_t>("BOTTOM-ROW"[i]), 0x70);
             console_refresh(true);
             break;
         case 'w':  // the yield draws what is pending
@@ -214,6 +220,22 @@ TEST(Console, RedrawsOnlyWhatChanged) {
     EXPECT_EQ(shown.find("FIRST-TEXT"), std::string::npos) << "unchanged text was sent again";
     shown = d.drawn_by('w');
     EXPECT_NE(shown.find("WAITED"), std::string::npos) << "the yield left the console behind";
+    d.finish();
+}
+
+// The common 80 x 24 terminal: the status line on the last row must show.
+TEST(Console, AShortTerminalShowsTheBottomRows) {
+    PtyConsole con;
+    int fd = open(con.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    winsize ws{24, 80, 0, 0};
+    ASSERT_EQ(ioctl(fd, TIOCSWINSZ, &ws), 0);
+    close(fd);
+    ConsoleDriver d(con, "C");
+    ASSERT_EQ(d.ask('o'), "open");
+    std::string shown = d.drawn_by('l');
+    EXPECT_NE(shown.find("BOTTOM-ROW"), std::string::npos) << testing::PrintToString(shown);
+    EXPECT_EQ(shown.find("TOP-ROW"), std::string::npos) << "row 1 has no room on 24 rows";
     d.finish();
 }
 
