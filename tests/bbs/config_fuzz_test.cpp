@@ -17,6 +17,7 @@
 #include "session/control.h"
 #include "session/output.h"
 #include "support/pty_session.h"
+#include "support/fuzz.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ void checking_hook(char *keyword, char *options) {
 
 std::string pick(std::mt19937 &rng, std::initializer_list<const char *> pool) {
     return *(pool.begin() + rng() % pool.size());
-}
-
-std::string random_case(std::string s, std::mt19937 &rng) {
-    for (char &c : s) {
-        if (rng() % 2) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        else c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return s;
 }
 
 std::string junk(std::mt19937 &rng, size_t most) {

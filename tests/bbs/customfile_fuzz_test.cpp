@@ -17,16 +17,10 @@
 #include "bbs/opening_state.h"
 #include "session/control.h"
 #include "session/output.h"
+#include "support/fuzz.h"
 #include "support/pty_session.h"
 
 namespace {
-
-std::string random_case(std::string s, std::mt19937 &rng) {
-    for (char &c : s)
-        c = static_cast<char>(rng() % 2 ? std::tolower(static_cast<unsigned char>(c))
-                                        : std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // One line of a custom file, never holding a line feed.
 std::string random_line(std::mt19937 &rng) {

@@ -15,18 +15,12 @@
 #include "session/control.h"
 #include "session/output.h"
 #include "session_test_support.h"
+#include "support/fuzz.h"
 
 namespace {
 
 const char kDelimiter = '`';
 const char kEscape = static_cast<char>(0x80);
-
-std::string random_case(std::string s, std::mt19937 &rng) {
-    for (char &c : s)
-        c = static_cast<char>(rng() % 2 ? std::tolower(static_cast<unsigned char>(c))
-                                        : std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string colour_word(std::mt19937 &rng) {
     if (rng() % 5 == 0) return "Q" + std::string(rng() % 60, 'x');   // no colour, perhaps overlong
