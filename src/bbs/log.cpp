@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "session/control.h"
 
+bool (*_log_wrt)(int index);
 void (*_log_close)(int exit_code);
 
 const char *const _log_messages[LOG_ENTRY_COUNT] = {
@@ -150,6 +151,10 @@ bool od_log_write(const char *text) {
     put_text("\n");
     std::fflush(logfile_pointer);
     return true;
+}
+
+void log_standard_entry(LogEntry entry) {
+    if (_log_wrt) _log_wrt(entry);
 }
 
 bool _log_write(int index) {

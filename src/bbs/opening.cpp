@@ -17,6 +17,13 @@
 //   on a file system that keeps coarse times.
 // - A directory too long for ipath or exitpath (a runaway RA variable, say)
 //   is skipped as if it held nothing: cutting it would name another place.
+// - Which names are looked for, in which order, and which reader takes a
+//   file is the table of kinds (dropfiles/kinds.h), not this file's.
+// - The session layer below cannot call up to open or end the session or
+//   to write a log entry: the opening hands it od_init, od_exit and the
+//   log's standard entries as hooks (session/hooks.h) before main runs, so
+//   the first operation of the door, whichever it is, opens the session as
+//   it always did.
 #include "bbs/opening.h"
 
 #include <dirent.h>
@@ -325,7 +332,7 @@ void od_init() {
     if (reader != nullptr) config_apply_read_settings();
 }
 
-void bbs_install_session_hooks() { session_install_hooks(SessionHooks{od_init, od_exit}); }
+void bbs_install_session_hooks() { session_install_hooks(SessionHooks{od_init, od_exit, log_standard_entry}); }
 
 namespace {
 

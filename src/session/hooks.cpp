@@ -2,8 +2,6 @@
 // writes log entries.
 #include "session/hooks.h"
 
-bool (*_log_wrt)(int index);
-
 namespace {
 
 SessionHooks installed;
@@ -22,5 +20,5 @@ void session_end(ExitReason reason, bool hang_up) {
 }
 
 void session_log(LogEntry entry) {
-    if (_log_wrt) _log_wrt(entry);
+    if (installed.log != nullptr) installed.log(entry);
 }

@@ -16,6 +16,7 @@
 struct SessionHooks {
     void (*open)();                               // opens the session
     void (*end)(int16_t code, bool hang_up);      // ends it with the exit code
+    void (*log)(LogEntry entry);                  // a standard entry, if the log is open
 };
 
 void session_install_hooks(const SessionHooks &hooks);
@@ -28,6 +29,3 @@ void session_open();
 void session_end(ExitReason reason, bool hang_up);
 // One of the log's standard entries, written while the log is open.
 void session_log(LogEntry entry);
-
-// The log's own hook: set by the log while it is open, null otherwise.
-extern bool (*_log_wrt)(int index);
