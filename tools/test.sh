@@ -15,3 +15,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLQUIP_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+# Every reader under coverage-guided fuzzing for a few seconds: a fault a
+# target finds at once fails the suite. After changing a reader, run
+# tools/fuzz.sh for longer (see the README).
+sh tools/fuzz.sh 3
