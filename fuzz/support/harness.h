@@ -16,6 +16,9 @@
 #include <string>
 #include <string_view>
 
+// The session record every reader fills and every check looks at.
+#include "session/control.h"
+
 namespace fuzz {
 
 // Reports a fault libFuzzer keeps a reproducer of: prints why and aborts.

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "door/codes.h"
-#include "session/control.h"
 #include "session/output.h"
 #include "support/harness.h"
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "session/control.h"
 #include "session/output.h"
 #include "support/harness.h"
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "door/startup.h"
-#include "session/control.h"
 #include "support/harness.h"
 
 namespace {

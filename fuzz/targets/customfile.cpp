@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "door/startup.h"
-#include "session/control.h"
 #include "support/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

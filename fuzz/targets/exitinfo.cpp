@@ -5,7 +5,6 @@
 #include <set>
 
 #include "bbs/exitinfo.h"
-#include "session/control.h"
 #include "support/harness.h"
 
 namespace {

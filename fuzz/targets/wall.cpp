@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "door/codes.h"
-#include "door/lordlock.h"
 #include "door/startup.h"
 #include "door/wall.h"
-#include "session/control.h"
 #include "session/output.h"
 #include "support/harness.h"
 
