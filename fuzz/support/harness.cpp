@@ -9,8 +9,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "bbs/config.h"
@@ -48,73 +46,9 @@ uint32_t input_hash(const uint8_t *data, size_t size) {
     return h;
 }
 
-namespace {
-
-void remove_tree(const std::string &path) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR *d = opendir(path.c_str())) {
-            while (struct dirent *e = readdir(d)) {
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    remove_tree(path + "/" + e->d_name);
-            }
-            closedir(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-std::string scratch_root;
-
-void remove_scratch() {
-    if (!scratch_root.empty()) remove_tree(scratch_root);
-}
-
-}  // namespace
-
-const std::string &scratch() {
-    if (scratch_root.empty()) {
-        const char *base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/lq-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr) {
-            std::perror("fuzz: no scratch directory");
-            std::exit(2);
-        }
-        scratch_root = name.data();
-        std::atexit(remove_scratch);
-    }
-    return scratch_root;
-}
-
-std::string scratch_dir(const char *name) {
-    std::string dir = scratch() + "/" + name;
-    remove_tree(dir);
-    if (mkdir(dir.c_str(), 0755) != 0) {
-        std::perror("fuzz: no scratch subdirectory");
-        std::exit(2);
-    }
+const TempDir &scratch() {
+    static const TempDir dir;
     return dir;
-}
-
-void write_file(const std::string &path, std::string_view content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) {
-        std::fprintf(stderr, "fuzz: cannot write %s\n", path.c_str());
-        std::exit(2);
-    }
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 std::string list_dir(const std::string &dir) {
@@ -173,7 +107,10 @@ void check_record_texts() {
         for (int i = 0; i < 25; ++i) check_text(storestr[i], "a kept line");
 }
 
-void open_screen_session() {
+void screen_session() {
+    static bool open = false;
+    if (open) return;
+    open = true;
     od_control = OD_CONTROL{};
     inited = true;
     // No pass of supervision: nothing here is a caller's line, a console or
@@ -217,9 +154,8 @@ void check_dos_text(const std::string &text) {
 }  // namespace
 
 int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *)) {
-    static const std::string dir = scratch_dir("dropfile");
-    static const std::string in = dir + "/DROPFILE", out = dir + "/REWRITTEN";
-    write_file(in, bytes(data, size));
+    static const std::string in = scratch().file("DROPFILE"), out = scratch().file("REWRITTEN");
+    scratch().write("DROPFILE", bytes(data, size));
     fresh_record();
     bool ok = read_path(reader, in);
     check_record_texts();
@@ -241,8 +177,10 @@ int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *)) {
 }
 
 void read_settings(std::string_view settings, std::string_view custom, void (*hook)(char *, char *)) {
-    static const std::string node = scratch_dir("node"), door = scratch_dir("door");
+    static const std::string node = scratch().file("node"), door = scratch().file("door");
     static const std::string cfg = door + "/LQUIP.CFG";
+    scratch().write("door/LQUIP.CFG", settings);
+    scratch().write("node/CUSTOM.TXT", custom);
     static const bool entered = [] {
         // The custom drop file's search must stay in our own directories.
         for (const char *var : {"RA", "QUICK", "PCB", "BBS"}) unsetenv(var);
@@ -252,8 +190,6 @@ void read_settings(std::string_view settings, std::string_view custom, void (*ho
     // A drop-file directory cut to fit would send the search elsewhere and
     // leave the custom drop file unread.
     require(node.size() < sizeof od_control.info_path, "the scratch directory's path is too long");
-    write_file(cfg, settings);
-    write_file(node + "/CUSTOM.TXT", custom);
 
     reset_opening_state();
     od_control.od_config_function = hook;

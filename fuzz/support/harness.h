@@ -18,6 +18,7 @@
 
 // The session record every reader fills and every check looks at.
 #include "session/control.h"
+#include "support/pty_session.h"
 
 namespace fuzz {
 
@@ -35,12 +36,9 @@ std::string_view bytes(const uint8_t *data, size_t size);
 uint32_t input_hash(const uint8_t *data, size_t size);
 
 // A directory of this process's own (under $TMPDIR, else /tmp), made at the
-// first call; with a name, that subdirectory, made empty. Keep $TMPDIR
-// short: the drop-file directory must fit the session record's 60 bytes.
-const std::string &scratch();
-std::string scratch_dir(const char *name);
-void write_file(const std::string &path, std::string_view content);
-std::string read_file(const std::string &path);
+// first call and removed at the end. Keep $TMPDIR short: the drop-file
+// directory must fit the session record's 60 bytes.
+const TempDir &scratch();
 // The names in a directory, "." and ".." left out, sorted.
 std::string list_dir(const std::string &dir);
 
@@ -57,8 +55,8 @@ void check_record_texts();
 
 // An open local session on the in-memory screen, with supervision kept
 // quiet and the door's delimiter and attribute escape, for the readers whose
-// result is shown.
-void open_screen_session();
+// result is shown; opened at the first call.
+void screen_session();
 // The cursor is still on the screen.
 void check_screen();
 

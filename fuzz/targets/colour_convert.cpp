@@ -8,28 +8,11 @@
 
 #include "door/codes.h"
 #include "session/output.h"
+#include "support/fuzz.h"
 #include "support/harness.h"
 
-namespace {
-
-// Whether a text ends inside a code: a backtick with nothing after it.
-bool ends_in_open_code(const std::string &s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '`') continue;
-        if (i + 1 == s.size()) return true;
-        ++i;
-    }
-    return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool opened = [] {
-        fuzz::open_screen_session();
-        return true;
-    }();
-    (void)opened;
+    fuzz::screen_session();
     const std::string in = fuzz::c_text(data, size);
     const uint32_t h = fuzz::input_hash(data, size);
     // A viewer filled to the brim now and then, without terminators.

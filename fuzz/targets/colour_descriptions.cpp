@@ -22,11 +22,7 @@ uint8_t colour_of(const std::string &text, char check) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool opened = [] {
-        fuzz::open_screen_session();
-        return true;
-    }();
-    (void)opened;
+    fuzz::screen_session();
     const std::string text = fuzz::c_text(data, size);
 
     const uint8_t attr = colour_of(text, 0);

@@ -26,11 +26,10 @@ const Layout layouts[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string dir = fuzz::scratch_dir("exitinfo");
-    const std::string path = dir + "/EXITINFO.BBS";
-    fuzz::write_file(path, fuzz::bytes(data, size));
+    const TempDir &dir = fuzz::scratch();
+    dir.write("EXITINFO.BBS", fuzz::bytes(data, size));
     fuzz::fresh_record();
-    read_exitinfo(dir.c_str());
+    read_exitinfo(dir.path().c_str());
     fuzz::check_record_texts();
 
     const Layout *layout = nullptr;
@@ -49,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     od_control.sysop_next = static_cast<uint8_t>(h >> 24);
     fuzz::require(write_exitinfo(), "the write-back of a record that was read failed");
 
-    const std::string after = fuzz::read_file(path);
+    const std::string after = dir.read("EXITINFO.BBS");
     const size_t want_size = size > layout->record ? size : layout->record;
     if (after.size() != want_size)
         fuzz::finding("a record of %zu bytes was written back as %zu", size, after.size());

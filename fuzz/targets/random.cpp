@@ -14,10 +14,9 @@ uint32_t fake_now() { return now_value; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string dir = fuzz::scratch_dir("data");
-    static const bool named = set_datafile_paths(dir.c_str());
+    static const bool named = set_datafile_paths(fuzz::scratch().path().c_str());
     fuzz::require(named, "the data directory does not fit");
-    fuzz::write_file(randfile, fuzz::bytes(data, size));
+    fuzz::scratch().write("RANDOM.DAT", fuzz::bytes(data, size));
     // The pick follows the clock; the input chooses the moment.
     now_value = fuzz::input_hash(data, size);
     clock_set_sources(fake_now, nullptr);

@@ -12,13 +12,11 @@
 #include "support/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const std::string dir = fuzz::scratch_dir("data");
-    static const bool named = [] {
-        fuzz::open_screen_session();
-        return set_datafile_paths(dir.c_str());
-    }();
+    const TempDir &dir = fuzz::scratch();
+    fuzz::screen_session();
+    static const bool named = set_datafile_paths(dir.path().c_str());
     fuzz::require(named, "the data directory does not fit");
-    fuzz::write_file(datafile, fuzz::bytes(data, size));
+    dir.write("LQUIP.DAT", fuzz::bytes(data, size));
 
     constexpr size_t R = sizeof(LQUIPDATA);
     const std::vector<LQUIPDATA> wall = wall_read();
@@ -38,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     copy_field(current.location, "Tulsa, OK");
     copy_field(current.buffer, "`9Hello`% from the fuzzer");
     fuzz::require(writeit(), "a comment could not be added");
-    const std::string after = fuzz::read_file(datafile);
+    const std::string after = dir.read("LQUIP.DAT");
     const size_t kept = wall.size() < WALL_RECORDS - 1 ? wall.size() : WALL_RECORDS - 1;
     if (after.size() != (kept + 1) * R) fuzz::finding("the new wall has %zu bytes", after.size());
     const size_t first = wall.size() - kept;
     for (size_t i = 0; i < kept; ++i)
         fuzz::require(std::memcmp(after.data() + i * R, &wall[first + i], R) == 0, "an old record changed");
     fuzz::require(std::memcmp(after.data() + kept * R, &current, R) == 0, "the new record is not last");
-    std::string left = fuzz::list_dir(dir);
+    std::string left = fuzz::list_dir(dir.path());
     if (left != "LQUIP.DAT") fuzz::finding("left in the data directory: %s", left.c_str());
     return 0;
 }
