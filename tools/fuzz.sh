@@ -16,7 +16,7 @@ root=$(pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 case $seconds in
-    ''|*[!0-9]*) echo "usage: sh tools/fuzz.sh SECONDS [TARGET...]" >&2; exit 2 ;;
+    ''|*[!0-9]*|0) echo "usage: sh tools/fuzz.sh SECONDS [TARGET...]  (SECONDS at least 1)" >&2; exit 2 ;;
 esac
 
 # clang with libFuzzer's runtime: a program that links -fsanitize=fuzzer.

@@ -2,7 +2,6 @@
 #include "support/harness.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
