@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "door/codes.h"
+#include "door/viewer.h"
+#include "wall/codes.h"
 #include "session/output.h"
 #include "support/fuzz.h"
 #include "support/harness.h"
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (h & 4) std::fill(std::begin(od_control.user_handle), std::end(od_control.user_handle), 'H');
     od_control.user_sex = "MF\0x"[(h >> 3) % 4];
 
-    const std::string whole = color_convert(in.c_str());
+    const std::string whole = color_convert(in.c_str(), session_viewer());
     const size_t widest = std::max({sizeof od_control.system_name, sizeof od_control.user_handle,
                                     sizeof od_control.user_name, sizeof "`bright magenta`"});
     if (whole.size() > in.size() * widest) fuzz::finding("%zu characters became %zu", in.size(), whole.size());
@@ -37,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         head.pop_back();
         tail = in.substr(at - 1);
     }
-    const std::string first = color_convert(head.c_str());
-    const std::string second = color_convert(tail.c_str());
+    const std::string first = color_convert(head.c_str(), session_viewer());
+    const std::string second = color_convert(tail.c_str(), session_viewer());
     if (first + second != whole) fuzz::finding("the halves split at %zu convert differently", at);
 
-    od_printf("`bright green`%s\n\r", color_convert(in.c_str()));
+    od_printf("`bright green`%s\n\r", color_convert(in.c_str(), session_viewer()));
     fuzz::check_screen();
     return 0;
 }

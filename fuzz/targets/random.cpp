@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "door/startup.h"
-#include "door/wall.h"
+#include "wall/wall.h"
 #include "platform/clock.h"
 #include "support/harness.h"
 

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "door/codes.h"
+#include "door/viewer.h"
+#include "wall/codes.h"
 #include "door/startup.h"
-#include "door/wall.h"
+#include "wall/wall.h"
 #include "session/output.h"
 #include "support/harness.h"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         auto location = field_cstr(wall[i].location);
         auto comment = field_cstr(wall[i].buffer);
         od_printf("`bright cyan`%-36s %42s\n\r", name.data(), location.data());
-        od_printf("`bright green`%s\n\r", color_convert(comment.data()));
+        od_printf("`bright green`%s\n\r", color_convert(comment.data(), session_viewer()));
     }
     fuzz::check_screen();
 
