@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "bbs/ending.h"
 #include "bbs/log.h"
@@ -28,6 +29,7 @@
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
+#include "wall/page.h"
 #include "wall/wall.h"
 
 namespace {
@@ -50,6 +52,14 @@ void terminate_buffer() { current.buffer[sizeof current.buffer - 1] = '\0'; }
 void pick_for_caller() {
     get_random();
     terminate_buffer();
+}
+
+// A web page of the wall that cannot be written is the sysop's business:
+// one log entry, and the caller's session goes on as if nothing happened.
+void store_current() {
+    writeit();
+    std::string failure = wall_page_take_failure();
+    if (!failure.empty()) od_log_write(("WallPage not written: " + failure).c_str());
 }
 
 void pause_one_second() {
@@ -114,7 +124,7 @@ void input() {
         pick_for_caller();
         od_log_write(current.buffer);
         od_printf("%s\n\r", color_convert(current.buffer, session_viewer()));
-        writeit();
+        store_current();
         break;
     case 'A':
         od_log_write("User declines");
@@ -150,5 +160,5 @@ void get_input() {
     sign_current();
     if (current.buffer[0] == '\0') pick_for_caller();
     od_log_write(current.buffer);
-    writeit();
+    store_current();
 }

@@ -19,6 +19,7 @@
 #include "door/display.h"
 #include "door/input.h"
 #include "session/control.h"
+#include "wall/page.h"
 #include "wall/paths.h"
 
 const char version[] = "1.02";
@@ -106,6 +107,11 @@ void custom_line_function(char *keyword, char *options) {
         lquipcfg.showname = static_cast<uint8_t>(read_decimal(options));
     } else if (strcasecmp(keyword, "MacroSecurity") == 0) {
         lquipcfg.seclevel = static_cast<uint16_t>(read_decimal(options));
+    } else if (strcasecmp(keyword, "WallPage") == 0) {
+        // A path too long for the field is not cut: that would name
+        // another file. lqwall check tells the sysop.
+        if (options != nullptr && std::strlen(options) < sizeof lquipcfg.wallpage)
+            copy_field(lquipcfg.wallpage, options);
     }
 }
 
@@ -115,6 +121,7 @@ int lquip_main(int argc, char **argv) {
     od_control.od_config_function = custom_line_function;
     lquipcfg.showname = 0;
     lquipcfg.seclevel = 0;
+    lquipcfg.wallpage[0] = '\0';
 
     if (argc < 4) syntax();
 
@@ -140,6 +147,9 @@ int lquip_main(int argc, char **argv) {
     set_logfile_path(data_dir);
     od_log_open();
     od_control.od_colour_char = static_cast<char>(0x80);
+    // The page names the system as LQUIP.CFG does, never as one caller's
+    // drop file does, so it reads the same whoever changed the wall last.
+    if (lquipcfg.wallpage[0] != '\0') wall_page_follow(lquipcfg.wallpage, system_name_set ? forced_system_name : "");
 
     if (display_mode)
         display();
