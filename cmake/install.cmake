@@ -100,6 +100,8 @@ if(LQUIP_TESTS AND TARGET GTest::gtest)
   target_link_libraries(install_tests PRIVATE GTest::gtest GTest::gtest_main util)
   target_compile_definitions(install_tests PRIVATE
     LQUIP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    LQUIP_BINARY="$<TARGET_FILE:lquip>"
+    LQUIP_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
     LQUIP_BUILD_DIR="${CMAKE_BINARY_DIR}"
     LQUIP_VERSION="${LQUIP_VERSION}"
     LQUIP_HAS_LQWALL=$<BOOL:$<TARGET_EXISTS:lqwall>>)

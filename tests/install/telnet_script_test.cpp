@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/node_run.h"
 #include "support/pty_session.h"
 #include "support/tmux_session.h"
 
@@ -231,17 +232,7 @@ void visit(Caller &c, const std::string &keys = "") {
     EXPECT_TRUE(c.wait_closed()) << "the connection stays open after the door ended";
 }
 
-std::vector<std::string> dos_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
+using node_e2e::dos_lines;
 
 TEST(TelnetScript, ACallerSeesTheWallAndTheBannerAndLeavesCleanly) {
     TelnetScript script;
