@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "door/codes.h"
+#include "door/viewer.h"
 #include "session/control.h"
 
 namespace {
@@ -69,7 +69,7 @@ TEST(ColorConvertFuzz, RandomTextsForRandomViewers) {
         od_control.user_sex = "MF\0x"[rng() % 4];
         std::string in = random_text(rng, seed % 50 == 0 ? 3000 : 120);
 
-        std::string whole = color_convert(in.c_str());
+        std::string whole = color_convert(in.c_str(), session_viewer());
         EXPECT_LE(whole.size(), in.size() * widest) << "seed " << seed;
         if (in.find('`') == std::string::npos) {
             EXPECT_EQ(whole, in) << "seed " << seed;
@@ -83,8 +83,8 @@ TEST(ColorConvertFuzz, RandomTextsForRandomViewers) {
             head.pop_back();
             tail = in.substr(at - 1);
         }
-        std::string first = color_convert(head.c_str());
-        std::string second = color_convert(tail.c_str());
+        std::string first = color_convert(head.c_str(), session_viewer());
+        std::string second = color_convert(tail.c_str(), session_viewer());
         EXPECT_EQ(first + second, whole) << "seed " << seed << ", split at " << at;
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed << ": " << testing::PrintToString(in);

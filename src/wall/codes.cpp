@@ -10,25 +10,15 @@
 // system names of 39 characters), and a comment must be shown whole. The
 // buffer is never freed, so nothing that runs while the program ends can find
 // it gone.
-#include "door/codes.h"
+#include "wall/codes.h"
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "session/control.h"
-
 namespace {
 
-// A session-record text may have been filled without a terminator by some
-// path we do not control; never read past its field.
-template <size_t N>
-std::string_view session_text(const char (&field)[N]) {
-    return std::string_view(field, strnlen(field, N));
-}
-
 // What one code produces; empty for a character that is not a code.
-std::string_view expansion(char code) {
+std::string_view expansion(char code, const Viewer &viewer) {
     switch (code) {
     case '1': return "`blue`";
     case '2': return "`green`";
@@ -45,18 +35,18 @@ std::string_view expansion(char code) {
     case '#': return "`bright magenta`";
     case '$': return "`bright yellow`";
     case '%': return "`bright white`";
-    case '*': return session_text(od_control.system_name);
+    case '*': return viewer.system_name;
     case '+':
         // The viewer's handle wins whatever RealNameDisplay says: the macro
         // greets the reader, it does not sign the comment.
-        if (od_control.user_handle[0] != '\0') return session_text(od_control.user_handle);
-        return session_text(od_control.user_name);
-    case 'P': return od_control.user_sex == 'F' ? "her" : "his";
+        if (!viewer.handle.empty()) return viewer.handle;
+        return viewer.name;
+    case 'P': return viewer.sex == 'F' ? "her" : "his";
     case 'S':
-        if (od_control.user_sex == 'F') return "girl";
-        if (od_control.user_sex == 'M') return "guy";
+        if (viewer.sex == 'F') return "girl";
+        if (viewer.sex == 'M') return "guy";
         return "person";
-    case 'T': return od_control.user_sex == 'F' ? "she" : "he";
+    case 'T': return viewer.sex == 'F' ? "she" : "he";
     default: return {};
     }
 }
@@ -72,7 +62,7 @@ std::string &out_buffer() {
 
 }  // namespace
 
-const char *color_convert(const char *in) {
+const char *color_convert(const char *in, const Viewer &viewer) {
     std::string &out = out_buffer();
     out.clear();
     if (in == nullptr) return out.c_str();
@@ -83,7 +73,7 @@ const char *color_convert(const char *in) {
         }
         if (p[1] == '\0') break;  // a lone trailing backtick shows nothing
         ++p;
-        out.append(expansion(*p));
+        out.append(expansion(*p, viewer));
     }
     return out.c_str();
 }

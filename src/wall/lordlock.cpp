@@ -25,7 +25,7 @@
 // release is seen at once; a short periodic look also notices a holder that
 // died without any change to the directory, and covers file systems without
 // inotify.
-#include "door/lordlock.h"
+#include "wall/lordlock.h"
 
 #include <dirent.h>
 #include <fcntl.h>

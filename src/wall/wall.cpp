@@ -9,7 +9,7 @@
 // never a torn wall. Reading the whole wall each time costs nothing: it is
 // seven records. Only whole records count, so a tail cut short by some
 // other tool is ignored and dropped by the next write.
-#include "door/wall.h"
+#include "wall/wall.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,9 +23,9 @@
 #include <cstring>
 #include <string>
 
-#include "door/lordlock.h"
-#include "door/startup.h"
 #include "platform/clock.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
 
 LQUIPDATA current;
 RANDATA cur_rand;

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "door/lordlock.h"
 #include "support/pty_session.h"
+#include "wall/lordlock.h"
 
 namespace {
 

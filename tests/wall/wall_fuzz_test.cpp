@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "door/lordlock.h"
-#include "door/startup.h"
-#include "door/wall.h"
 #include "platform/clock.h"
 #include "support/pty_session.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ std::string random_bytes(std::mt19937 &rng, size_t record) {
 class WallFuzz : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(set_datafile_paths(dir.path().c_str()));
+        ASSERT_TRUE(wall_set_paths(dir.path().c_str()));
         lock_set_timeouts(0, 0);
         clock_set_sources(fake_now, nullptr);
     }

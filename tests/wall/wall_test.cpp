@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "door/lordlock.h"
-#include "door/startup.h"
-#include "door/wall.h"
 #include "platform/clock.h"
-#include "session/control.h"
+#include "platform/fields.h"
 #include "support/pty_session.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ int in_child(const std::function<int()> &fn) {
 class WallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(set_datafile_paths(dir.path().c_str()));
+        ASSERT_TRUE(wall_set_paths(dir.path().c_str()));
         lock_set_timeouts(0, 0);
         wall_set_rename(nullptr);
         wall_set_commit_hook(nullptr);

@@ -7,28 +7,27 @@
 #include <cstring>
 #include <string>
 
-#include "door/codes.h"
-#include "session/control.h"
+#include "wall/codes.h"
 
 namespace {
 
-struct Viewer {
+struct Who {
     const char *handle;
     const char *name;
     char sex;
     const char *system;
 };
 
-const Viewer zed{"Zed", "Zachary Doe", 'M', "Quip Station"};
-const Viewer ann{"", "Ann Lee", 'F', "Quip Station"};
-const Viewer nobody{"", "Pat Roe", 0, "Quip Station"};
+const Who zed{"Zed", "Zachary Doe", 'M', "Quip Station"};
+const Who ann{"", "Ann Lee", 'F', "Quip Station"};
+const Who nobody{"", "Pat Roe", 0, "Quip Station"};
 
-void become(const Viewer &v) {
-    copy_field(od_control.user_handle, v.handle);
-    copy_field(od_control.user_name, v.name);
-    od_control.user_sex = v.sex;
-    copy_field(od_control.system_name, v.system);
-}
+// The viewer the conversions below are made for.
+Viewer viewer;
+
+void become(const Who &v) { viewer = Viewer{v.name, v.handle, v.sex, v.system}; }
+
+const char *color_convert(const char *in) { return ::color_convert(in, viewer); }
 
 std::string repeat(const std::string &s, int n) {
     std::string r;
@@ -38,7 +37,7 @@ std::string repeat(const std::string &s, int n) {
 
 struct Case {
     const char *what;
-    Viewer viewer;
+    Who viewer;
     std::string in;
     std::string out;
 };
@@ -98,7 +97,7 @@ TEST(ColorConvert, NullInputGivesEmptyText) {
 }
 
 // The same stored text reads differently for each viewer: the result follows
-// the session record at the time of the call, not at the time of storing.
+// the viewer at the time of the call, not at the time of storing.
 TEST(ColorConvert, SameTextDiffersByViewer) {
     const char *stored = "`+ is a fine `S";
     become(zed);
@@ -114,16 +113,6 @@ TEST(ColorConvert, ShortResultAfterLongOne) {
     std::string longer = color_convert(repeat("`%", 40).c_str());
     ASSERT_GT(longer.size(), 511u);
     EXPECT_STREQ(color_convert("`2ok"), "`green`ok");
-}
-
-// A handle field filled to its last byte without a terminator (a record
-// written by some other tool) gives at most the field's width.
-TEST(ColorConvert, UnterminatedHandleStaysInsideItsField) {
-    become(zed);
-    std::memset(od_control.user_handle, 'X', sizeof od_control.user_handle);
-    std::string got = color_convert("`+");
-    EXPECT_EQ(got, std::string(sizeof od_control.user_handle, 'X'));
-    copy_field(od_control.user_handle, "");
 }
 
 }  // namespace
