@@ -16,6 +16,9 @@
 set -e
 cd "$(dirname "$0")/.."
 port="${1:-2323}"
+case "$port" in
+    ''|*[!0-9]*) echo "usage: sh tools/telnet.sh [port]   (2323 by default)" >&2; exit 2 ;;
+esac
 
 if [ -n "$LQUIP_BUILD" ]; then
     build=$LQUIP_BUILD
@@ -28,10 +31,10 @@ else
     cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
     build=build
 fi
-build=$(cd "$build" && pwd)
+build=$(cd "$build" && pwd -P)
 dir="${LQUIP_TELNET_DIR:-$build/telnet}"
 mkdir -p "$dir/data"
-dir=$(cd "$dir" && pwd)
+dir=$(cd "$dir" && pwd -P)
 
 # Seeded once: the wall and the sysop's own changes to the settings stay
 # from one run to the next.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,8 +53,11 @@ bool read_some(int fd, std::string &text, int timeout_ms) {
 // The pids of the doors running in dir (the script runs each in its
 // telnet directory), found through /proc so that doors of other tests
 // running meanwhile are not counted.
-std::vector<pid_t> doors_in(const std::string &dir) {
+std::vector<pid_t> doors_in(const std::string &where) {
     std::vector<pid_t> pids;
+    char resolved[PATH_MAX];
+    if (realpath(where.c_str(), resolved) == nullptr) return pids;
+    const std::string dir = resolved;
     DIR *proc = opendir("/proc");
     if (proc == nullptr) return pids;
     while (dirent *e = readdir(proc)) {
