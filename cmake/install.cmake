@@ -76,8 +76,16 @@ set(LQUIP_PACKAGE_CONTACT "Lastquip developers <lastquip@localhost>"
     CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT ${LQUIP_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door keeping a wall of the last seven callers' comments")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Lastquip is a door for Linux BBS software. Run for one caller on one node, it shows the wall of the last seven one-line comments that callers left, or invites the caller to add one, with colour codes and macros filled in for each viewer. It reads the usual drop files (DOOR.SYS, DOOR32.SYS, DORINFO, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS, EXITINFO.BBS), takes the caller on a pseudo-terminal, a socket or a serial line, handles telnet, and gives the sysop a console with the classic function keys. Several nodes share one data directory.")
+# One paragraph, wrapped as a Debian control file wants it.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Lastquip is a door for Linux BBS software. Run for one caller on one\n"
+  "node, it shows the wall of the last seven one-line comments that callers\n"
+  "left, or invites the caller to add one, with colour codes and macros\n"
+  "filled in for each viewer. It reads the usual drop files (DOOR.SYS,\n"
+  "DOOR32.SYS, DORINFO, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS,\n"
+  "EXITINFO.BBS), takes the caller on a pseudo-terminal, a socket or a\n"
+  "serial line, handles telnet, and gives the sysop a console with the\n"
+  "classic function keys. Several nodes share one data directory.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -47,7 +47,18 @@ TEST_F(Package, IsNamedAndDescribedForApt) {
     EXPECT_EQ(field("Architecture"), arch.out);
     EXPECT_EQ(field("Section"), "comm");
     EXPECT_NE(field("Maintainer"), "");
-    EXPECT_EQ(field("Description").rfind("BBS door", 0), 0u) << field("Description");
+    // A summary, then the long description wrapped for apt's screens.
+    std::string description = field("Description");
+    EXPECT_EQ(description.rfind("BBS door", 0), 0u) << description;
+    size_t lines = 0;
+    for (size_t start = 0; start < description.size(); ++lines) {
+        size_t end = description.find('\n', start);
+        if (end == std::string::npos) end = description.size();
+        EXPECT_LE(end - start, 80u) << description.substr(start, end - start);
+        if (lines > 0) EXPECT_EQ(description[start], ' ');
+        start = end + 1;
+    }
+    EXPECT_GE(lines, 3u) << description;
     // The door links ncurses at run time; apt must bring it.
     std::string depends = field("Depends");
     EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
