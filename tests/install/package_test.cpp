@@ -55,7 +55,9 @@ TEST_F(Package, IsNamedAndDescribedForApt) {
         size_t end = description.find('\n', start);
         if (end == std::string::npos) end = description.size();
         EXPECT_LE(end - start, 80u) << description.substr(start, end - start);
-        if (lines > 0) EXPECT_EQ(description[start], ' ');
+        if (lines > 0) {
+            EXPECT_EQ(description[start], ' ');
+        }
         start = end + 1;
     }
     EXPECT_GE(lines, 3u) << description;
