@@ -19,6 +19,7 @@
 #include "bbs/log.h"
 #include "bbs/opening.h"
 #include "platform/clock.h"
+#include "platform/line.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/kernel.h"
@@ -44,6 +45,8 @@ void od_chat() {
 
     c.od_chat_active = 1;
     int16_t remembered_attrib = c.od_cur_attrib;
+    // The caller sees what the door said before the sysop breaks in.
+    line_flush();
 
     c.user_wantchat = 0;
     _force_update = true;

@@ -24,6 +24,11 @@
 // line is full, line_write() waits in poll and calls kernel_line_wait()
 // between tries, so a door stuck sending to a caller who stopped reading
 // still sees the carrier go, the sysop's keys and the signals.
+//
+// A pass asks the caller's line about input and hang-up with at most one
+// cheap call, and with none when the line was looked at less than a tick
+// ago (see line.h): the passes around each block of output then cost
+// nothing, while a hang-up still shows within a tick and at every wait.
 #include "session/kernel.h"
 
 #include <csignal>
@@ -268,6 +273,11 @@ void giveup_slice() {
     // A signal recorded since the last pass is acted on by the next one at
     // once, not after a poll that it may already have missed.
     if (hangup_signalled || return_signalled) return;
+    // The caller gets what was gathered before the door sleeps. A flush
+    // that had to wait for room ran passes, which may have queued keys or
+    // seen a signal: the caller of the yield looks at those first.
+    line_flush();
+    if (!input_queue_empty() || hangup_signalled || return_signalled) return;
     wait_for_input(1000);
 }
 

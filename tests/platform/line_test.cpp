@@ -129,7 +129,8 @@ bool open_line() {
     return line_open("", 0, 38400) == LineOpenResult::ok;
 }
 
-bool say(std::string_view text) { return line_write(text.data(), text.size()); }
+// Sends at once: gathered, then handed over.
+bool say(std::string_view text) { return line_write(text.data(), text.size()) && line_flush(); }
 
 // Reads n bytes from the line, sleeping in the yield between looks.
 std::string line_read(size_t n, int timeout_ms = 5000) {
@@ -480,6 +481,7 @@ TEST(Line, SerialDeviceCarriesBytesBothWays) {
     EXPECT_FALSE(line_on_stdio());
     EXPECT_TRUE(line_carrier());
     EXPECT_TRUE(line_write("hello\n\r", 7));
+    EXPECT_TRUE(line_flush());
     EXPECT_TRUE(device.wait_for("hello\n\r"));
     device.send("\x03\r\n");
     std::string got = line_read(3);

@@ -440,7 +440,10 @@ bool wait_for_caller_bytes() {
     return false;
 }
 
-void say(const std::string &text) { line_write(text.data(), text.size()); }
+void say(const std::string &text) {
+    line_write(text.data(), text.size());
+    line_flush();
+}
 
 TEST(KernelLineTest, CallerBytesAreDroppedWhileTheKeyboardIsOffButStillCount) {
     auto session = PtySession::fork_run([] {
