@@ -83,6 +83,7 @@ int32_t seconds_after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - 
 // them the node, for ever; after about ten seconds without a byte going out
 // the message is given up and the ending goes on.
 constexpr uint32_t MESSAGE_STALL_MS = 10500;
+constexpr uint32_t CARRIER_LOST_STALL_MS = 1;
 
 void show_text(const char *text) {
     uint32_t before = line_set_stall_limit(MESSAGE_STALL_MS);
@@ -127,6 +128,9 @@ void show_time_warning(int minutes) {
 // stops where it is.
 void end_session(uint8_t reason, bool hang_up) {
     _exitreason = reason;
+    // Carrier loss, told by the line or by SIGHUP: the caller is gone, and
+    // what is still gathered for them is offered, not waited for.
+    if (reason == 1) line_set_stall_limit(CARRIER_LOST_STALL_MS);
     od_exit(reason, hang_up);
 }
 
