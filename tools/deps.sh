@@ -2,7 +2,9 @@
 # Installs what building and testing Lastquip needs, when it is missing.
 set -e
 need=""
-for pkg in cmake g++ make libncurses-dev libgtest-dev tmux strace; do
+# clang and its runtime libraries (libFuzzer among them) build the fuzz
+# targets of tools/fuzz.sh; strace counts the benchmarks' calls on the line.
+for pkg in cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev strace; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0
