@@ -17,6 +17,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,12 @@ using namespace door_e2e;
 
 namespace {
 
-std::string recording(const std::string &name) {
-    return read_file(std::string(LQUIP_FIXTURES) + "/output/" + name);
+// Everything the caller received, against the recording of that name.
+void expect_recorded(PtySession &door, const std::string &name) {
+    const std::string want = read_file(std::string(LQUIP_FIXTURES) + "/output/" + name);
+    ASSERT_FALSE(want.empty()) << name;
+    EXPECT_TRUE(door.output() == want) << name << "; received: " << words_only(door.output()).substr(0, 600);
+    EXPECT_EQ(door.output().size(), want.size()) << name;
 }
 
 // Codes of every kind and the viewer's macros, so that the attribute bytes
@@ -47,20 +52,27 @@ struct Terminal3 {
 const Terminal3 kTerminals[] = {
     {Terminal::ansi, "ansi"}, {Terminal::avatar, "avatar"}, {Terminal::plain, "plain"}};
 
+// The caller seated at site with kWall, the door started in mode and
+// waiting at its first prompt; null (with the failure reported) otherwise.
+std::unique_ptr<PtySession> start_on_the_wall(const DoorSite &site, Terminal t, const char *mode,
+                                              const std::string &prompt) {
+    seat_caller(site, t);
+    site.wall(kWall);
+    auto door = site.run(mode);
+    if (door->wait_for(prompt)) return door;
+    ADD_FAILURE() << mode << " never showed its prompt: " << door->output() << door->stderr_text();
+    return nullptr;
+}
+
 TEST(CallerBytes, DisplayOfACodedWallIsUnchanged) {
     for (const Terminal3 &term : kTerminals) {
         SCOPED_TRACE(term.name);
         DoorSite site;
-        seat_caller(site, term.t);
-        site.wall(kWall);
-        auto door = site.run("DISPLAY");
-        ASSERT_TRUE(door->wait_for("<Press any key>")) << door->output() << door->stderr_text();
+        auto door = start_on_the_wall(site, term.t, "DISPLAY", "<Press any key>");
+        ASSERT_TRUE(door);
         door->send(" ");
         expect_clean_exit(*door, term.name);
-        const std::string want = recording(std::string("display-") + term.name + ".bin");
-        ASSERT_FALSE(want.empty());
-        EXPECT_TRUE(door->output() == want) << "received: " << words_only(door->output()).substr(0, 400);
-        EXPECT_EQ(door->output().size(), want.size());
+        expect_recorded(*door, std::string("display-") + term.name + ".bin");
     }
 }
 
@@ -69,10 +81,8 @@ TEST(CallerBytes, InputSessionIsUnchanged) {
     for (const Terminal3 &term : kTerminals) {
         SCOPED_TRACE(term.name);
         DoorSite site;
-        seat_caller(site, term.t);
-        site.wall(kWall);
-        auto door = site.run("INPUT");
-        ASSERT_TRUE(door->wait_for("Get me outta here!\n\r")) << door->output() << door->stderr_text();
+        auto door = start_on_the_wall(site, term.t, "INPUT", "Get me outta here!\n\r");
+        ASSERT_TRUE(door);
         door->send("l");
         ASSERT_TRUE(wait_for_count(*door, ">", 1));
         door->send("`2Hi `9there`+!!\b\b?\x7f\r");
@@ -83,10 +93,7 @@ TEST(CallerBytes, InputSessionIsUnchanged) {
         ASSERT_TRUE(wait_for_count(*door, "(Y/N) ", 2));
         door->send("y");
         expect_clean_exit(*door, term.name);
-        const std::string want = recording(std::string("input-") + term.name + ".bin");
-        ASSERT_FALSE(want.empty());
-        EXPECT_TRUE(door->output() == want) << "received: " << words_only(door->output());
-        EXPECT_EQ(door->output().size(), want.size());
+        expect_recorded(*door, std::string("input-") + term.name + ".bin");
     }
 }
 

@@ -27,8 +27,8 @@
 #include "session/kernel.h"
 #include "session/output.h"
 #include "session/sysop.h"
+#include "session/session_test_support.h"
 #include "support/pty_session.h"
-#include "support/session_record.h"
 
 namespace {
 
@@ -77,26 +77,15 @@ const Case kCases[] = {
 int run_session(Way way, int report_fd) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    open_local_session_record();
-    OD_CONTROL &c = od_control;
-    c.od_noexit = 0;
-    c.baud = 38400;
-    c.user_ansi = 1;
-    c.od_inactivity = 200;
-    c.od_inactive_warning = 10;
-    c.od_user_keyboard_on = 1;
-    c.od_colour_delimiter = '`';
-    c.od_cur_attrib = -1;
-    output_fill_colour_names();
-    kernel_set_default_texts();
-    sysop_set_key_bindings();
-    input_queue_alloc(256);
     fake_now = T0;
     clock_set_sources(fake_clock, nullptr);
+    session_test::open_test_session(38400, /*ansi=*/true, /*avatar=*/false);
+    OD_CONTROL &c = od_control;
+    c.od_inactivity = 200;
+    c.od_inactive_warning = 10;
+    kernel_set_default_texts();
+    sysop_set_key_bindings();
     door_start = T0;
-    last_activity = T0;
-    next_minute = T0 + 60;
-    next_statup = T0 + 3;
     if (line_open("", 0, 38400) != LineOpenResult::ok) return 10;
     kernel_install_signal_handlers();
 
