@@ -41,6 +41,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -49,11 +50,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
