@@ -61,10 +61,18 @@ TEST_F(Package, IsNamedAndDescribedForApt) {
         start = end + 1;
     }
     EXPECT_GE(lines, 3u) << description;
-    // The door links ncurses at run time; apt must bring it.
+    // Whatever the door loads at run time apt must bring: nothing when it is
+    // linked wholly static, the C library and ncurses when it is not.
     std::string depends = field("Depends");
-    EXPECT_NE(depends.find("libc6"), std::string::npos) << depends;
-    EXPECT_NE(depends.find("libncursesw6"), std::string::npos) << depends;
+    Ran needed = run({"readelf", "-d", LQUIP_BINARY});
+    ASSERT_EQ(needed.code, 0) << describe(needed);
+    const std::pair<const char *, const char *> libraries[] = {{"libc.so.6", "libc6"},
+                                                               {"libncursesw.so.6", "libncursesw6"}};
+    for (const auto &[soname, package] : libraries) {
+        if (needed.out.find(std::string("[") + soname + "]") != std::string::npos) {
+            EXPECT_NE(depends.find(package), std::string::npos) << soname << " needs " << package << ": " << depends;
+        }
+    }
 }
 
 TEST_F(Package, HoldsExactlyTheInstalledFilesUnderUsr) {
