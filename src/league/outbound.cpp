@@ -73,11 +73,17 @@ LeagueQueue league_queue(const LeagueConfig &cfg, const FtnAddress &dest, const 
     league_write_all(flag, pid.data(), pid.size());
 
     LeagueQueue result = LeagueQueue::Queued;
+    struct stat st;
+    if (lstat(spool_path.c_str(), &st) != 0) {
+        // Another run queued it between our look at the spool and the flag.
+        unlink(bsy.c_str());
+        close(flag);
+        return result;
+    }
     const std::string flow = base + ".flo";
     const std::string line = "^" + out_path;
     std::string current;
     bool known = false;
-    struct stat st;
     if (stat(flow.c_str(), &st) == 0 && st.st_size <= static_cast<off_t>(FLOW_READ_MAX) &&
         league_read_file(flow, FLOW_READ_MAX, current))
         known = contains_line(current, line);
@@ -91,7 +97,7 @@ LeagueQueue league_queue(const LeagueConfig &cfg, const FtnAddress &dest, const 
             result = LeagueQueue::Failed;
         }
     }
-    if (result == LeagueQueue::Queued && rename(spool_path.c_str(), out_path.c_str()) != 0 && errno != ENOENT) {
+    if (result == LeagueQueue::Queued && rename(spool_path.c_str(), out_path.c_str()) != 0) {
         why = "cannot move " + spool_path + ": " + std::strerror(errno);
         result = LeagueQueue::Failed;
     }

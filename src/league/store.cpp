@@ -88,8 +88,10 @@ class Reader {
 public:
     explicit Reader(const std::vector<std::string_view> &lines) : lines_(lines) {}
     bool done() const { return at_ >= lines_.size(); }
-    size_t line() const { return at_ + 1; }
+    // The line (from 1, within the body) that the last take looked at.
+    size_t line() const { return tried_ + 1; }
     bool take(std::string_view key, std::string_view &value) {
+        tried_ = at_;
         if (done() || !league_take_value(lines_[at_], key, value)) return false;
         ++at_;
         return true;
@@ -111,7 +113,7 @@ public:
 
 private:
     const std::vector<std::string_view> &lines_;
-    size_t at_ = 0;
+    size_t at_ = 0, tried_ = 0;
 };
 
 }  // namespace

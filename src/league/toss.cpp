@@ -66,13 +66,15 @@ bool check(LeagueBoard &b, LeagueTossStats &stats, const std::string &name, Leag
         refuse(b, stats, name, "not a plain file");
         return false;
     }
+    const std::string too_big = "past the size bound of " + std::to_string(LEAGUE_FILE_MAX) + " bytes";
+    if (st.st_size > static_cast<off_t>(LEAGUE_FILE_MAX)) {
+        refuse(b, stats, name, too_big);
+        return false;
+    }
     std::string bytes;
-    if (st.st_size > static_cast<off_t>(LEAGUE_FILE_MAX) || !league_read_file(path, LEAGUE_FILE_MAX, bytes)) {
+    if (!league_read_file(path, LEAGUE_FILE_MAX, bytes)) {
         if (errno == ENOENT) return false;
-        refuse(b, stats, name,
-               errno == EFBIG || st.st_size > static_cast<off_t>(LEAGUE_FILE_MAX)
-                   ? "past the size bound of " + std::to_string(LEAGUE_FILE_MAX) + " bytes"
-                   : std::string("cannot be read: ") + std::strerror(errno));
+        refuse(b, stats, name, errno == EFBIG ? too_big : std::string("cannot be read: ") + std::strerror(errno));
         return false;
     }
     const LeagueConfig &cfg = b.cfg;
@@ -155,16 +157,20 @@ bool league_toss(LeagueBoard &b, LeagueTossStats &stats, std::string &why) {
     std::sort(names.begin(), names.end());
 
     bool ok = true;
+    bool merged_any = false;
     std::vector<Arrival> batch;
     for (size_t i = 0; i < names.size() && ok; ++i) {
         Arrival a{names[i], {}};
         if (check(b, stats, a.name, a.file)) batch.push_back(std::move(a));
         if (batch.size() == BATCH) {
             ok = merge_batch(b, stats, batch, why);
+            merged_any = true;
             batch.clear();
         }
     }
-    if (ok && !batch.empty()) ok = merge_batch(b, stats, batch, why);
+    // With nothing to merge, one empty transaction still finishes what a
+    // killed run left in the store's outbox.
+    if (ok && (!batch.empty() || !merged_any)) ok = merge_batch(b, stats, batch, why);
     stats.left_busy = league_send(b);
     return ok;
 }
