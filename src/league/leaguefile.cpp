@@ -32,6 +32,18 @@ const FieldSpec FIELDS[] = {
 
 bool has_zero(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
+// Addresses in a file are written one way only, so that what the reader
+// takes is exactly what the writer gives.
+bool parse_address(std::string_view text, FtnAddress &a) { return ftn_parse(text, a) && ftn_format(a) == text; }
+
+// Values too: an escape only where one is needed, in upper-case hex.
+bool unescape_canonical(std::string_view text, std::string &out) {
+    if (!league_unescape(text, out)) return false;
+    std::string again;
+    league_escape(out, again);
+    return again == text;
+}
+
 void add_line(std::string &out, std::string_view key, std::string_view value) {
     out += key;
     out += ':';
@@ -51,7 +63,7 @@ std::string escaped(std::string_view bytes) {
 bool parse_id(std::string_view value, LeagueId &id) {
     size_t blank = value.find(' ');
     if (blank == std::string_view::npos) return false;
-    return ftn_parse(value.substr(0, blank), id.origin) &&
+    return parse_address(value.substr(0, blank), id.origin) &&
            league_parse_u64(value.substr(blank + 1), LEAGUE_SERIAL_MAX, id.serial) && id.serial != 0;
 }
 
@@ -60,8 +72,10 @@ bool parse_seen_by(std::string_view value, std::vector<FtnAddress> &out) {
     while (!value.empty()) {
         size_t blank = value.find(' ');
         FtnAddress a;
-        if (!ftn_parse(value.substr(0, blank), a) || out.size() >= LEAGUE_SEEN_BY_MAX) return false;
-        if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+        if (!parse_address(value.substr(0, blank), a) || out.size() >= LEAGUE_SEEN_BY_MAX ||
+            std::find(out.begin(), out.end(), a) != out.end())
+            return false;
+        out.push_back(a);
         if (blank == std::string_view::npos) break;
         value.remove_prefix(blank + 1);
         if (value.empty()) return false;  // a trailing blank
@@ -111,6 +125,11 @@ bool league_file_write(const LeagueFile &file, std::string_view secret, std::str
         why = "seen-by must list 1 to " + std::to_string(LEAGUE_SEEN_BY_MAX) + " boards";
         return false;
     }
+    for (auto a = file.seen_by.begin(); a != file.seen_by.end(); ++a)
+        if (std::find(a + 1, file.seen_by.end(), *a) != file.seen_by.end()) {
+            why = "seen-by lists " + ftn_format(*a) + " twice";
+            return false;
+        }
     if (e.id.serial == 0 || e.id.serial > LEAGUE_SERIAL_MAX) {
         why = "serial out of range";
         return false;
@@ -174,10 +193,10 @@ LeagueRefusal league_file_read(std::string_view bytes, const LeagueSecretLookup 
         std::string_view origin = values[2];
         size_t blank = origin.find(' ');
         FtnAddress a;
-        if (!ftn_parse(origin.substr(0, blank), a)) return malformed(why, 4, "bad origin address");
+        if (!parse_address(origin.substr(0, blank), a)) return malformed(why, 4, "bad origin address");
         if (a != e.id.origin) return malformed(why, 4, "origin is not the id's board");
         if (blank != std::string_view::npos) {
-            if (!league_unescape(origin.substr(blank + 1), e.origin_name) || e.origin_name.empty())
+            if (!unescape_canonical(origin.substr(blank + 1), e.origin_name) || e.origin_name.empty())
                 return malformed(why, 4, "bad board name");
             if (e.origin_name.size() > LEAGUE_ORIGIN_NAME_MAX) {
                 why = "board name past " + std::to_string(LEAGUE_ORIGIN_NAME_MAX) + " bytes";
@@ -185,11 +204,11 @@ LeagueRefusal league_file_read(std::string_view bytes, const LeagueSecretLookup 
             }
         }
     }
-    if (!ftn_parse(values[3], f.sender)) return malformed(why, 5, "bad sender address");
+    if (!parse_address(values[3], f.sender)) return malformed(why, 5, "bad sender address");
     if (!parse_seen_by(values[4], f.seen_by)) return malformed(why, 6, "bad seen-by list");
     for (size_t i = 0; i < 3; ++i) {
         std::string &field = e.*FIELDS[i].member;
-        if (!league_unescape(values[5 + i], field)) return malformed(why, 7 + i, "bad byte or escape");
+        if (!unescape_canonical(values[5 + i], field)) return malformed(why, 7 + i, "bad byte or escape");
         if (field.size() > FIELDS[i].max) {
             why = std::string(FIELDS[i].label) + " past " + std::to_string(FIELDS[i].max) + " bytes";
             return LeagueRefusal::FieldWidth;

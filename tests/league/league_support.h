@@ -70,7 +70,10 @@ inline LeagueEntry entry(const char *origin, uint64_t serial, int64_t posted, co
 inline std::string signed_file(const LeagueEntry &e, const char *sender, const std::string &secret,
                                std::vector<FtnAddress> seen_by = {}) {
     LeagueFile f{e, addr(sender), seen_by};
-    if (f.seen_by.empty()) f.seen_by = {e.id.origin, addr(sender)};
+    if (f.seen_by.empty()) {
+        f.seen_by = {e.id.origin};
+        if (addr(sender) != e.id.origin) f.seen_by.push_back(addr(sender));
+    }
     std::string out, why;
     EXPECT_TRUE(league_file_write(f, secret, out, why)) << why;
     return out;

@@ -96,6 +96,12 @@ TEST(LeagueFile, TheWriterRefusesWhatTheReaderWould) {
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
         EXPECT_TRUE(bytes.empty());
     }
+    LeagueFile twice{entry("2:5020/2", 1, 0, "t"), addr("2:5020/2"), {addr("2:5020/2"), addr("2:5020/1"),
+                                                                     addr("2:5020/2")}};
+    std::string out, reason;
+    EXPECT_FALSE(league_file_write(twice, kSecret, out, reason));
+    EXPECT_EQ(reason, "seen-by lists 2:5020/2 twice");
+
     LeagueFile widest{entry("32767:32767/32767.32767", LEAGUE_SERIAL_MAX, 253402300799, std::string(80, '\x01'),
                             std::string(35, '\\'), std::string(25, '\x7F')),
                       addr("32767:32767/32767.32767"),
@@ -163,6 +169,10 @@ TEST(LeagueFile, RefusesEachFaultWithItsReason) {
         {"empty seen-by", with_line(6, "Seen-By:"), LeagueRefusal::Malformed, "seen-by"},
         {"raw control byte", with_line(9, "Text: bell\x07"), LeagueRefusal::Malformed, "line 9: bad byte"},
         {"escaped zero", with_line(9, "Text: cut\\00here"), LeagueRefusal::Malformed, "line 9"},
+        {"needless escape", with_line(7, "Name: \\41nn"), LeagueRefusal::Malformed, "line 7: bad byte or escape"},
+        {"lower-case escape", with_line(9, "Text: \\5c"), LeagueRefusal::Malformed, "line 9"},
+        {"address not canonical", with_line(5, "Sender: 2:5020/2.0"), LeagueRefusal::Malformed, "bad sender"},
+        {"seen-by repeated", with_line(6, "Seen-By: 2:5020/2 2:5020/2"), LeagueRefusal::Malformed, "seen-by"},
         {"upper-case HMAC", with_line(10, "HMAC-SHA256: " + std::string(64, 'A'), false), LeagueRefusal::Malformed,
          "bad HMAC"},
         {"line after HMAC", sample + "Extra: 1\r\n", LeagueRefusal::Malformed, "line 11: after the HMAC"},
