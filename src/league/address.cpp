@@ -1,6 +1,7 @@
 // FTN addresses and entry ids; see address.h.
 #include "league/address.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -71,5 +72,32 @@ bool ftn_parse_file_key(std::string_view text, FtnAddress &out) {
         !take_part(text, a.point) || !text.empty())
         return false;
     out = a;
+    return true;
+}
+
+std::string ftn_format_list(const std::vector<FtnAddress> &list) {
+    std::string out;
+    for (const FtnAddress &a : list) {
+        if (!out.empty()) out += ' ';
+        out += ftn_format(a);
+    }
+    return out;
+}
+
+bool ftn_parse_list(std::string_view text, size_t max, std::vector<FtnAddress> &out) {
+    std::vector<FtnAddress> list;
+    while (!text.empty()) {
+        size_t blank = text.find(' ');
+        std::string_view one = text.substr(0, blank);
+        FtnAddress a;
+        if (!ftn_parse(one, a) || ftn_format(a) != one || list.size() >= max ||
+            std::find(list.begin(), list.end(), a) != list.end())
+            return false;
+        list.push_back(a);
+        if (blank == std::string_view::npos) break;
+        text.remove_prefix(blank + 1);
+        if (text.empty()) return false;  // a trailing blank
+    }
+    out = std::move(list);
     return true;
 }

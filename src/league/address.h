@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct FtnAddress {
     uint16_t zone = 0, net = 0, node = 0, point = 0;
@@ -25,6 +26,11 @@ std::string ftn_format(const FtnAddress &a);
 // "2.5020.1.0": the address inside file names, where ':' and '/' cannot go.
 std::string ftn_file_key(const FtnAddress &a);
 bool ftn_parse_file_key(std::string_view text, FtnAddress &out);
+
+// Addresses separated by single blanks, each written canonically and
+// listed once; at most max of them. An empty text is an empty list.
+std::string ftn_format_list(const std::vector<FtnAddress> &list);
+bool ftn_parse_list(std::string_view text, size_t max, std::vector<FtnAddress> &out);
 
 // An entry's id. Serials are 1 to 2^63-1, so that they stay printable as
 // signed numbers everywhere.

@@ -44,16 +44,6 @@ bool unescape_canonical(std::string_view text, std::string &out) {
     return again == text;
 }
 
-void add_line(std::string &out, std::string_view key, std::string_view value) {
-    out += key;
-    out += ':';
-    if (!value.empty()) {
-        out += ' ';
-        out += value;
-    }
-    out += "\r\n";
-}
-
 std::string escaped(std::string_view bytes) {
     std::string out;
     league_escape(bytes, out);
@@ -65,22 +55,6 @@ bool parse_id(std::string_view value, LeagueId &id) {
     if (blank == std::string_view::npos) return false;
     return parse_address(value.substr(0, blank), id.origin) &&
            league_parse_u64(value.substr(blank + 1), LEAGUE_SERIAL_MAX, id.serial) && id.serial != 0;
-}
-
-bool parse_seen_by(std::string_view value, std::vector<FtnAddress> &out) {
-    out.clear();
-    while (!value.empty()) {
-        size_t blank = value.find(' ');
-        FtnAddress a;
-        if (!parse_address(value.substr(0, blank), a) || out.size() >= LEAGUE_SEEN_BY_MAX ||
-            std::find(out.begin(), out.end(), a) != out.end())
-            return false;
-        out.push_back(a);
-        if (blank == std::string_view::npos) break;
-        value.remove_prefix(blank + 1);
-        if (value.empty()) return false;  // a trailing blank
-    }
-    return !out.empty();
 }
 
 LeagueRefusal malformed(std::string &why, size_t line, const std::string &what) {
@@ -136,21 +110,16 @@ bool league_file_write(const LeagueFile &file, std::string_view secret, std::str
     }
     out += MAGIC;
     out += "\r\n";
-    add_line(out, "Id", ftn_format(e.id.origin) + " " + std::to_string(e.id.serial));
-    add_line(out, "Posted", league_time_format(e.posted));
+    league_put_line(out, "Id", ftn_format(e.id.origin) + " " + std::to_string(e.id.serial));
+    league_put_line(out, "Posted", league_time_format(e.posted));
     std::string origin = ftn_format(e.id.origin);
     if (!e.origin_name.empty()) origin += " " + escaped(e.origin_name);
-    add_line(out, "Origin", origin);
-    add_line(out, "Sender", ftn_format(file.sender));
-    std::string seen;
-    for (const FtnAddress &a : file.seen_by) {
-        if (!seen.empty()) seen += ' ';
-        seen += ftn_format(a);
-    }
-    add_line(out, "Seen-By", seen);
-    for (const FieldSpec &f : FIELDS) add_line(out, f.key, escaped(e.*f.member));
+    league_put_line(out, "Origin", origin);
+    league_put_line(out, "Sender", ftn_format(file.sender));
+    league_put_line(out, "Seen-By", ftn_format_list(file.seen_by));
+    for (const FieldSpec &f : FIELDS) league_put_line(out, f.key, escaped(e.*f.member));
     std::string mac = league_hmac(secret, out);
-    add_line(out, HMAC_KEY, mac);
+    league_put_line(out, HMAC_KEY, mac);
     if (mac.size() != HMAC_HEX || out.size() > LEAGUE_FILE_MAX) {
         why = mac.empty() ? "no HMAC could be made" : "past the size bound";
         out.clear();
@@ -205,7 +174,8 @@ LeagueRefusal league_file_read(std::string_view bytes, const LeagueSecretLookup 
         }
     }
     if (!parse_address(values[3], f.sender)) return malformed(why, 5, "bad sender address");
-    if (!parse_seen_by(values[4], f.seen_by)) return malformed(why, 6, "bad seen-by list");
+    if (!ftn_parse_list(values[4], LEAGUE_SEEN_BY_MAX, f.seen_by) || f.seen_by.empty())
+        return malformed(why, 6, "bad seen-by list");
     for (size_t i = 0; i < 3; ++i) {
         std::string &field = e.*FIELDS[i].member;
         if (!unescape_canonical(values[5 + i], field)) return malformed(why, 7 + i, "bad byte or escape");

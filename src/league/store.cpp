@@ -37,51 +37,19 @@ bool parse_key(std::string_view text, LeagueKey &k) {
     return league_parse_u64(text.substr(b + 1), LEAGUE_SERIAL_MAX, k.id.serial) && k.id.serial != 0;
 }
 
-std::string addresses_text(const std::vector<FtnAddress> &list) {
-    std::string out;
-    for (const FtnAddress &a : list) {
-        if (!out.empty()) out += ' ';
-        out += ftn_format(a);
-    }
-    return out;
-}
-
-bool parse_addresses(std::string_view text, size_t max, std::vector<FtnAddress> &out) {
-    out.clear();
-    while (!text.empty()) {
-        size_t blank = text.find(' ');
-        FtnAddress a;
-        if (!ftn_parse(text.substr(0, blank), a) || out.size() >= max) return false;
-        out.push_back(a);
-        if (blank == std::string_view::npos) break;
-        text.remove_prefix(blank + 1);
-    }
-    return true;
-}
-
-void put(std::string &out, std::string_view key, std::string_view value) {
-    out += key;
-    out += ':';
-    if (!value.empty()) {
-        out += ' ';
-        out += value;
-    }
-    out += "\r\n";
-}
-
 void put_fields(std::string &out, const LeagueEntry &e) {
     std::string v;
     league_escape(e.origin_name, v);
-    put(out, "Origin", v);
+    league_put_line(out, "Origin", v);
     v.clear();
     league_escape(e.name, v);
-    put(out, "Name", v);
+    league_put_line(out, "Name", v);
     v.clear();
     league_escape(e.location, v);
-    put(out, "Location", v);
+    league_put_line(out, "Location", v);
     v.clear();
     league_escape(e.text, v);
-    put(out, "Text", v);
+    league_put_line(out, "Text", v);
 }
 
 class Reader {
@@ -187,20 +155,20 @@ std::string league_store_format(const LeagueStore &s) {
     std::string out;
     out += MAGIC;
     out += "\r\n";
-    put(out, "Serial", std::to_string(s.last_serial));
-    if (s.floor) put(out, "Floor", key_text(*s.floor));
+    league_put_line(out, "Serial", std::to_string(s.last_serial));
+    if (s.floor) league_put_line(out, "Floor", key_text(*s.floor));
     for (const LeagueEntry &e : s.wall) {
-        put(out, "Entry", key_text(e.key()));
+        league_put_line(out, "Entry", key_text(e.key()));
         put_fields(out, e);
     }
-    for (const LeagueKey &k : s.removed) put(out, "Removed", key_text(k));
+    for (const LeagueKey &k : s.removed) league_put_line(out, "Removed", key_text(k));
     for (const LeagueOutboxItem &item : s.outbox) {
-        put(out, "Outbox", key_text(item.entry.key()));
+        league_put_line(out, "Outbox", key_text(item.entry.key()));
         put_fields(out, item.entry);
-        put(out, "Seen-By", addresses_text(item.seen_by));
-        put(out, "Targets", addresses_text(item.targets));
+        league_put_line(out, "Seen-By", ftn_format_list(item.seen_by));
+        league_put_line(out, "Targets", ftn_format_list(item.targets));
     }
-    put(out, "End", "");
+    league_put_line(out, "End", "");
     return out;
 }
 
@@ -256,8 +224,8 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
         item.entry.posted = k.posted;
         item.entry.id = k.id;
         if (!r.take_fields(item.entry)) return fail("bad outbox field");
-        if (!r.take("Seen-By", v) || !parse_addresses(v, LEAGUE_SEEN_BY_MAX, item.seen_by)) return fail("bad seen-by");
-        if (!r.take("Targets", v) || !parse_addresses(v, LEAGUE_LINKS_MAX, item.targets)) return fail("bad targets");
+        if (!r.take("Seen-By", v) || !ftn_parse_list(v, LEAGUE_SEEN_BY_MAX, item.seen_by)) return fail("bad seen-by");
+        if (!r.take("Targets", v) || !ftn_parse_list(v, LEAGUE_LINKS_MAX, item.targets)) return fail("bad targets");
         if (s.outbox.size() >= LEAGUE_OUTBOX_MAX) return fail("too many outbox entries");
         s.outbox.push_back(std::move(item));
     }

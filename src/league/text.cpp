@@ -67,6 +67,16 @@ bool league_split_lines(std::string_view text, std::vector<std::string_view> &li
     return true;
 }
 
+void league_put_line(std::string &out, std::string_view key, std::string_view value) {
+    out += key;
+    out += ':';
+    if (!value.empty()) {
+        out += ' ';
+        out += value;
+    }
+    out += "\r\n";
+}
+
 bool league_take_value(std::string_view line, std::string_view key, std::string_view &value) {
     if (line.size() < key.size() + 1 || line.substr(0, key.size()) != key || line[key.size()] != ':')
         return false;

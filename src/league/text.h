@@ -16,6 +16,9 @@
 // 1) of the first line that is not so ended or holds a lone CR or LF.
 bool league_split_lines(std::string_view text, std::vector<std::string_view> &lines, size_t &bad_line);
 
+// Adds "Key: value" CR LF to out, or "Key:" CR LF for an empty value.
+void league_put_line(std::string &out, std::string_view key, std::string_view value);
+
 // "Key: value" -> value; false when the line does not start with the key,
 // a colon and one blank (an empty value may leave the blank out).
 bool league_take_value(std::string_view line, std::string_view key, std::string_view &value);

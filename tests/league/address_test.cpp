@@ -55,6 +55,21 @@ TEST(FtnAddress, FileKeysAreStrictToo) {
         EXPECT_FALSE(ftn_parse_file_key(bad, a)) << bad;
 }
 
+TEST(FtnAddress, ListsAreCanonicalAndUnique) {
+    std::vector<FtnAddress> list;
+    ASSERT_TRUE(ftn_parse_list("2:5020/1 2:5020/2.3 1:1/0", 3, list));
+    EXPECT_EQ(list, (std::vector<FtnAddress>{{2, 5020, 1, 0}, {2, 5020, 2, 3}, {1, 1, 0, 0}}));
+    EXPECT_EQ(ftn_format_list(list), "2:5020/1 2:5020/2.3 1:1/0");
+    ASSERT_TRUE(ftn_parse_list("", 3, list));
+    EXPECT_TRUE(list.empty());
+    for (const char *bad : {"2:5020/1 2:5020/1", "2:5020/1  2:5020/2", "2:5020/1 ", " 2:5020/1", "2:5020/1.0",
+                            "2:05020/1", "2:5020/1 2:5020/2 2:5020/3 2:5020/4"}) {
+        list = {{9, 9, 9, 9}};
+        EXPECT_FALSE(ftn_parse_list(bad, 3, list)) << bad;
+        EXPECT_EQ(list.size(), 1u) << "a refused list leaves the old one: " << bad;
+    }
+}
+
 TEST(LeagueKey, OrdersByTimeThenOriginThenSerial) {
     LeagueKey early{100, {{2, 5020, 9, 0}, 900}};
     LeagueKey later{101, {{1, 1, 1, 0}, 1}};
