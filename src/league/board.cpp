@@ -14,7 +14,7 @@
 #include <ctime>
 #include <memory>
 
-#include "door/lordlock.h"
+#include "wall/lordlock.h"
 #include "league/files.h"
 #include "league/outbound.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/wall.h"
+#include "wall/wall.h"
 #include "league/config.h"
 #include "league/store.h"
 

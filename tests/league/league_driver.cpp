@@ -16,7 +16,7 @@
 #include <ctime>
 #include <string>
 
-#include "door/lordlock.h"
+#include "wall/lordlock.h"
 #include "league/board.h"
 #include "league/toss.h"
 

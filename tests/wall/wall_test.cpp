@@ -1,0 +1,544 @@
+// The wall (LQUIP.DAT) and the ready-made remarks (RANDOM.DAT) over real
+// files in a temporary data directory: the record layout on disk, the trim
+// to seven, failures that must leave the wall whole, a node killed half-way,
+// many nodes writing at once, the random pick's arithmetic, and the tool
+// that builds RANDOM.DAT.
+//
+// Files are built and checked byte by byte at the published offsets rather
+// than through the door's structs, so a layout slip shows up here.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fields.h"
+#include "support/pty_session.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/wall.h"
+
+namespace {
+
+constexpr size_t kRecord = 143, kName = 36, kLocation = 26, kBuffer = 81, kRandom = 81;
+
+struct Comment {
+    std::string name, location, text;
+    bool operator==(const Comment &o) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Comment &c) {
+    return os << "{" << c.name << " | " << c.location << " | " << c.text << "}";
+}
+
+std::string field_bytes(const std::string &s, size_t width) {
+    std::string f = s.substr(0, width);
+    f.resize(width, '\0');
+    return f;
+}
+
+std::string record_bytes(const Comment &c) {
+    return field_bytes(c.name, kName) + field_bytes(c.location, kLocation) + field_bytes(c.text, kBuffer);
+}
+
+std::string until_zero(const std::string &bytes) { return bytes.substr(0, bytes.find('\0')); }
+
+std::vector<Comment> parse_wall(const std::string &bytes) {
+    std::vector<Comment> out;
+    for (size_t at = 0; at + kRecord <= bytes.size(); at += kRecord)
+        out.push_back({until_zero(bytes.substr(at, kName)), until_zero(bytes.substr(at + kName, kLocation)),
+                       until_zero(bytes.substr(at + kName + kLocation, kBuffer))});
+    return out;
+}
+
+Comment numbered(int i) {
+    return {"Caller " + std::to_string(i), "Town " + std::to_string(i), "Comment number " + std::to_string(i)};
+}
+
+void set_current(const Comment &c) {
+    std::memset(&current, 0, sizeof current);
+    copy_field(current.name, c.name.c_str());
+    copy_field(current.location, c.location.c_str());
+    copy_field(current.buffer, c.text.c_str());
+}
+
+std::vector<std::string> dir_entries(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs fn in a child process and returns its wait status.
+int in_child(const std::function<int()> &fn) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(fn());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+class WallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(wall_set_paths(dir.path().c_str()));
+        lock_set_timeouts(0, 0);
+        wall_set_rename(nullptr);
+        wall_set_commit_hook(nullptr);
+    }
+    void TearDown() override {
+        lock_set_timeouts(0, 0);
+        wall_set_rename(nullptr);
+        wall_set_commit_hook(nullptr);
+        clock_set_sources(nullptr, nullptr);
+    }
+    void write_comments(int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            set_current(numbered(i));
+            ASSERT_TRUE(writeit()) << "comment " << i;
+        }
+    }
+    std::string wall_bytes() const { return dir.read("LQUIP.DAT"); }
+    TempDir dir;
+};
+
+TEST_F(WallTest, FirstCommentCreatesOneRecord) {
+    write_comments(1, 1);
+    std::string bytes = wall_bytes();
+    ASSERT_EQ(bytes.size(), kRecord);
+    EXPECT_EQ(bytes, record_bytes(numbered(1)));
+    // Nothing else is left in the data directory: no lock, no temporary.
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"LQUIP.DAT"});
+}
+
+TEST_F(WallTest, TrimKeepsTheNewestSevenInOrder) {
+    struct Case {
+        int written;
+        int first_kept;
+    } cases[] = {{3, 1}, {7, 1}, {8, 2}, {15, 9}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("after " + std::to_string(c.written) + " comments");
+        unlink(dir.file("LQUIP.DAT").c_str());
+        write_comments(1, c.written);
+        std::vector<Comment> expected;
+        for (int i = c.first_kept; i <= c.written; ++i) expected.push_back(numbered(i));
+        std::string bytes = wall_bytes();
+        EXPECT_EQ(bytes.size(), expected.size() * kRecord);
+        EXPECT_EQ(parse_wall(bytes), expected);
+    }
+}
+
+TEST_F(WallTest, OversizedFileFromAnotherToolIsCutToNewestSeven) {
+    std::string bytes;
+    for (int i = 1; i <= 20; ++i) bytes += record_bytes(numbered(i));
+    dir.write("LQUIP.DAT", bytes);
+    write_comments(21, 21);
+    std::vector<Comment> expected;
+    for (int i = 15; i <= 21; ++i) expected.push_back(numbered(i));
+    EXPECT_EQ(wall_bytes().size(), 7 * kRecord);
+    EXPECT_EQ(parse_wall(wall_bytes()), expected);
+}
+
+TEST_F(WallTest, TruncatedTrailingRecordIsIgnored) {
+    std::string bytes;
+    for (int i = 1; i <= 3; ++i) bytes += record_bytes(numbered(i));
+    bytes += record_bytes(numbered(99)).substr(0, 50);
+    dir.write("LQUIP.DAT", bytes);
+
+    std::vector<LQUIPDATA> wall = wall_read();
+    ASSERT_EQ(wall.size(), 3u);
+    EXPECT_EQ(field_text(wall[2].buffer), "Comment number 3");
+
+    write_comments(4, 4);
+    EXPECT_EQ(parse_wall(wall_bytes()), (std::vector<Comment>{numbered(1), numbered(2), numbered(3), numbered(4)}));
+    EXPECT_EQ(wall_bytes().size(), 4 * kRecord);
+}
+
+TEST_F(WallTest, ReadGivesEveryWholeRecordOldestFirst) {
+    EXPECT_TRUE(wall_read().empty());  // no file yet: an empty wall
+    write_comments(1, 9);
+    std::vector<LQUIPDATA> wall = wall_read();
+    ASSERT_EQ(wall.size(), 7u);
+    for (int i = 0; i < 7; ++i) {
+        Comment want = numbered(i + 3);
+        EXPECT_EQ(field_text(wall[i].name), want.name);
+        EXPECT_EQ(field_text(wall[i].location), want.location);
+        EXPECT_EQ(field_text(wall[i].buffer), want.text);
+    }
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+TEST_F(WallTest, FieldsWithoutZeroByteReadAtFullWidthOnly) {
+    std::string bytes = std::string(kName, 'N') + std::string(kLocation, 'L') + std::string(kBuffer, 'B');
+    dir.write("LQUIP.DAT", bytes + record_bytes(numbered(2)));
+    std::vector<LQUIPDATA> wall = wall_read();
+    ASSERT_EQ(wall.size(), 2u);
+    EXPECT_EQ(field_text(wall[0].name), std::string(kName, 'N'));
+    EXPECT_EQ(field_text(wall[0].location), std::string(kLocation, 'L'));
+    EXPECT_EQ(field_text(wall[0].buffer), std::string(kBuffer, 'B'));
+    auto name = field_cstr(wall[0].name);
+    auto text = field_cstr(wall[0].buffer);
+    EXPECT_EQ(std::strlen(name.data()), kName);
+    EXPECT_EQ(std::strlen(text.data()), kBuffer);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s|%s", name.data(), field_cstr(wall[0].location).data());
+    EXPECT_EQ(std::string(line), std::string(kName, 'N') + "|" + std::string(kLocation, 'L'));
+}
+
+int refuse_rename(const char *, const char *) {
+    errno = EXDEV;
+    return -1;
+}
+
+// Each way the replacement can fail must leave the old wall byte for byte
+// and no temporary file behind. These are real failures even for root: a
+// rename refused as across volumes, a file-size limit that stops the new
+// wall's writing (a full disk), and no descriptor left to read the old wall.
+TEST_F(WallTest, FailedReplacementLeavesTheWallWhole) {
+    struct Case {
+        const char *what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"rename refused", [] { wall_set_rename(refuse_rename); }},
+        {"disk full while writing",
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit lim = {500, 500};
+             setrlimit(RLIMIT_FSIZE, &lim);
+         }},
+        {"old wall unreadable",
+         [] {
+             // Room for the lock's descriptor, none for opening the wall.
+             int probe = dup(0);
+             rlimit lim = {static_cast<rlim_t>(probe + 1), static_cast<rlim_t>(probe + 1)};
+             close(probe);
+             setrlimit(RLIMIT_NOFILE, &lim);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string before;
+        for (int i = 1; i <= 7; ++i) before += record_bytes(numbered(i));
+        dir.write("LQUIP.DAT", before);
+        int status = in_child([&] {
+            c.arrange();
+            set_current(numbered(8));
+            return writeit() ? 0 : 3;
+        });
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3) << "writeit reported success";
+        EXPECT_EQ(wall_bytes(), before);
+        EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"LQUIP.DAT"});
+    }
+}
+
+TEST_F(WallTest, NodeKilledBeforeTheRenameLosesNothing) {
+    write_comments(1, 7);
+    std::string before = wall_bytes();
+    int status = in_child([] {
+        wall_set_rename([](const char *, const char *) -> int { raise(SIGKILL); return -1; });
+        set_current(numbered(8));
+        writeit();
+        return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(wall_bytes(), before);
+    // The dead node left its lock file and its unfinished new wall.
+    EXPECT_TRUE(dir.exists("LQUIP.DAX"));
+    EXPECT_EQ(dir_entries(dir.path()).size(), 3u);
+
+    lock_set_timeouts(100, 0);
+    write_comments(9, 9);
+    std::vector<Comment> expected;
+    for (int i = 2; i <= 7; ++i) expected.push_back(numbered(i));
+    expected.push_back(numbered(9));
+    EXPECT_EQ(parse_wall(wall_bytes()), expected);
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"LQUIP.DAT"});
+}
+
+// Clearing away unfinished walls of dead nodes must not take a sysop's own
+// copies of the wall that happen to sit beside it.
+TEST_F(WallTest, SysopsCopiesBesideTheWallSurviveAWrite) {
+    const std::vector<std::string> copies = {"LQUIP.DAT.backup", "LQUIP.DAT.old123", "LQUIP.DAT.new", "LQUIP.DAT~"};
+    for (const std::string &name : copies) dir.write(name, "a copy kept by the sysop");
+    write_comments(1, 2);
+    std::vector<std::string> expected = copies;
+    expected.push_back("LQUIP.DAT");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir_entries(dir.path()), expected);
+    for (const std::string &name : copies) EXPECT_EQ(dir.read(name), "a copy kept by the sysop") << name;
+}
+
+TEST_F(WallTest, ReplacementKeepsTheWallsMode) {
+    write_comments(1, 1);
+    ASSERT_EQ(chmod(dir.file("LQUIP.DAT").c_str(), 0640), 0);
+    write_comments(2, 2);
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("LQUIP.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// --- many nodes at once ---------------------------------------------------
+
+int sequence_fd = -1;
+
+void record_admission(const LQUIPDATA &added) {
+    std::string line = std::string(field_text(added.buffer)) + "\n";
+    [[maybe_unused]] ssize_t n = write(sequence_fd, line.data(), line.size());
+}
+
+TEST_F(WallTest, SixteenNodesWritingAtOnceLeaveSevenWholeRecords) {
+    constexpr int kNodes = 16, kWrites = 25;
+    TempDir side;  // the admission record lives outside the data directory
+    sequence_fd = open(side.file("sequence").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(sequence_fd, 0);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+
+    std::vector<pid_t> nodes;
+    for (int node = 0; node < kNodes; ++node) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char byte;
+            [[maybe_unused]] ssize_t n = read(gate[0], &byte, 1);  // returns when the parent closes
+            wall_set_commit_hook(record_admission);
+            int failures = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                set_current({"Node " + std::to_string(node), "Place " + std::to_string(node),
+                             "node " + std::to_string(node) + " write " + std::to_string(i)});
+                if (!writeit()) ++failures;
+            }
+            _exit(failures);
+        }
+        nodes.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : nodes) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node failed to write";
+    }
+    close(sequence_fd);
+
+    std::vector<std::string> admitted;
+    std::string seq = side.read("sequence");
+    for (size_t at = 0; at < seq.size();) {
+        size_t end = seq.find('\n', at);
+        admitted.push_back(seq.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(admitted.size(), static_cast<size_t>(kNodes * kWrites));
+    EXPECT_EQ(std::set<std::string>(admitted.begin(), admitted.end()).size(), admitted.size());
+
+    std::string bytes = wall_bytes();
+    ASSERT_EQ(bytes.size(), 7 * kRecord);
+    std::vector<Comment> wall = parse_wall(bytes);
+    for (size_t i = 0; i < wall.size(); ++i) {
+        EXPECT_EQ(wall[i].text, admitted[admitted.size() - 7 + i]) << "record " << i;
+        // Name, location and text of one record come from the same node.
+        std::string node = wall[i].name.substr(5);
+        EXPECT_EQ(wall[i].location, "Place " + node);
+        EXPECT_EQ(wall[i].text.rfind("node " + node + " write ", 0), 0u) << wall[i];
+        EXPECT_EQ(bytes.substr(i * kRecord, kRecord), record_bytes(wall[i])) << "torn record " << i;
+    }
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"LQUIP.DAT"});
+}
+
+// --- the random pick ------------------------------------------------------
+
+uint32_t fake_now_value;
+uint32_t fake_now() { return fake_now_value; }
+
+std::string random_bytes(const std::vector<std::string> &texts) {
+    std::string out;
+    for (const std::string &t : texts) out += field_bytes(t, kRandom);
+    return out;
+}
+
+TEST_F(WallTest, RandomIndexFollowsTheGenerator) {
+    // Worked by hand: state = seed * 22695477 + 1 (mod 2^32), r = bits 16..30,
+    // index = r * count / 32768 in 32-bit arithmetic.
+    struct Case {
+        uint32_t seed, count, index;
+    } cases[] = {
+        {0, 3, 0},        {1, 1000, 10},       {1000, 3, 1},      {12345, 3, 1},      {40000, 3, 2},
+        {65535, 3, 1},    {12345, 1000, 466},  {40000, 1000, 736}, {0x10000 + 1000, 3, 1},  // only the low 16 bits seed
+        {40000, 200000, 16163},  // r * count wraps past 2^32, as the 32-bit arithmetic does
+        {40000, 0, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(random_index(c.seed, c.count), c.index) << "seed " << c.seed << " count " << c.count;
+}
+
+TEST_F(WallTest, PickOverThreeRecordsFollowsTheClock) {
+    std::vector<std::string> texts = {"First `2remark", "Second remark, somewhat longer than the first",
+                                      std::string(80, 'x')};
+    dir.write("RANDOM.DAT", random_bytes(texts));
+    clock_set_sources(fake_now, nullptr);
+    struct Case {
+        uint32_t now;
+        size_t index;
+    } cases[] = {{0, 0}, {1000, 1}, {40000, 2}, {0x5f5e0000u + 40000, 2}, {65535, 1}, {7, 0}};
+    for (const Case &c : cases) {
+        fake_now_value = c.now;
+        std::strcpy(current.buffer, "left over from before");
+        ASSERT_TRUE(get_random());
+        EXPECT_EQ(std::string(current.buffer), texts[c.index]) << "time " << c.now;
+        EXPECT_EQ(field_text(cur_rand.buffer), texts[c.index]);
+    }
+    EXPECT_FALSE(dir.exists("RANDOM.DAX"));
+}
+
+// A data directory this node may read but not write (a sysop's read-only
+// share): no lock file can be made there, yet the wall and the remarks are
+// read as always; only a write fails, and it leaves the wall as it was. Run
+// in a child that drops root, since root writes anywhere.
+TEST_F(WallTest, ReadOnlyDataDirectoryIsStillRead) {
+    write_comments(1, 2);
+    const std::string before = wall_bytes();
+    dir.write("RANDOM.DAT", field_bytes("Read from a read-only share", kRandom));
+    ASSERT_EQ(chmod(dir.file("LQUIP.DAT").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.file("RANDOM.DAT").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    enum { kPassed = 0, kUnreachable = 10, kNotRead = 11, kNoPick = 12, kWrote = 13, kStillWritable = 14 };
+    int status = in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return int{kUnreachable};
+        if (access(dir.path().c_str(), R_OK | X_OK) != 0) return int{kUnreachable};
+        if (access(dir.path().c_str(), W_OK) == 0) return int{kStillWritable};
+        std::vector<LQUIPDATA> wall = wall_read();
+        if (wall.size() != 2 || field_text(wall[1].buffer) != "Comment number 2") return int{kNotRead};
+        if (!get_random() || std::string(current.buffer) != "Read from a read-only share") return int{kNoPick};
+        set_current(numbered(3));
+        if (writeit()) return int{kWrote};
+        return int{kPassed};
+    });
+    chmod(dir.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kUnreachable) GTEST_SKIP() << "the temporary directory is out of reach of an unprivileged user";
+    EXPECT_NE(WEXITSTATUS(status), kStillWritable) << "the directory did not become read-only";
+    EXPECT_NE(WEXITSTATUS(status), kNotRead) << "the wall was not read";
+    EXPECT_NE(WEXITSTATUS(status), kNoPick) << "no remark was picked";
+    EXPECT_NE(WEXITSTATUS(status), kWrote) << "a write was reported in a read-only directory";
+    EXPECT_EQ(WEXITSTATUS(status), kPassed);
+    EXPECT_EQ(wall_bytes(), before);
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"LQUIP.DAT", "RANDOM.DAT"}));
+}
+
+TEST_F(WallTest, PickHandlesOddFiles) {
+    clock_set_sources(fake_now, nullptr);
+    struct Case {
+        const char *what;
+        bool present;
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"100-byte file: only the first record counts", true,
+         field_bytes("only me", kRandom) + std::string(19, 'z'), "only me"},
+        {"missing file", false, "", ""},
+        {"empty file", true, "", ""},
+        {"shorter than one record", true, std::string(80, 'q'), ""},
+        {"record without a zero byte", true, std::string(kRandom, 'w'), std::string(80, 'w')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(dir.file("RANDOM.DAT").c_str());
+        if (c.present) dir.write("RANDOM.DAT", c.bytes);
+        for (uint32_t now : {0u, 1000u, 40000u, 65535u}) {
+            fake_now_value = now;
+            std::strcpy(current.buffer, "left over");
+            EXPECT_TRUE(get_random());
+            EXPECT_EQ(std::string(current.buffer), c.expected);
+        }
+    }
+}
+
+// --- building RANDOM.DAT --------------------------------------------------
+
+std::string mkrandom_path() {
+    std::string door = LQUIP_BINARY;
+    return door.substr(0, door.rfind('/') + 1) + "mkrandom";
+}
+
+TEST(MkRandom, BuildsRecordsAndRefusesWhatWouldNotFit) {
+    struct Case {
+        const char *what;
+        std::string source;
+        int code;
+        std::vector<std::string> records;  // when it succeeds
+        std::string error;                 // the message, with the path as SRC
+    } cases[] = {
+        {"plain lines, CR LF, comments and blanks skipped",
+         "# a note\r\nFirst `2one\r\n\r\n   \r\nSecond one  \r\n#another\r\n" + std::string(80, 'y') + "\r\n", 0,
+         {"First `2one", "Second one", std::string(80, 'y')}, ""},
+        {"no remarks at all", "# nothing\n\n", 0, {}, ""},
+        {"a remark of 93 characters on line 12", std::string(11, '\n') + std::string(93, 'r') + "\nlast\n", 1, {},
+         "SRC:12: remark is 93 characters; at most 80 fit\n"},
+        {"81 characters on line 2", "ok\n" + std::string(81, 'r'), 1, {},
+         "SRC:2: remark is 81 characters; at most 80 fit\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        d.write("random.txt", c.source);
+        d.write("RANDOM.DAT", "old contents");
+        auto run = PtySession::spawn({mkrandom_path(), d.file("random.txt"), d.file("RANDOM.DAT")});
+        ExitStatus st = run->wait_exit();
+        ASSERT_TRUE(st.exited);
+        EXPECT_EQ(st.code, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(d.read("RANDOM.DAT"), random_bytes(c.records));
+            EXPECT_EQ(run->stderr_text(), "");
+        } else {
+            std::string expected = c.error;
+            expected.replace(0, 3, d.file("random.txt"));
+            EXPECT_EQ(run->stderr_text(), expected);
+            EXPECT_EQ(d.read("RANDOM.DAT"), "old contents");
+        }
+        EXPECT_EQ(dir_entries(d.path()), (std::vector<std::string>{"RANDOM.DAT", "random.txt"}));
+    }
+}
+
+TEST(MkRandom, BadCommandLineGivesUsage) {
+    TempDir d;
+    const std::vector<std::vector<std::string>> argvs = {
+        {mkrandom_path()}, {mkrandom_path(), d.file("in.txt")}, {mkrandom_path(), d.file("missing.txt"), d.file("OUT")}};
+    for (const auto &argv : argvs) {
+        auto run = PtySession::spawn(argv);
+        ExitStatus st = run->wait_exit();
+        EXPECT_TRUE(st.exited && st.code == 1) << argv.size() << " operands";
+        EXPECT_NE(run->stderr_text(), "");
+    }
+    EXPECT_TRUE(dir_entries(d.path()).empty());
+}
+
+TEST(MkRandom, SampleRemarksAllFit) {
+    std::string bytes = read_file(LQUIP_SAMPLE_RANDOM);
+    ASSERT_EQ(bytes.size() % kRandom, 0u);
+    ASSERT_GE(bytes.size() / kRandom, 25u);
+    for (size_t at = 0; at < bytes.size(); at += kRandom) {
+        std::string text = until_zero(bytes.substr(at, kRandom));
+        EXPECT_FALSE(text.empty()) << "record " << at / kRandom;
+        EXPECT_LE(text.size(), 80u);
+    }
+}
+
+}  // namespace
