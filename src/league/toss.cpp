@@ -52,6 +52,7 @@ std::string move_to_bad(const LeagueBoard &b, const std::string &name) {
 
 void refuse(LeagueBoard &b, LeagueTossStats &stats, const std::string &name, const std::string &reason) {
     std::string moved = move_to_bad(b, name);
+    if (moved.empty() && errno == ENOENT) return;  // a toss running beside this one took it
     b.log("refused " + name + ": " + reason +
           (moved.empty() ? ", left in the inbound: cannot move it to bad/" : ", moved to bad/" + moved));
     ++stats.bad;

@@ -145,4 +145,35 @@ TEST(LeagueKilledToss, NothingIsLostAndTheWallStaysWhole) {
     }
 }
 
+// The mailer's exec and the BBS's event may toss at the same moment: the
+// lock keeps them apart, and between them every file is taken once.
+TEST(LeagueKilledToss, TwoTossesAtOnceShareTheWork) {
+    TestBoard hub("2:5020/1", {{"2:5020/2", "secret-a"}, {"2:5020/3", "secret-b"}}, true);
+    std::vector<LeagueEntry> all;
+    for (uint64_t i = 1; i <= 200; ++i) {
+        const char *from = i % 2 ? "2:5020/2" : "2:5020/3";
+        LeagueEntry e = entry(from, i, 1714566000 + static_cast<int64_t>((i * 7919) % 500), "c" + std::to_string(i));
+        hub.deliver(league_file_name(e.id, addr(from), addr("2:5020/1")),
+                    signed_file(e, from, i % 2 ? "secret-a" : "secret-b"));
+        all.push_back(e);
+    }
+    hub.deliver("lq-junk.lqf", "not a league file\r\n");
+    pid_t first = start_toss(hub.data()), second = start_toss(hub.data());
+    for (pid_t pid : {first, second}) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(list_dir(hub.inbound()) == std::vector<std::string>{"bad"});
+    EXPECT_EQ(list_dir(hub.inbound() + "/bad"), std::vector<std::string>{"lq-junk.lqf"});
+    std::vector<std::string> want;
+    for (const LeagueEntry &e : league_newest_seven(all)) want.push_back(e.name + "|" + e.location + "|" + e.text);
+    EXPECT_EQ(league_test::wall_texts(hub.wall()), want);
+    const std::string log = hub.log();
+    EXPECT_EQ(log.find("cannot move"), std::string::npos) << log;
+    size_t refusals = 0;
+    for (size_t at = log.find("refused "); at != std::string::npos; at = log.find("refused ", at + 1)) ++refusals;
+    EXPECT_EQ(refusals, 1u) << log;
+}
+
 }  // namespace
