@@ -18,7 +18,9 @@
 #include "bbs/opening.h"
 #include "door/display.h"
 #include "door/input.h"
+#include "platform/line.h"
 #include "session/control.h"
+#include "wall/lordlock.h"
 #include "wall/paths.h"
 
 const char version[] = "1.02";
@@ -137,6 +139,7 @@ int lquip_main(int argc, char **argv) {
     if (!display_mode && strcasecmp(argv[3], "input") != 0) syntax();
 
     od_init();
+    lock_set_wait_hook([] { line_flush(); });
     set_logfile_path(data_dir);
     od_log_open();
     od_control.od_colour_char = static_cast<char>(0x80);

@@ -56,6 +56,7 @@ constexpr int QUEUE_PATIENCE_MS = 1000;
 int stale_ms = DEFAULT_STALE_MS;
 int give_up_ms = DEFAULT_GIVE_UP_MS;
 int64_t last_wait_us = 0;
+void (*wait_hook)() = nullptr;
 
 struct HeldLock {
     char path[128];
@@ -411,6 +412,7 @@ bool get_access_hard(const char *file_name) {
         if (!watch.started()) {
             // Watch and queue first, then look again: a release in between
             // is not missed.
+            if (wait_hook) wait_hook();
             watch.start(place);
             queue.join();
             continue;
@@ -463,6 +465,8 @@ bool get_access_hard(const char *file_name) {
 }
 
 long lock_last_wait_us() { return static_cast<long>(last_wait_us); }
+
+void lock_set_wait_hook(void (*hook)()) { wait_hook = hook; }
 
 void unlock_file(const char *file_name) {
     char lock_path[128];

@@ -31,6 +31,11 @@ void unlock_file(const char *file_name);
 // The lock file's name for file_name into out; false when it does not fit.
 bool lock_file_name(const char *file_name, char *out, unsigned long out_size);
 
+// Runs once in a get_access_hard() that has to wait, before the wait
+// starts (null: nothing). The door hands the caller what was gathered, so
+// that no output sits behind another node's lock.
+void lock_set_wait_hook(void (*hook)());
+
 // --- for tests and benchmarks --------------------------------------------
 // How long a leftover lock file must stay unheld before it is taken over,
 // and how long to wait for a live holder before giving up (milliseconds).
