@@ -26,6 +26,7 @@
 
 #include "door/lordlock.h"
 #include "door/startup.h"
+#include "door/store.h"
 #include "door/wall.h"
 #include "platform/clock.h"
 #include "session/control.h"
@@ -100,13 +101,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(set_datafile_paths(dir.path().c_str()));
         lock_set_timeouts(0, 0);
-        wall_set_rename(nullptr);
-        wall_set_commit_hook(nullptr);
+        store_set_rename(nullptr);
+        store_set_commit_hook(nullptr);
     }
     void TearDown() override {
         lock_set_timeouts(0, 0);
-        wall_set_rename(nullptr);
-        wall_set_commit_hook(nullptr);
+        store_set_rename(nullptr);
+        store_set_commit_hook(nullptr);
         clock_set_sources(nullptr, nullptr);
     }
     void write_comments(int from, int to) {
@@ -216,7 +217,7 @@ TEST_F(WallTest, FailedReplacementLeavesTheWallWhole) {
         const char *what;
         std::function<void()> arrange;
     } cases[] = {
-        {"rename refused", [] { wall_set_rename(refuse_rename); }},
+        {"rename refused", [] { store_set_rename(refuse_rename); }},
         {"disk full while writing",
          [] {
              signal(SIGXFSZ, SIG_IGN);
@@ -253,7 +254,7 @@ TEST_F(WallTest, NodeKilledBeforeTheRenameLosesNothing) {
     write_comments(1, 7);
     std::string before = wall_bytes();
     int status = in_child([] {
-        wall_set_rename([](const char *, const char *) -> int { raise(SIGKILL); return -1; });
+        store_set_rename([](const char *, const char *) -> int { raise(SIGKILL); return -1; });
         set_current(numbered(8));
         writeit();
         return 0;
@@ -299,8 +300,8 @@ TEST_F(WallTest, ReplacementKeepsTheWallsMode) {
 
 int sequence_fd = -1;
 
-void record_admission(const LQUIPDATA &added) {
-    std::string line = std::string(field_text(added.buffer)) + "\n";
+void record_admission(const std::vector<LQUIPDATA> &wall) {
+    std::string line = std::string(field_text(wall.back().buffer)) + "\n";
     [[maybe_unused]] ssize_t n = write(sequence_fd, line.data(), line.size());
 }
 
@@ -319,7 +320,7 @@ TEST_F(WallTest, SixteenNodesWritingAtOnceLeaveSevenWholeRecords) {
             close(gate[1]);
             char byte;
             [[maybe_unused]] ssize_t n = read(gate[0], &byte, 1);  // returns when the parent closes
-            wall_set_commit_hook(record_admission);
+            store_set_commit_hook(record_admission);
             int failures = 0;
             for (int i = 0; i < kWrites; ++i) {
                 set_current({"Node " + std::to_string(node), "Place " + std::to_string(node),
@@ -401,7 +402,7 @@ TEST_F(WallTest, PickOverThreeRecordsFollowsTheClock) {
     for (const Case &c : cases) {
         fake_now_value = c.now;
         std::strcpy(current.buffer, "left over from before");
-        ASSERT_TRUE(get_random());
+        ASSERT_EQ(get_random().status, PickStatus::picked);
         EXPECT_EQ(std::string(current.buffer), texts[c.index]) << "time " << c.now;
         EXPECT_EQ(field_text(cur_rand.buffer), texts[c.index]);
     }
@@ -426,7 +427,8 @@ TEST_F(WallTest, ReadOnlyDataDirectoryIsStillRead) {
         if (access(dir.path().c_str(), W_OK) == 0) return int{kStillWritable};
         std::vector<LQUIPDATA> wall = wall_read();
         if (wall.size() != 2 || field_text(wall[1].buffer) != "Comment number 2") return int{kNotRead};
-        if (!get_random() || std::string(current.buffer) != "Read from a read-only share") return int{kNoPick};
+        if (get_random().status != PickStatus::picked || std::string(current.buffer) != "Read from a read-only share")
+            return int{kNoPick};
         set_current(numbered(3));
         if (writeit()) return int{kWrote};
         return int{kPassed};
@@ -465,7 +467,7 @@ TEST_F(WallTest, PickHandlesOddFiles) {
         for (uint32_t now : {0u, 1000u, 40000u, 65535u}) {
             fake_now_value = now;
             std::strcpy(current.buffer, "left over");
-            EXPECT_TRUE(get_random());
+            EXPECT_EQ(get_random().status, c.expected.empty() ? PickStatus::nothing : PickStatus::picked);
             EXPECT_EQ(std::string(current.buffer), c.expected);
         }
     }
