@@ -349,6 +349,10 @@ StoreResult rewrite_records(const char *path, size_t keep, const std::function<b
         if (fl == FileLock::busy) return busy();
         if (fl == FileLock::failed) return failed_errno(errno);
         flocked = fl == FileLock::locked;
+        // Looked at again now that it is ours: a writer before us may have
+        // rewritten it in place (its size changed) or replaced it (it is no
+        // longer the file at the path).
+        if (fstat(fd.get(), &st) != 0) return failed_errno(errno);
         struct stat at_path;
         if (stat(target.c_str(), &at_path) == 0 && at_path.st_dev == st.st_dev && at_path.st_ino == st.st_ino) break;
     }

@@ -657,6 +657,38 @@ TEST_F(WallTest, TwoNamesWrittenAtOnceLoseNothing) {
         ASSERT_EQ(wall.size(), 7u);
         for (size_t i = 0; i < 7; ++i) EXPECT_EQ(wall[i].text, admitted[admitted.size() - 7 + i]);
         EXPECT_EQ(other.read("LQUIP.DAT"), wall_bytes()) << "the two names see different walls";
+
+        // While the wall grows, a writer that waited for the other must
+        // read it as the other left it: its size as well as its bytes.
+        for (int round = 0; round < 40 && !HasFailure(); ++round) {
+            ASSERT_TRUE(wall_rewrite(datafile, [](std::vector<LQUIPDATA> &w) {
+                            w.resize(1);
+                            return true;
+                        }).ok());
+            int gate[2];
+            ASSERT_EQ(pipe(gate), 0);
+            std::vector<pid_t> pair;
+            for (int node = 0; node < 2; ++node) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    close(gate[1]);
+                    char byte;
+                    [[maybe_unused]] ssize_t n = read(gate[0], &byte, 1);
+                    set_datafile_paths(node == 0 ? dir.path().c_str() : other.path().c_str());
+                    set_current({"Node " + std::to_string(node), "Here", "round " + std::to_string(round)});
+                    _exit(writeit() ? 0 : 1);
+                }
+                pair.push_back(pid);
+            }
+            close(gate[0]);
+            close(gate[1]);
+            for (pid_t pid : pair) {
+                int status = 0;
+                waitpid(pid, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            }
+            EXPECT_EQ(parse_wall(wall_bytes()).size(), 3u) << "round " << round << ": a comment was lost";
+        }
         unlink(other.file("LQUIP.DAT").c_str());
     }
 }
