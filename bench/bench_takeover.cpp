@@ -9,7 +9,6 @@
 // are served. Runs in fresh directories under TMPDIR (or /tmp).
 //
 //     build/bench_takeover [trials] [stale delay in ms]
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -44,16 +43,6 @@ int admissions[2];
 void note_admission(const std::vector<LQUIPDATA> &) {
     int64_t at = mono_us();
     [[maybe_unused]] ssize_t w = write(admissions[1], &at, sizeof at);
-}
-
-size_t queued(const std::string &dir) {
-    size_t n = 0;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strncmp(e->d_name, "LQUIP.DAX.q", 11) == 0) ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 }  // namespace
@@ -104,7 +93,7 @@ int main(int argc, char **argv) {
         }
         close(admissions[1]);
         // Every waiter in the queue first.
-        for (int i = 0; i < 2000 && queued(templ) < static_cast<size_t>(kWaiters); ++i) {
+        for (int i = 0; i < 2000 && lock_queue_entries(datafile) < kWaiters; ++i) {
             struct timespec nap = {0, 5 * 1000000L};
             nanosleep(&nap, nullptr);
         }

@@ -674,6 +674,20 @@ bool get_access_hard(const char *file_name) { return lock_take(file_name) != Loc
 
 long lock_last_wait_us() { return static_cast<long>(last_wait_us); }
 
+int lock_queue_entries(const char *file_name) {
+    char lock_path[PATH_CAP];
+    if (!lock_file_name(file_name, lock_path, sizeof lock_path)) return 0;
+    const LockPlace place(lock_path);
+    const std::string prefix = place.base + ".q";
+    int n = 0;
+    if (DIR *d = opendir(place.dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
 void unlock_file(const char *file_name) {
     char lock_path[PATH_CAP];
     if (!lock_file_name(file_name, lock_path, sizeof lock_path)) return;

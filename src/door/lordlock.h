@@ -83,3 +83,6 @@ void lock_set_timeouts(int stale_ms, int give_up_ms);
 void lock_set_flock_failure(int error);
 // How long the last lock_take() of this process waited, in microseconds.
 long lock_last_wait_us();
+// How many waiters' entries stand in the queue of file_name's lock, live
+// or left by a waiter that died.
+int lock_queue_entries(const char *file_name);

@@ -72,21 +72,6 @@ private:
     int fd_;
 };
 
-// Releases a lock taken with lock_take() when it goes out of scope.
-class LockScope {
-public:
-    LockScope(const std::string &path, LockHold hold) : path_(path), hold_(hold) {}
-    ~LockScope() {
-        if (hold_ != LockHold::busy) unlock_file(path_.c_str());
-    }
-    LockScope(const LockScope &) = delete;
-    LockScope &operator=(const LockScope &) = delete;
-
-private:
-    std::string path_;
-    LockHold hold_;
-};
-
 StoreResult result(StoreStatus status, std::string reason = {}) {
     StoreResult r;
     r.status = status;
@@ -137,6 +122,37 @@ bool resolve_links(const char *path, std::string &target, int &err) {
     err = ELOOP;
     return false;
 }
+
+// The file that a data file's path names, symbolic links followed, and its
+// lock, held for as long as this lives.
+class Guarded {
+public:
+    explicit Guarded(const char *path) {
+        if (!path || !*path) {
+            err_ = ENOENT;
+            return;
+        }
+        if (!resolve_links(path, target_, err_)) return;
+        hold_ = lock_take(target_.c_str());
+        resolved_ = true;
+    }
+    ~Guarded() {
+        if (resolved_ && hold_ != LockHold::busy) unlock_file(target_.c_str());
+    }
+    Guarded(const Guarded &) = delete;
+    Guarded &operator=(const Guarded &) = delete;
+
+    bool resolved() const { return resolved_; }
+    int error() const { return err_; }
+    bool busy() const { return resolved_ && hold_ == LockHold::busy; }
+    const std::string &target() const { return target_; }
+
+private:
+    std::string target_;
+    int err_ = 0;
+    bool resolved_ = false;
+    LockHold hold_ = LockHold::busy;
+};
 
 void refuse_not_a_file(const std::string &path) {
     std::string text = "Not a regular file, not used: " + path;
@@ -315,14 +331,11 @@ StoreResult rewrite_in_place(int fd, const struct stat &old_st, const std::strin
 template <class Record>
 StoreResult rewrite_records(const char *path, size_t keep, const std::function<bool(std::vector<Record> &)> &transform,
                             void (*after)(const std::vector<Record> &)) {
-    if (!path || !*path) return failed_errno(ENOENT);
-    std::string target;
+    Guarded guard(path);
+    if (!guard.resolved()) return failed_errno(guard.error());
+    if (guard.busy()) return busy();
+    const std::string &target = guard.target();
     int err = 0;
-    if (!resolve_links(path, target, err)) return failed_errno(err);
-
-    LockHold hold = lock_take(target.c_str());
-    if (hold == LockHold::busy) return busy();
-    LockScope unlock(target, hold);
 
     // Open (or create: a first write makes the file, empty, so that it can
     // be locked like any other) and flock the file that is at the path.
@@ -411,12 +424,11 @@ template <class Record>
 StoreResult load_records(const char *path, std::vector<Record> &records) {
     records.clear();
     if (!path || !*path) return result(StoreStatus::done);
-    std::string target;
+    Guarded guard(path);
+    if (!guard.resolved()) return failed_errno(guard.error());
+    if (guard.busy()) return busy();
+    const std::string &target = guard.target();
     int err = 0;
-    if (!resolve_links(path, target, err)) return failed_errno(err);
-    LockHold hold = lock_take(target.c_str());
-    if (hold == LockHold::busy) return busy();
-    LockScope unlock(target, hold);
 
     struct stat st;
     Fd fd(open_regular(target, O_RDONLY, st, err));
@@ -465,13 +477,11 @@ StoreResult remarks_load(const char *remarks_path, std::vector<RANDATA> &records
 
 PickResult remark_pick(const char *remarks_path, uint32_t seed, RANDATA &out) {
     std::memset(&out, 0, sizeof out);
-    if (!remarks_path || !*remarks_path) return pick(PickStatus::nothing, std::strerror(ENOENT));
-    std::string target;
+    Guarded guard(remarks_path);
+    if (!guard.resolved()) return pick(PickStatus::nothing, std::strerror(guard.error()));
+    if (guard.busy()) return pick(PickStatus::busy, "remarks busy");
+    const std::string &target = guard.target();
     int err = 0;
-    if (!resolve_links(remarks_path, target, err)) return pick(PickStatus::nothing, std::strerror(err));
-    LockHold hold = lock_take(target.c_str());
-    if (hold == LockHold::busy) return pick(PickStatus::busy, "remarks busy");
-    LockScope unlock(target, hold);
 
     struct stat st;
     Fd fd(open_regular(target, O_RDONLY, st, err));

@@ -221,14 +221,9 @@ TEST_F(LockTest, UnlockLeavesALockItDoesNotHold) {
 
 // --- the order of waiters ---------------------------------------------------
 
+// Waiters lined up for the lock of LQUIP.DAT in dir.
 size_t queued(const std::string &dir) {
-    size_t n = 0;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strncmp(e->d_name, "LQUIP.DAX.q", 11) == 0) ++n;
-        closedir(d);
-    }
-    return n;
+    return static_cast<size_t>(lock_queue_entries((dir + "/LQUIP.DAT").c_str()));
 }
 
 bool wait_until(const std::function<bool()> &cond) {

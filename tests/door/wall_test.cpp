@@ -97,6 +97,27 @@ int in_child(const std::function<int()> &fn) {
     return status;
 }
 
+// The lines of a file, without their line feeds.
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Waits for each writer process and expects it to have written all it had.
+void expect_every_writer_succeeded(const std::vector<pid_t> &writers) {
+    for (pid_t pid : writers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node failed to write";
+    }
+}
+
 class WallTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -334,20 +355,10 @@ TEST_F(WallTest, SixteenNodesWritingAtOnceLeaveSevenWholeRecords) {
     }
     close(gate[0]);
     close(gate[1]);
-    for (pid_t pid : nodes) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node failed to write";
-    }
+    expect_every_writer_succeeded(nodes);
     close(sequence_fd);
 
-    std::vector<std::string> admitted;
-    std::string seq = side.read("sequence");
-    for (size_t at = 0; at < seq.size();) {
-        size_t end = seq.find('\n', at);
-        admitted.push_back(seq.substr(at, end - at));
-        at = end + 1;
-    }
+    std::vector<std::string> admitted = lines_of(side.read("sequence"));
     ASSERT_EQ(admitted.size(), static_cast<size_t>(kNodes * kWrites));
     EXPECT_EQ(std::set<std::string>(admitted.begin(), admitted.end()).size(), admitted.size());
 
@@ -639,19 +650,9 @@ TEST_F(WallTest, TwoNamesWrittenAtOnceLoseNothing) {
             }
             nodes.push_back(pid);
         }
-        for (pid_t pid : nodes) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node failed to write";
-        }
+        expect_every_writer_succeeded(nodes);
         close(sequence_fd);
-        std::vector<std::string> admitted;
-        std::string seq = side.read("sequence");
-        for (size_t at = 0; at < seq.size();) {
-            size_t end = seq.find('\n', at);
-            admitted.push_back(seq.substr(at, end - at));
-            at = end + 1;
-        }
+        std::vector<std::string> admitted = lines_of(side.read("sequence"));
         ASSERT_EQ(admitted.size(), 2u * kWrites);
         std::vector<Comment> wall = parse_wall(wall_bytes());
         ASSERT_EQ(wall.size(), 7u);
@@ -682,11 +683,7 @@ TEST_F(WallTest, TwoNamesWrittenAtOnceLoseNothing) {
             }
             close(gate[0]);
             close(gate[1]);
-            for (pid_t pid : pair) {
-                int status = 0;
-                waitpid(pid, &status, 0);
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-            }
+            expect_every_writer_succeeded(pair);
             EXPECT_EQ(parse_wall(wall_bytes()).size(), 3u) << "round " << round << ": a comment was lost";
         }
         unlink(other.file("LQUIP.DAT").c_str());

@@ -7,7 +7,6 @@
 // log says why; and the door keeps answering hang-ups, signals and keys.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,15 +89,8 @@ std::vector<Comment> seven_comments() {
     return wall;
 }
 
-size_t queue_entries(const std::string &dir) {
-    size_t n = 0;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strncmp(e->d_name, "LQUIP.DAX.q", 11) == 0) ++n;
-        closedir(d);
-    }
-    return n;
-}
+// Waiters lined up for the wall of a data directory.
+int queue_entries(const std::string &data_dir) { return lock_queue_entries((data_dir + "/LQUIP.DAT").c_str()); }
 
 bool wait_until(const std::function<bool()> &cond, int timeout_ms = 10000) {
     for (int waited = 0; waited < timeout_ms; waited += 10) {
@@ -410,7 +402,7 @@ TEST(StorageE2E, ALockWaitKeepsTheSessionSupervised) {
         ASSERT_TRUE(st.exited) << "signal " << st.signal << (st.timed_out ? " (hung)" : "");
         EXPECT_EQ(st.code, c.code);
         EXPECT_LT(took, 10.0) << "the session did not end during the wait (its bound is 30 s)";
-        EXPECT_EQ(queue_entries(site.data_dir()), 0u) << "the door left its queue entry";
+        EXPECT_EQ(queue_entries(site.data_dir()), 0) << "the door left its queue entry";
         EXPECT_EQ(log_tail(site, 2), (std::vector<std::string>{"typed while the wall was held", c.closing}));
         EXPECT_EQ(count_of(door->output(), "Thanks!"), 0u);
         unlock_file(wall_path.c_str());
@@ -441,7 +433,7 @@ TEST(StorageE2E, AHolderPastTheBoundGetsTheCallerAnHonestLine) {
     EXPECT_EQ(count_of(seen, "Thanks!"), 0u);
     EXPECT_EQ(log_tail(site, 3),
               (std::vector<std::string>{"never to be stored", "Comment not stored: wall busy", kExit0}));
-    EXPECT_EQ(queue_entries(site.data_dir()), 0u);
+    EXPECT_EQ(queue_entries(site.data_dir()), 0);
     unlock_file(wall_path.c_str());
     EXPECT_EQ(site.wall_bytes(), before);
 }
