@@ -21,11 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "door/lordlock.h"
-#include "door/startup.h"
-#include "door/store.h"
-#include "door/wall.h"
-#include "session/control.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/store.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -60,7 +59,7 @@ int main(int argc, char **argv) {
     int failures = 0;
     for (int trial = 1; trial <= trials; ++trial) {
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_takeover.XXXXXX";
-        if (!mkdtemp(templ.data()) || !set_datafile_paths(templ.c_str()) || pipe(admissions) != 0) {
+        if (!mkdtemp(templ.data()) || !wall_set_paths(templ.c_str()) || pipe(admissions) != 0) {
             std::perror("set-up");
             return 1;
         }

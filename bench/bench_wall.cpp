@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "door/lordlock.h"
-#include "door/startup.h"
-#include "door/wall.h"
-#include "session/control.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ int main() {
         std::perror("mkdtemp");
         return 1;
     }
-    if (!set_datafile_paths(templ.c_str())) return 1;
+    if (!wall_set_paths(templ.c_str())) return 1;
 
     // Alone.
     std::vector<double> times;

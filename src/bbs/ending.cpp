@@ -36,7 +36,10 @@
 
 namespace {
 
-bool exit_running;
+// The code _preexit ends with. The program keeps the code it was ending
+// with, so this one only reaches the log's closing step, which writes
+// "Exiting door" for it.
+constexpr int16_t PREEXIT_CODE = 6;
 
 constexpr int NOTICE_TOP = 10;
 constexpr int NOTICE_BOTTOM = 14;
@@ -135,12 +138,12 @@ void hang_up_line() {
 
 }  // namespace
 
-bool od_exit_running() { return exit_running; }
+bool od_exit_running() { return _exit_running; }
 
 void od_exit(int16_t code, bool hang_up) {
-    if (exit_running) return;
+    if (_exit_running) return;
     if (!inited) od_init();
-    exit_running = true;
+    _exit_running = true;
     bool was_active = kernal_active;
     kernal_active = true;
 
@@ -194,11 +197,11 @@ void od_exit(int16_t code, bool hang_up) {
     if (!c.od_noexit && !_preorexit) std::exit(code);
 
     kernal_active = was_active;
-    exit_running = false;
+    _exit_running = false;
 }
 
 void _preexit() {
     if (!inited) return;
     _preorexit = true;
-    od_exit(6, false);
+    od_exit(PREEXIT_CODE, false);
 }

@@ -36,7 +36,7 @@
 bool (*_log_wrt)(int index);
 void (*_log_close)(int exit_code);
 
-const char *const _log_messages[14] = {
+const char *const _log_messages[LOG_ENTRY_COUNT] = {
     "Carrier lost, exiting door",
     "System operator terminating call, exiting door",
     "User's time limit expired, exiting door",
@@ -52,6 +52,7 @@ const char *const _log_messages[14] = {
     "Reason for chat: %s",
     "Exiting door",
 };
+static_assert(LOG_EXITING == 13 && LOG_ENTRY_COUNT == 14, "the log's standard entries in their classic order");
 
 namespace {
 
@@ -150,7 +151,7 @@ bool od_log_open() {
 
     char name[sizeof od_control.user_name];
     copy_field(name, od_control.user_name);
-    substitute_one(message(11), 's', name);
+    substitute_one(message(LOG_ENTERING), 's', name);
     od_log_write(globworkstr);
 
     _log_wrt = _log_write;
@@ -176,8 +177,12 @@ bool od_log_write(const char *text) {
     return true;
 }
 
+void log_standard_entry(LogEntry entry) {
+    if (_log_wrt) _log_wrt(entry);
+}
+
 bool _log_write(int index) {
-    if (index < 0 || index > 11) return false;
+    if (index < 0 || index > LOG_ENTERING) return false;
     od_log_write(message(index));
     return true;
 }
@@ -187,13 +192,13 @@ void _close_logfile(int exit_code) {
 
     const char *closing;
     if (_preorexit) {
-        closing = message(13);
-    } else if (_exitreason >= 1 && _exitreason <= 5) {
-        closing = message(_exitreason - 1);
+        closing = message(LOG_EXITING);
+    } else if (_exitreason >= EXIT_CARRIER_LOST && _exitreason <= EXIT_SYSOP_RETURN) {
+        closing = message(LOG_CARRIER_LOST + (_exitreason - EXIT_CARRIER_LOST));
     } else {
         char code[16];
         std::snprintf(code, sizeof code, "%d", exit_code);
-        substitute_one(message(5), 'd', code);
+        substitute_one(message(LOG_ERRORLEVEL), 'd', code);
         closing = globworkstr;
     }
     od_log_write(closing);

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bbs/log.h"
-#include "door/codes.h"
-#include "door/wall.h"
+#include "door/viewer.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/output.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ void show_record(const LQUIPDATA &record) {
     auto location = field_cstr(record.location);
     auto comment = field_cstr(record.buffer);
     od_printf("`bright cyan`%-36s %42s\n\r", name.data(), location.data());
-    od_printf("`bright green`%s\n\r", color_convert(comment.data()));
+    od_printf("`bright green`%s\n\r", color_convert(comment.data(), session_viewer()));
     od_printf("`bright green`                                -=-=-=-=-=-\n\r");
 }
 

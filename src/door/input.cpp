@@ -28,14 +28,14 @@
 
 #include "bbs/ending.h"
 #include "bbs/log.h"
-#include "door/codes.h"
 #include "door/startup.h"
-#include "door/wall.h"
+#include "door/viewer.h"
 #include "platform/wait.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ void show_help() {
 
     od_control.od_colour_delimiter = '`';
     od_printf("`bright cyan`becomes...\n\r");
-    od_printf("%s\n\r", color_convert("`2This is `4way `9cool!"));
+    od_printf("%s\n\r", color_convert("`2This is `4way `9cool!", session_viewer()));
 
     if (od_control.user_security >= lquipcfg.seclevel) {
         od_printf("`bright cyan`In addition, there are a few other options...\n\r");
@@ -140,7 +140,7 @@ void input() {
         sign_current();
         if (!pick_for_caller("", "\n\r")) break;
         od_log_write(current.buffer);
-        od_printf("%s\n\r", color_convert(current.buffer));
+        od_printf("%s\n\r", color_convert(current.buffer, session_viewer()));
         if (!store_current()) od_printf("%s\n\r", NOT_STORED);
         break;
     case 'A':
@@ -167,7 +167,7 @@ void get_input() {
             od_log_write("Autoselecting message");
             break;
         }
-        od_printf("`bright green`%s\n\r", color_convert(current.buffer));
+        od_printf("`bright green`%s\n\r", color_convert(current.buffer, session_viewer()));
         od_printf("`bright green`Does this look OK? (Y/N) ");
         if (od_get_answer("YN") == 'Y') break;
         od_printf("\n\rTry again!\n\r");

@@ -27,15 +27,13 @@
 #include "bbs/opening.h"
 #include "door/display.h"
 #include "door/input.h"
-#include "door/lordlock.h"
-#include "door/store.h"
 #include "session/control.h"
 #include "session/kernel.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/store.h"
 
 const char version[] = "1.02";
-char datafile[128];
-char randfile[128];
-char config[128];
 LQUIPCFG lquipcfg;
 
 namespace {
@@ -49,21 +47,10 @@ bool ends_in_slash(const char *path) {
     return len > 0 && path[len - 1] == '/';
 }
 
-// Formats dir + (a '/' unless dir ends in one) + name into out; false, with
-// out emptied, when the result would not fit.
-bool join_path(char *out, size_t out_size, const char *dir, const char *name) {
-    int n = std::snprintf(out, out_size, ends_in_slash(dir) ? "%s%s" : "%s/%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= out_size) {
-        if (out_size > 0) out[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
 bool format_log_path(char *out, size_t out_size, const char *dir, unsigned node) {
     char name[32];
     std::snprintf(name, sizeof name, "LQUIP%u.LOG", node);
-    return join_path(out, out_size, dir, name);
+    return wall_join_path(out, out_size, dir, name);
 }
 
 // The longest data directory (with the same trailing-slash form as dir)
@@ -80,9 +67,9 @@ size_t longest_data_dir(const char *dir) {
 bool data_dir_fits(const char *dir) {
     char probe[sizeof(od_control.od_logfile_name)];
     char data_probe[sizeof(datafile)];
-    return join_path(data_probe, sizeof data_probe, dir, "LQUIP.DAT") &&
-           join_path(data_probe, sizeof data_probe, dir, "RANDOM.DAT") &&
-           join_path(data_probe, sizeof data_probe, dir, "LQUIP.CFG") &&
+    return wall_join_path(data_probe, sizeof data_probe, dir, "LQUIP.DAT") &&
+           wall_join_path(data_probe, sizeof data_probe, dir, "RANDOM.DAT") &&
+           wall_join_path(data_probe, sizeof data_probe, dir, "LQUIP.CFG") &&
            format_log_path(probe, sizeof probe, dir, WIDEST_NODE);
 }
 
@@ -131,13 +118,7 @@ void syntax() {
 }
 
 bool set_datafile_paths(const char *path) {
-    if (!path) path = "";
-    bool ok = join_path(datafile, sizeof datafile, path, "LQUIP.DAT") &&
-              join_path(randfile, sizeof randfile, path, "RANDOM.DAT") &&
-              join_path(config, sizeof config, path, "LQUIP.CFG");
-    if (!ok) {
-        datafile[0] = randfile[0] = config[0] = '\0';
-    }
+    bool ok = wall_set_paths(path);
     od_control.od_config_filename = config;
     return ok;
 }

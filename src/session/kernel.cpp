@@ -2,8 +2,8 @@
 // every wait for a key runs od_kernel(), and one pass checks the carrier,
 // the inactivity limit and the caller's minutes, takes the sysop's keys and
 // the caller's bytes into the input queue and keeps the status line current.
-// Whatever it judges fatal ends the session through od_exit() and never
-// returns to the door.
+// Whatever it judges fatal ends the session (session_end, which the
+// opening hooks to od_exit) and never returns to the door.
 //
 // Times are whole wall-clock seconds from clock_now(), compared by their
 // signed difference so that the comparisons survive the 32-bit wrap; tests
@@ -31,14 +31,13 @@
 #include <csignal>
 #include <cstdio>
 
-#include "bbs/ending.h"
-#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/wait.h"
 #include "session/callerfilter.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/input.h"
 #include "session/output.h"
 #include "session/statusline.h"
@@ -125,13 +124,10 @@ void show_time_warning(int minutes) {
     show_text(text);
 }
 
-// Ends the session from inside the pass. od_exit() returns only when the
-// program is already on its way out (or od_noexit is set); the pass then
+// Ends the session from inside the pass. The session end returns only when
+// the program is already on its way out (or od_noexit is set); the pass then
 // stops where it is.
-void end_session(uint8_t reason, bool hang_up) {
-    _exitreason = reason;
-    od_exit(reason, hang_up);
-}
+void end_session(ExitReason reason, bool hang_up) { session_end(reason, hang_up); }
 
 bool session_ended() { return !inited; }
 
@@ -139,11 +135,11 @@ bool session_ended() { return !inited; }
 // when the session was ended.
 bool act_on_signals() {
     if (hangup_signalled) {
-        end_session(1, false);
+        end_session(EXIT_CARRIER_LOST, false);
         return true;
     }
     if (return_signalled) {
-        end_session(5, false);
+        end_session(EXIT_SYSOP_RETURN, false);
         return true;
     }
     return false;
@@ -163,9 +159,9 @@ void queue_local_key(uint16_t key) {
 void update_status_line(uint32_t now) {
     next_statup = now + 3;
     _force_update = false;
-    if (status_line == 8 || current_status_function == nullptr) return;
+    if (status_line == STATUS_NONE || current_status_function == nullptr) return;
     store_cursor();
-    current_status_function(static_cast<uint8_t>(status_line + 10));
+    current_status_function(static_cast<uint8_t>(status_line + STATUS_UPDATE));
     restore_cursor();
 }
 
@@ -176,7 +172,7 @@ bool run_pass() {
 
     // Carrier, and the signals that stand for it or for the sysop's return.
     if (hangup_signalled || (c.baud != 0 && !line_carrier())) {
-        end_session(1, false);
+        end_session(EXIT_CARRIER_LOST, false);
         return false;
     }
     if (act_on_signals()) return false;
@@ -190,7 +186,7 @@ bool run_pass() {
     if (seconds_after(now, deadline) > 0) {
         if (c.od_inactivity != 0) {
             show(c.od_inactivity_timeout, kernel_default_inactivity_timeout);
-            end_session(4, true);
+            end_session(EXIT_INACTIVITY, true);
             return false;
         }
     } else if (seconds_after(deadline, now) <= c.od_inactive_warning) {
@@ -262,7 +258,7 @@ bool run_pass() {
 
     if (c.user_timelimit <= 0) {
         show(c.od_no_time, kernel_default_no_time);
-        end_session(3, false);
+        end_session(EXIT_TIME_UP, false);
         return false;
     }
 
@@ -273,7 +269,7 @@ bool run_pass() {
 }  // namespace
 
 void od_kernel() {
-    if (!inited) od_init();
+    session_open();
     if (kernal_active) return;
     kernal_active = true;
     bool open = run_pass();
@@ -301,7 +297,7 @@ void kernel_line_wait() {
     // Inside a pass (showing its own message) or inside the session end:
     // no nested pass, but a signal still ends a session that is not already
     // ending, so a caller's line that stays full cannot hold the node.
-    if (inited && !od_exit_running()) act_on_signals();
+    if (inited && !_exit_running) act_on_signals();
 }
 
 void kernel_install_signal_handlers() {

@@ -21,11 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/kernel.h"
 
 const char *const od_default_colour_names[12] = {
@@ -50,9 +50,7 @@ static constexpr int COLOUR_WORD_MAX = 39;
 
 enum ColourEntry { ENTRY_BRIGHT = 10, ENTRY_FLASHING = 11 };
 
-static void ensure_open() {
-    if (!inited) od_init();
-}
+static void ensure_open() { session_open(); }
 
 void output_fill_colour_names() {
     for (int i = 0; i < 12; ++i) {

@@ -291,7 +291,7 @@ std::string report() {
       << "\nstorestr=" << (storestr ? 1 : 0) << "\nkeyboard_on=" << int(c.od_user_keyboard_on)
       << "\nwantchat=" << int(c.user_wantchat) << "\nscreen_length=" << c.user_screen_length
       << "\nattribute=" << int(c.user_attribute) << "\ninited=" << inited << "\ncallback=" << _is_callback
-      << "\nfrom_config=" << _called_from_config << "\nwindow=" << screen_window().top << "-"
+      << "\nwindow=" << screen_window().top << "-"
       << screen_window().bottom << "\nforce_local=" << int(c.od_force_local) << "\n";
     std::free(cwd);
     return o.str();
@@ -648,7 +648,7 @@ TEST(Opening, TheSessionRecordsDefaults) {
                       {"keyboard_on", "1"},         {"wantchat", "0"},
                       {"screen_length", "23"},      {"attribute", "6"},
                       {"inited", "1"},              {"callback", "0"},
-                      {"from_config", "0"},         {"window", "1-23"},
+                      {"window", "1-23"},
                       {"rip", "0"}};
          }},
     };

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "door/lordlock.h"
+#include "wall/lordlock.h"
 #include "e2e/door_run.h"
 
 using namespace door_e2e;
