@@ -4,8 +4,10 @@ set -e
 need=""
 # clang and its runtime libraries (libFuzzer among them) build the fuzz
 # targets of tools/fuzz.sh; telnet, man-db and dpkg-dev serve the tests of
-# the real client, the manual pages and the package.
-for pkg in cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev telnet man-db dpkg-dev; do
+# the real client, the manual pages and the package; strace counts the
+# benchmarks' calls on the line.
+for pkg in cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev \
+           telnet man-db dpkg-dev strace; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

@@ -27,6 +27,7 @@
 #include "bbs/opening.h"
 #include "door/display.h"
 #include "door/input.h"
+#include "platform/line.h"
 #include "session/control.h"
 #include "session/kernel.h"
 #include "wall/lordlock.h"
@@ -97,9 +98,12 @@ void require_directory(const char *dir) {
     }
 }
 
-// While a lock is waited for, the session goes on being supervised; false
-// once it has ended there (the program is then on its way out).
+// While a lock is waited for, the caller has what was gathered (no output
+// sits behind another node's lock) and the session goes on being
+// supervised; false once it has ended there (the program is then on its
+// way out).
 bool supervise_while_waiting() {
+    line_flush();
     od_kernel();
     return inited;
 }

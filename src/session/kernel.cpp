@@ -24,6 +24,11 @@
 // line is full, line_write() waits in poll and calls kernel_line_wait()
 // between tries, so a door stuck sending to a caller who stopped reading
 // still sees the carrier go, the sysop's keys and the signals.
+//
+// A pass asks the caller's line about input and hang-up with at most one
+// cheap call, and with none when the line was looked at less than a tick
+// ago (see line.h): the passes around each block of output then cost
+// nothing, while a hang-up still shows within a tick and at every wait.
 #include "session/kernel.h"
 
 #include <time.h>
@@ -85,6 +90,7 @@ int32_t seconds_after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - 
 // them the node, for ever; after about ten seconds without a byte going out
 // the message is given up and the ending goes on.
 constexpr uint32_t MESSAGE_STALL_MS = 10500;
+constexpr uint32_t CARRIER_LOST_STALL_MS = 1;
 
 void show_text(const char *text) {
     uint32_t before = line_set_stall_limit(MESSAGE_STALL_MS);
@@ -127,7 +133,12 @@ void show_time_warning(int minutes) {
 // Ends the session from inside the pass. The session end returns only when
 // the program is already on its way out (or od_noexit is set); the pass then
 // stops where it is.
-void end_session(ExitReason reason, bool hang_up) { session_end(reason, hang_up); }
+void end_session(ExitReason reason, bool hang_up) {
+    // Carrier loss, told by the line or by SIGHUP: the caller is gone, and
+    // what is still gathered for them is offered, not waited for.
+    if (reason == EXIT_CARRIER_LOST) line_set_stall_limit(CARRIER_LOST_STALL_MS);
+    session_end(reason, hang_up);
+}
 
 bool session_ended() { return !inited; }
 
@@ -281,6 +292,11 @@ void giveup_slice() {
     // A signal recorded since the last pass is acted on by the next one at
     // once, not after a poll that it may already have missed.
     if (hangup_signalled || return_signalled) return;
+    // The caller gets what was gathered before the door sleeps. A flush
+    // that had to wait for room ran passes, which may have queued keys or
+    // seen a signal: the caller of the yield looks at those first.
+    line_flush();
+    if (!input_queue_empty() || hangup_signalled || return_signalled) return;
     if (flooded) {
         struct timespec nap = {0, FLOOD_NAP_NS};
         nanosleep(&nap, nullptr);

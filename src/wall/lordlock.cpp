@@ -177,14 +177,17 @@ HeldLock *free_slot() {
     return nullptr;
 }
 
-// Sleeps ms milliseconds or until a signal arrives, then runs the wait
-// hook. False when the hook calls the wait off.
+// Runs the wait hook, then sleeps ms milliseconds or until a signal
+// arrives. The hook comes first so that the program has done its part (the
+// door hands the caller what it gathered) before the first sleep. False
+// when the hook calls the wait off.
 bool pause_and_supervise(int ms) {
+    if (wait_hook && !wait_hook()) return false;
     if (ms > 0) {
         struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
         nanosleep(&ts, nullptr);
     }
-    return !wait_hook || wait_hook();
+    return true;
 }
 
 // Creates the lock file already locked. Returns its descriptor, or -1 with
@@ -574,11 +577,13 @@ LockHold lock_take(const char *file_name) {
         slot->mode = mode;
         return mode;
     };
-    // Sleeps until news or until the deadline, at most one look's time.
+    // Runs the wait hook, then sleeps until news or until the deadline, at
+    // most one look's time.
     auto nap = [&](int64_t deadline) {
+        if (wait_hook && !wait_hook()) return false;
         int64_t left_ms = (deadline - now_us() + 999) / 1000;
         watch.wait(left_ms < LOOK_AGAIN_MS ? static_cast<int>(left_ms) : LOOK_AGAIN_MS);
-        return !wait_hook || wait_hook();
+        return true;
     };
     auto my_turn = [&](int64_t now) {
         int ahead = queue.ahead();

@@ -52,8 +52,8 @@ void unlock_file(const char *file_name);
 // The lock file's name for file_name into out; false when it does not fit.
 bool lock_file_name(const char *file_name, char *out, unsigned long out_size);
 
-// wait: called between looks while a lock (or a data file's flock) is waited
-// for; returning false calls the wait off. log: one line for the sysop's
+// wait: called before each sleep while a lock (or a data file's flock) is
+// waited for, the first sleep included; returning false calls the wait off. log: one line for the sysop's
 // log. Either may be null.
 void lock_set_hooks(bool (*wait)(), void (*log)(const char *text));
 // Sends text to the log hook, if there is one.
