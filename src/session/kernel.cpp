@@ -31,6 +31,8 @@
 // nothing, while a hang-up still shows within a tick and at every wait.
 #include "session/kernel.h"
 
+#include <time.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -65,6 +67,12 @@ void kernel_set_default_texts() {
 namespace {
 
 volatile sig_atomic_t hangup_signalled;
+
+// The last pass read as much as it may and found nothing but bytes that are
+// no keys: the line is flooded with them, and the yield takes a short nap
+// instead of waking at once for more of the same.
+bool flooded;
+constexpr long FLOOD_NAP_NS = 10 * 1000000L;
 volatile sig_atomic_t return_signalled;
 
 void record_signal(int sig) {
@@ -234,20 +242,29 @@ bool run_pass() {
     // The caller's bytes. They are activity even while the sysop has the
     // caller's keyboard switched off and they are thrown away. Telnet
     // commands are not the caller's doing (a client's keep-alive must not
-    // hold an idle node) and the tails of key sequences are no text; only
-    // the caller's keys reach the queue.
+    // hold an idle node), nor is a NUL (a line that sends nothing but NULs,
+    // such as /dev/zero on standard input, is idle); the tails of key
+    // sequences are no text; only the caller's keys reach the queue. One
+    // pass takes at most what the queue holds: a line that always has more
+    // must not keep the door in one pass for ever, deaf to signals, the
+    // sysop and the clock. The rest waits for the next pass.
+    flooded = false;
     if (c.baud != 0) {
-        while (line_byte_waiting()) {
+        const uint32_t budget = _in_buf_size ? _in_buf_size : 256;
+        uint32_t taken = 0, queued = 0;
+        for (; taken < budget && line_byte_waiting(); ++taken) {
             int byte = line_read_byte();
             if (byte < 0) break;
             CallerByte kind = caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte));
-            if (kind == CallerByte::telnet) continue;
+            if (kind == CallerByte::telnet || (kind == CallerByte::key && byte == 0)) continue;
+            ++queued;
             last_activity = now;
             if (kind == CallerByte::key && c.od_user_keyboard_on) {
                 add_to_buffer(static_cast<uint8_t>(byte), 0);
                 sysop_key = false;
             }
         }
+        flooded = taken == budget && queued == 0;
     }
 
     if (c.user_timelimit <= 0) {
@@ -280,6 +297,11 @@ void giveup_slice() {
     // seen a signal: the caller of the yield looks at those first.
     line_flush();
     if (!input_queue_empty() || hangup_signalled || return_signalled) return;
+    if (flooded) {
+        struct timespec nap = {0, FLOOD_NAP_NS};
+        nanosleep(&nap, nullptr);
+        return;
+    }
     wait_for_input(1000);
 }
 
