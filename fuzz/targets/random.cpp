@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     clock_set_sources(fake_now, nullptr);
 
     std::memset(current.buffer, 'x', sizeof current.buffer);
-    fuzz::require(get_random(), "the remarks' lock could not be had");
+    fuzz::require(get_random().status != PickStatus::busy, "the remarks' lock could not be had");
     clock_set_sources(nullptr, nullptr);
     fuzz::require(std::memchr(current.buffer, '\0', sizeof current.buffer) != nullptr, "the remark has no terminator");
 

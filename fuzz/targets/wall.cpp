@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     copy_field(current.name, "Ann Lee");
     copy_field(current.location, "Tulsa, OK");
     copy_field(current.buffer, "`9Hello`% from the fuzzer");
-    fuzz::require(writeit(), "a comment could not be added");
+    fuzz::require(writeit().ok(), "a comment could not be added");
     const std::string after = dir.read("LQUIP.DAT");
     const size_t kept = wall.size() < WALL_RECORDS - 1 ? wall.size() : WALL_RECORDS - 1;
     if (after.size() != (kept + 1) * R) fuzz::finding("the new wall has %zu bytes", after.size());

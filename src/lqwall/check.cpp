@@ -146,7 +146,8 @@ private:
             }
             return;
         }
-        number_in(number, keyword, value, 0, 65535, "the door keeps it to 16 bits");
+        const char *name = strcasecmp(keyword, "MacroSecurity") == 0 ? "MacroSecurity" : "RealNameDisplay";
+        number_in(number, name, value, 0, 65535, "the door keeps it to 16 bits");
     }
 
     void keyword_value(int number, int index, const char *keyword, const char *value) {

@@ -155,11 +155,15 @@ int run_command_line(int argc, char **argv) {
     std::string name = args[i++];
     if (is_group(name)) {
         if (i >= args.size() || args[i] == "--help" || args[i] == "-h") {
-            std::printf("Usage: lqwall %s COMMAND ...\n", name.c_str());
+            // Help asked for goes to standard output; help for a mistake
+            // goes with the complaint.
+            const bool asked = i < args.size();
+            FILE *to = asked ? stdout : stderr;
+            std::fprintf(to, "Usage: lqwall %s COMMAND ...\n", name.c_str());
             for (const Command &c : commands())
                 if (std::strncmp(c.name, (name + " ").c_str(), name.size() + 1) == 0)
-                    std::printf("  %-24s %s\n", c.name, c.summary);
-            return i >= args.size() ? usage_error(inv, "'" + name + "' needs a command") : EXIT_OK;
+                    std::fprintf(to, "  %-24s %s\n", c.name, c.summary);
+            return asked ? EXIT_OK : usage_error(inv, "'" + name + "' needs a command");
         }
         name += " " + args[i++];
     }
