@@ -17,24 +17,6 @@ namespace {
 // and the byte after it turn into a colour change.
 constexpr uint8_t ATTRIBUTE_ESCAPE = 0x80;
 
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // The next code point of UTF-8 text at i, moving i past it; -1 for a
 // malformed sequence (overlong forms and surrogates included).
 long next_utf8(std::string_view s, size_t &i) {
@@ -73,7 +55,7 @@ std::string describe(uint32_t cp) {
     std::string shown;
     if (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp < 0xA0)) {
         shown = "\"";
-        append_utf8(shown, cp);
+        utf8_append(shown, cp);
         shown += "\" ";
     }
     return shown + "(" + text + ")";
@@ -159,7 +141,7 @@ std::string from_cp437(std::string_view stored, Charset to) {
         switch (to) {
         case Charset::cp437: out.push_back(ch); break;
         case Charset::ascii: out.push_back(cp437_to_ascii(byte)); break;
-        case Charset::utf8: append_utf8(out, cp437_to_unicode(byte)); break;
+        case Charset::utf8: utf8_append(out, cp437_to_unicode(byte)); break;
         }
     }
     return out;

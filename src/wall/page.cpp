@@ -27,19 +27,6 @@ constexpr const char *palette[16] = {
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff",
 };
 
-void append_utf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // CP437 text as escaped UTF-8 for an HTML text node or attribute value.
 void append_escaped(std::string &out, std::string_view cp437) {
     for (char ch : cp437) {
@@ -49,7 +36,7 @@ void append_escaped(std::string &out, std::string_view cp437) {
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&#39;"; break;
-        default: append_utf8(out, cp437_to_unicode(static_cast<uint8_t>(ch))); break;
+        default: utf8_append(out, cp437_to_unicode(static_cast<uint8_t>(ch))); break;
         }
     }
 }
