@@ -2,6 +2,7 @@
 #include "lqwall/site.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,12 @@ bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor)
 }
 
 bool open_site(const Invocation &inv, Settings &settings) {
+    // A mistyped directory must not read as an empty wall.
+    struct stat st;
+    if (stat(inv.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        say("no such data directory: " + inv.dir);
+        return false;
+    }
     if (!wall_set_paths(inv.dir.c_str())) {
         say("the data directory's path is too long: " + inv.dir);
         return false;

@@ -59,6 +59,9 @@ TEST(LqwallCommandLine, TheDirectoryAsOperandOrOption) {
     EXPECT_EQ(a.out, c.out);
     auto too_long = run({"list", std::string(200, 'd')});
     EXPECT_EQ(too_long.code, 1);
+    auto mistyped = run({"list", site.data_dir() + "x"});
+    EXPECT_EQ(mistyped.code, 1) << "a mistyped directory is no empty wall";
+    EXPECT_NE(mistyped.err.find("no such data directory"), std::string::npos);
 }
 
 }  // namespace
