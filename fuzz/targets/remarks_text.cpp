@@ -29,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         lqwall::parse_remarks_text(back, lqwall::Charset::utf8, again, problems);
         if (lost == 0) {
             fuzz::require(problems.empty(), "exported remarks do not import");
-            fuzz::require(again.size() == records.size() &&
-                              std::memcmp(again.data(), records.data(), records.size() * sizeof(RANDATA)) == 0,
-                          "exported remarks import as others");
+            fuzz::require(again.size() == records.size(), "exported remarks import as others");
+            if (!records.empty())
+                fuzz::require(std::memcmp(again.data(), records.data(), records.size() * sizeof(RANDATA)) == 0,
+                              "exported remarks import as others");
         }
     }
     return 0;
