@@ -18,8 +18,8 @@ allowed() {
         wall)     echo "wall platform" ;;
         session)  echo "session platform" ;;
         bbs)      echo "bbs session platform" ;;
-        door)     echo "door bbs session wall platform" ;;
-        lqwall)   echo "lqwall wall bbs session platform" ;;
+        door)     echo "door bbs session league wall platform" ;;
+        lqwall)   echo "lqwall league wall bbs session platform" ;;
         league)   echo "league wall platform" ;;
         *)        echo "?" ;;
     esac

@@ -21,6 +21,7 @@
 // the reason beside the text. When there is no ready-made remark to pick,
 // nothing is written at all: an empty comment would push a real one off.
 #include "door/input.h"
+#include "door/league.h"
 
 #include <chrono>
 #include <cstring>
@@ -75,7 +76,7 @@ bool pick_for_caller(const char *frame_before, const char *frame_after) {
 // A web page of the wall that cannot be written is the sysop's business:
 // one log entry, and the caller's session goes on as if nothing happened.
 bool store_current() {
-    StoreResult stored = writeit();
+    StoreResult stored = door_store_comment();
     std::string failure = wall_page_take_failure();
     if (!failure.empty()) od_log_write(("WallPage not written: " + failure).c_str());
     if (stored.ok()) return true;

@@ -27,6 +27,7 @@
 #include "bbs/opening.h"
 #include "door/display.h"
 #include "door/input.h"
+#include "door/league.h"
 #include "platform/line.h"
 #include "session/control.h"
 #include "session/kernel.h"
@@ -146,6 +147,7 @@ uint32_t read_decimal(const char *text) {
 
 void custom_line_function(char *keyword, char *options) {
     if (!keyword) return;
+    if (door_league_keyword(keyword, options)) return;
     if (strcasecmp(keyword, "RealNameDisplay") == 0) {
         lquipcfg.showname = static_cast<uint8_t>(read_decimal(options));
     } else if (strcasecmp(keyword, "MacroSecurity") == 0) {
@@ -182,6 +184,8 @@ int lquip_main(int argc, char **argv) {
     }
     if (!data_dir_fits(data_dir) || !set_datafile_paths(data_dir))
         refuse("data directory", data_dir, longest_data_dir(data_dir));
+
+    door_league_set_dir(data_dir);
 
     bool display_mode = strcasecmp(argv[3], "display") == 0;
     if (!display_mode && strcasecmp(argv[3], "input") != 0) syntax();

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr size_t WALL_READ_MAX = 1u << 20;
 constexpr size_t LOG_LINE_MAX = 512;
 
 std::string join(const std::string &dir, const char *name) {
@@ -34,43 +33,18 @@ void put_field(char (&field)[N], std::string_view text) {
     std::memset(field + len, 0, N - len);
 }
 
-std::string wall_bytes(const std::vector<LeagueEntry> &wall) {
-    std::string out;
-    for (const LeagueEntry &e : wall) {
-        LQUIPDATA r = league_record(e);
-        out.append(reinterpret_cast<const char *>(&r), sizeof r);
-    }
-    return out;
-}
+std::string id_text(const LeagueId &id) { return ftn_format(id.origin) + " " + std::to_string(id.serial); }
 
-// A first transaction on a board that already has a wall takes its
-// records in as its own, older than anything the league can send.
-void adopt_wall(const LeagueBoard &b, LeagueStore &store) {
-    std::string bytes;
-    if (!league_read_file(b.wall_path, WALL_READ_MAX, bytes)) return;
-    size_t records = bytes.size() / sizeof(LQUIPDATA);
-    size_t first = records > LEAGUE_WALL_MAX ? records - LEAGUE_WALL_MAX : 0;
-    for (size_t i = first; i < records; ++i) {
-        LQUIPDATA r;
-        std::memcpy(&r, bytes.data() + i * sizeof r, sizeof r);
-        LeagueEntry e;
-        e.id = {b.cfg.address, ++store.last_serial};
-        e.posted = 0;
-        e.origin_name = b.cfg.system_name;
-        league_fields(r, e);
-        store.wall.push_back(std::move(e));
-    }
-}
-
-bool load_store(const LeagueBoard &b, LeagueStore &store, std::string &why) {
+bool load_store(const LeagueBoard &b, LeagueStore &store, bool &fresh, std::string &why) {
     std::string text;
+    fresh = false;
     if (!league_read_file(b.store_path, LEAGUE_STORE_MAX, text)) {
         if (errno != ENOENT) {
             why = b.store_path + " cannot be read: " + std::strerror(errno);
             return false;
         }
         store = LeagueStore{};
-        adopt_wall(b, store);
+        fresh = true;
         return true;
     }
     if (!league_store_parse(text, store, why)) {
@@ -81,17 +55,32 @@ bool load_store(const LeagueBoard &b, LeagueStore &store, std::string &why) {
 }
 
 bool save_store(const LeagueBoard &b, const LeagueStore &store, std::string &why) {
-    if (league_replace_file(b.store_path, league_store_format(store))) return true;
-    why = b.store_path + " cannot be written: " + std::strerror(errno);
+    StoreResult saved = store_replace_file(b.store_path.c_str(), league_store_format(store));
+    if (saved.ok()) return true;
+    why = saved.reason;
     return false;
 }
 
-bool sync_wall(const LeagueBoard &b, const LeagueStore &store, std::string &why) {
-    std::string want = wall_bytes(store.wall), have;
-    if (league_read_file(b.wall_path, WALL_READ_MAX, have) && have == want) return true;
-    if (league_replace_file(b.wall_path, want)) return true;
-    why = b.wall_path + " cannot be written: " + std::strerror(errno);
-    return false;
+// Takes in what the wall holds and the store does not know. On a board
+// that has no store yet that is the wall it had before it joined: as old
+// as can be. Later it is what something outside the league wrote there
+// since the last transaction: this board's own, posted when found.
+void take_in(LeagueBoard &b, LeagueStore &store, const std::vector<LeagueRecord> &read, bool fresh) {
+    const std::vector<LeagueRecord> unknown = fresh ? read : league_unknown_records(store, read);
+    if (unknown.empty()) return;
+    const int64_t now = fresh ? 0 : b.clock();
+    for (const LeagueRecord &r : unknown) {
+        LeagueEntry e;
+        e.id = {b.cfg.address, fresh ? ++store.last_serial : league_next_serial(store, now)};
+        e.posted = now;
+        e.origin_name = b.cfg.system_name;
+        e.name = r.name;
+        e.location = r.location;
+        e.text = r.text;
+        league_merge(store, e);
+        if (!fresh)
+            b.log("taken in " + id_text(e.id) + ", put on LQUIP.DAT outside the league: " + r.name + ": " + r.text);
+    }
 }
 
 // Who a copy from this board tells the receiver has seen the entry: those
@@ -113,13 +102,15 @@ std::vector<FtnAddress> seen_by_for(const LeagueBoard &b, const LeagueOutboxItem
 // Writes the outbox's copies into the spool. An item leaves the outbox once
 // every copy is written or can never be (its link gone from the settings);
 // a copy that failed for want of room stays for the next transaction.
-bool spool_outbox(LeagueBoard &b, LeagueStore &store) {
-    if (store.outbox.empty()) return false;
+void spool_outbox(LeagueBoard &b, LeagueStore &store) {
     if (!league_make_dirs(b.out_dir)) {
         b.log("cannot make " + b.out_dir + ": " + std::strerror(errno));
-        return false;
+        return;
     }
-    league_remove_strays(join(b.spool_dir, ".spool"));
+    // Written under the spool's own name, then renamed, so that the
+    // queuing never meets half a file.
+    const std::string temp = join(b.spool_dir, ".spool");
+    store_remove_leftovers(temp.c_str());
     std::vector<LeagueOutboxItem> kept;
     for (LeagueOutboxItem &item : store.outbox) {
         LeagueFile file{item.entry, b.cfg.address, seen_by_for(b, item)};
@@ -137,12 +128,10 @@ bool spool_outbox(LeagueBoard &b, LeagueStore &store) {
             }
             struct stat st;
             if (lstat(join(b.out_dir, name.c_str()).c_str(), &st) == 0) continue;  // queued already
-            // Written under the spool's own temporary prefix, then renamed,
-            // so that the queuing never meets half a file.
-            std::string temp = join(b.spool_dir, ".spool");
-            std::string path = join(b.spool_dir, name.c_str());
-            if (!league_replace_file(temp, bytes) || rename(temp.c_str(), path.c_str()) != 0) {
-                b.log("cannot spool " + name + ": " + std::strerror(errno));
+            const std::string path = join(b.spool_dir, name.c_str());
+            StoreResult spooled = store_replace_file(temp.c_str(), bytes);
+            if (!spooled.ok() || rename(temp.c_str(), path.c_str()) != 0) {
+                b.log("cannot spool " + name + ": " + (spooled.ok() ? std::strerror(errno) : spooled.reason));
                 left.push_back(dest);
             }
         }
@@ -152,23 +141,28 @@ bool spool_outbox(LeagueBoard &b, LeagueStore &store) {
         }
     }
     store.outbox = std::move(kept);
-    return true;
 }
 
-class HeldLock {
-public:
-    explicit HeldLock(const std::string &path) : path_(path), held_(get_access_hard(path.c_str())) {}
-    ~HeldLock() {
-        if (held_) unlock_file(path_.c_str());
+std::vector<LeagueRecord> records_of(const std::vector<LQUIPDATA> &wall) {
+    std::vector<LeagueRecord> out;
+    for (const LQUIPDATA &r : wall) {
+        LeagueEntry e;
+        league_fields(r, e);
+        out.push_back(league_record_of(e));
     }
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-    bool held() const { return held_; }
+    return out;
+}
 
-private:
-    std::string path_;
-    bool held_;
-};
+bool same_bytes(const std::vector<LQUIPDATA> &a, const std::vector<LQUIPDATA> &b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+StoreResult failed(std::string reason) {
+    StoreResult r;
+    r.status = StoreStatus::failed;
+    r.reason = std::move(reason);
+    return r;
+}
 
 }  // namespace
 
@@ -226,72 +220,81 @@ bool league_board_init(LeagueBoard &b, const std::string &data_dir, const League
         std::string path = b.log_path;
         b.log = [path](std::string_view text) { league_log_append(path, text); };
     }
+    if (!b.clock) b.clock = [] { return static_cast<int64_t>(time(nullptr)); };
     return true;
 }
 
-bool league_board_open(LeagueBoard &b, const std::string &data_dir, std::string &why) {
-    LeagueConfig cfg;
-    std::vector<std::string> problems;
-    std::string cfg_path = join(data_dir, "LQUIP.CFG");
-    if (!league_config_read(cfg_path, cfg, problems)) {
-        why = cfg_path + ": " + std::strerror(errno);
-        return false;
+StoreResult league_transact(LeagueBoard &b, const LeagueChange &change) {
+    std::string problem;
+    bool refused = false;
+    StoreResult written = wall_rewrite(b.wall_path.c_str(), [&](std::vector<LQUIPDATA> &wall) {
+        store_remove_leftovers(b.store_path.c_str());
+        LeagueStore store;
+        bool fresh = false;
+        if (!load_store(b, store, fresh, problem)) return false;
+        const LeagueStore loaded = store;
+        const std::vector<LeagueRecord> read = records_of(wall);
+        take_in(b, store, read, fresh);
+        if (!change(store)) {
+            refused = true;
+            return false;
+        }
+        // Saved before the wall is written, with the wall as it was read,
+        // so that a wall left behind by a kill is known for what it is.
+        const bool changed = fresh || store != loaded;
+        store.last_read = read;
+        if (changed && !save_store(b, store, problem)) return false;
+        if (!store.outbox.empty()) {
+            spool_outbox(b, store);
+            if (!save_store(b, store, problem)) return false;
+        }
+        std::vector<LQUIPDATA> next;
+        for (const LeagueEntry &e : store.wall) next.push_back(league_record(e));
+        if (same_bytes(next, wall)) return false;
+        wall = std::move(next);
+        return true;
+    });
+    if (!problem.empty()) return failed(problem);
+    if (refused) {
+        written.status = StoreStatus::unchanged;
+        written.reason = "refused";
+        return written;
     }
-    if (!league_board_init(b, data_dir, cfg, why)) return false;
-    for (const std::string &p : problems) b.log("LQUIP.CFG " + p);
-    return true;
+    if (written.status == StoreStatus::unchanged) written.status = StoreStatus::done;
+    return written;
 }
 
-bool league_transact(LeagueBoard &b, const LeagueChange &change, std::string &why) {
-    HeldLock lock(b.wall_path);
-    if (!lock.held()) {
-        why = "the wall's lock could not be had";
-        return false;
+StoreResult league_post(LeagueBoard &b, const LQUIPDATA &record, int64_t now, LeagueId &id, LeagueStore *after) {
+    StoreResult stored = league_transact(b, [&](LeagueStore &store) {
+        LeagueEntry e;
+        e.id = {b.cfg.address, league_next_serial(store, now)};
+        e.posted = now;
+        e.origin_name = b.cfg.system_name;
+        league_fields(record, e);
+        id = e.id;
+        league_merge(store, e);
+        LeagueOutboxItem item{e, {b.cfg.address}, {}};
+        for (const LeagueLink &l : b.cfg.links) item.targets.push_back(l.address);
+        if (store.outbox.size() < LEAGUE_OUTBOX_MAX)
+            store.outbox.push_back(std::move(item));
+        else
+            b.log("outbox full: " + id_text(e.id) + " not sent");
+        if (after) *after = store;
+        return true;
+    });
+    if (stored.ok()) {
+        b.log("posted " + id_text(id) + " for " + std::to_string(b.cfg.links.size()) +
+              (b.cfg.links.size() == 1 ? " link" : " links"));
+        league_send(b);
     }
-    league_remove_strays(b.store_path);
-    league_remove_strays(b.wall_path);
-    const bool fresh = access(b.store_path.c_str(), F_OK) != 0;
-    LeagueStore store;
-    if (!load_store(b, store, why)) return false;
-    const LeagueStore before = store;
-    if (!change(store)) return false;
-    if ((fresh || store != before) && !save_store(b, store, why)) return false;
-    if (!sync_wall(b, store, why)) return false;
-    if (spool_outbox(b, store) && !save_store(b, store, why)) return false;
-    return true;
+    return stored;
 }
 
-bool league_post(LeagueBoard &b, const LQUIPDATA &record, int64_t now, LeagueId &id, std::string &why) {
-    bool ok = league_transact(
-        b,
-        [&](LeagueStore &store) {
-            LeagueEntry e;
-            e.id = {b.cfg.address, league_next_serial(store, now)};
-            e.posted = now;
-            e.origin_name = b.cfg.system_name;
-            league_fields(record, e);
-            id = e.id;
-            league_merge(store, e);
-            LeagueOutboxItem item{e, {b.cfg.address}, {}};
-            for (const LeagueLink &l : b.cfg.links) item.targets.push_back(l.address);
-            if (store.outbox.size() < LEAGUE_OUTBOX_MAX)
-                store.outbox.push_back(std::move(item));
-            else
-                b.log("outbox full: " + ftn_format(e.id.origin) + " " + std::to_string(e.id.serial) + " not sent");
-            return true;
-        },
-        why);
-    if (ok) league_send(b);
-    return ok;
-}
-
-bool league_read(LeagueBoard &b, LeagueStore &store, std::string &why) {
-    HeldLock lock(b.wall_path);
-    if (!lock.held()) {
-        why = "the wall's lock could not be had";
-        return false;
-    }
-    return load_store(b, store, why);
+StoreResult league_read(LeagueBoard &b, LeagueStore &store) {
+    return league_transact(b, [&](LeagueStore &s) {
+        store = s;
+        return true;
+    });
 }
 
 size_t league_send(LeagueBoard &b) {

@@ -7,26 +7,32 @@
 //   spool/         league files written, not yet in a flow file
 //   spool/out/     league files in a flow file, which the mailer deletes once sent
 //
-// Every change is one transaction under the wall's lock (LQUIP.DAX), the one
-// every writer of the wall takes: the store is read, changed and rewritten
-// by rename, then the wall is rewritten from it when it differs, then the
-// outbox is spooled and the store rewritten without it. The store is the
-// journal: a board killed anywhere leaves the wall whole, and the next
-// transaction finishes what the store says is still to do. Queuing spooled
-// files into flow files happens after the lock is released, under each
-// link's busy flag.
+// Every change is one rewrite of the wall (wall/store.h's wall_rewrite), so
+// it runs under the wall's lock and flock, as every writer of the wall does,
+// and the wall reaches the disk through the storage's safe paths (symbolic
+// links followed, in place for hard links) with the WallPage after it.
+// Inside it the store is read, changed and rewritten by rename, the outbox
+// is spooled and the store rewritten without it; then the wall is written
+// as the store's seven. The store is the journal: a board killed anywhere
+// leaves the wall whole, and the next transaction finishes what the store
+// says is still to do. Queuing spooled files into flow files happens after
+// the lock is released, under each link's busy flag.
 //
-// A board that joins a league with comments on its wall keeps them: the
-// first transaction takes them into the store as this board's own, as old
-// as can be, so that the league's entries push them off in time. They are
-// not sent.
+// Records on the wall that the store does not know (a node still running
+// without the league's settings, a comment the door stored while the
+// league's files could not be used, another tool) are never overwritten:
+// each transaction takes them in first as this board's own, posted when
+// they were found. They are not sent. A board that joins a league with
+// comments on its wall takes them in the same way, as old as can be, so
+// that the league's entries push them off in time.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "wall/wall.h"
+#include "wall/records.h"
+#include "wall/store.h"
 #include "league/config.h"
 #include "league/store.h"
 
@@ -36,28 +42,32 @@ struct LeagueBoard {
     std::string wall_path, store_path, log_path, spool_dir, out_dir, bad_dir;
     // Where league events go; LEAGUE.LOG unless replaced.
     std::function<void(std::string_view)> log;
+    // The time (UTC seconds) records found on the wall are taken in at;
+    // time() unless replaced.
+    std::function<int64_t()> clock;
 };
 
 // Sets a board up from its settings. False, with why, when the settings
 // are incomplete or the data directory cannot be used.
 bool league_board_init(LeagueBoard &board, const std::string &data_dir, const LeagueConfig &cfg, std::string &why);
-// The same from the data directory's LQUIP.CFG; refused lines are logged.
-bool league_board_open(LeagueBoard &board, const std::string &data_dir, std::string &why);
 
 // One transaction: change gets the store as it is and may change it; when
-// it returns false nothing is written. False, with why, when the change
-// refused or the lock could not be had or a file could not be read or
-// written; the files are then as they were, or as a completed earlier step
-// left them.
+// it returns false nothing is written (the result is unchanged, with the
+// reason "refused"). Busy or failed, with the reason, when the lock could
+// not be had or a file could not be read or written; the files are then
+// as they were, or as a completed earlier step left them.
 using LeagueChange = std::function<bool(LeagueStore &)>;
-bool league_transact(LeagueBoard &board, const LeagueChange &change, std::string &why);
+StoreResult league_transact(LeagueBoard &board, const LeagueChange &change);
 
 // Stores a comment made on this board: it is given an id and the time now,
-// goes on the wall, and is spooled for every link.
-bool league_post(LeagueBoard &board, const LQUIPDATA &record, int64_t now, LeagueId &id, std::string &why);
+// goes on the wall, and is spooled and queued for every link. after, when
+// given, gets the store as the transaction left it.
+StoreResult league_post(LeagueBoard &board, const LQUIPDATA &record, int64_t now, LeagueId &id,
+                        LeagueStore *after = nullptr);
 
-// The store as it is, read under the lock.
-bool league_read(LeagueBoard &board, LeagueStore &store, std::string &why);
+// The store as it is, read under the lock (and brought up to date with the
+// wall first, as every transaction does).
+StoreResult league_read(LeagueBoard &board, LeagueStore &store);
 
 // Puts spooled files into the links' flow files; files whose link is busy
 // stay for the next try. Returns how many were left.

@@ -2,7 +2,6 @@
 #include "league/config.h"
 
 #include <cctype>
-#include <cstdio>
 
 namespace {
 
@@ -121,38 +120,10 @@ LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword,
     return LeagueKeyword::NotLeague;
 }
 
-bool league_config_read(const std::string &path, LeagueConfig &cfg, std::vector<std::string> &problems) {
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::string line;
-    int number = 0;
-    int c = 0;
-    while (c != EOF) {
-        line.clear();
-        // Long lines are kept whole here but cut to what the door's reader
-        // takes, so that both see the same value.
-        while ((c = std::fgetc(f)) != EOF && c != '\n')
-            if (line.size() < 256) line += static_cast<char>(c);
-        if (c == EOF && line.empty()) break;
-        ++number;
-        std::string_view text(line);
-        size_t cut = text.find_first_of("\r;");
-        if (cut != std::string_view::npos) text = text.substr(0, cut);
-        text = trim(text);
-        size_t blank = 0;
-        while (blank < text.size() && !is_blank(text[blank])) ++blank;
-        std::string_view keyword = text.substr(0, blank), value = trim(text.substr(blank));
-        if (keyword.empty()) continue;
-        if (same_word(keyword, "SystemName")) {
-            cfg.system_name.assign(value.substr(0, LEAGUE_SYSTEM_NAME_MAX));
-            continue;
-        }
-        std::string why;
-        if (league_config_keyword(cfg, keyword, value, why) == LeagueKeyword::Refused)
-            problems.push_back("line " + std::to_string(number) + ": " + why);
-    }
-    std::fclose(f);
-    return true;
+bool league_config_is_keyword(std::string_view keyword) {
+    for (const char *k : {"LeagueAddress", "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward"})
+        if (same_word(keyword, k)) return true;
+    return false;
 }
 
 bool league_config_complete(const LeagueConfig &cfg, std::string &why) {

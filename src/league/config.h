@@ -1,4 +1,5 @@
-// A board's league settings, from five LQUIP.CFG keywords:
+// A board's league settings, from five LQUIP.CFG keywords, which the
+// door's configuration reader hands here as it reads the file:
 //
 //   LeagueAddress  zone:net/node[.point]   this board's FTN address
 //   LeagueOutbound DIR                     the mailer's outbound for that zone
@@ -45,11 +46,8 @@ enum class LeagueKeyword { NotLeague, Taken, Refused };
 LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword, std::string_view value,
                                     std::string &why);
 
-// Reads the league keywords and SystemName from an LQUIP.CFG, by the
-// reader's rules: ';' starts a comment, the keyword runs to the first blank,
-// the value is the rest, trimmed. Each refused line adds "line N: reason" to
-// problems. False when the file cannot be opened.
-bool league_config_read(const std::string &path, LeagueConfig &cfg, std::vector<std::string> &problems);
+// Whether keyword (any case) is one of the five.
+bool league_config_is_keyword(std::string_view keyword);
 
 // True when a league board can work: an address, both folders, one link.
 bool league_config_complete(const LeagueConfig &cfg, std::string &why);

@@ -1,6 +1,6 @@
-// File helpers of the league: bounded reads, whole writes, and files that
-// are replaced by rename so that a reader or a crash only ever meets the old
-// file or the new one.
+// File helpers of the league: bounded reads, whole writes and folders.
+// Files that are replaced whole go through the wall's storage
+// (store_replace_file), which every writer beside the wall shares.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +11,3 @@ bool league_write_all(int fd, const void *data, size_t size);
 bool league_read_file(const std::string &path, size_t max, std::string &out);
 // Makes dir and its missing parents.
 bool league_make_dirs(const std::string &dir);
-// Writes bytes to PATH.new-XXXXXX beside path, flushes it to the disk and
-// renames it over path. The new file takes the old one's mode (or what
-// creating it would give). On failure path is as it was.
-bool league_replace_file(const std::string &path, const std::string &bytes);
-// Removes PATH.new-XXXXXX files that a killed writer left. Only while
-// holding the lock that every writer of path holds.
-void league_remove_strays(const std::string &path);

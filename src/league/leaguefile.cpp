@@ -73,6 +73,11 @@ bool iequal_suffix(std::string_view name, std::string_view suffix) {
 }  // namespace
 
 std::string league_hmac(std::string_view secret, std::string_view bytes) {
+    // The HMAC needs nothing but the library's built-in algorithms. The
+    // system's OpenSSL configuration is not read: it could name modules to
+    // load, which the door, linked static, must never do.
+    static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+    if (!ready) return "";
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),

@@ -37,19 +37,21 @@ bool parse_key(std::string_view text, LeagueKey &k) {
     return league_parse_u64(text.substr(b + 1), LEAGUE_SERIAL_MAX, k.id.serial) && k.id.serial != 0;
 }
 
-void put_fields(std::string &out, const LeagueEntry &e) {
+void put_field(std::string &out, std::string_view key, const std::string &value) {
     std::string v;
-    league_escape(e.origin_name, v);
-    league_put_line(out, "Origin", v);
-    v.clear();
-    league_escape(e.name, v);
-    league_put_line(out, "Name", v);
-    v.clear();
-    league_escape(e.location, v);
-    league_put_line(out, "Location", v);
-    v.clear();
-    league_escape(e.text, v);
-    league_put_line(out, "Text", v);
+    league_escape(value, v);
+    league_put_line(out, key, v);
+}
+
+void put_record(std::string &out, const LeagueRecord &r) {
+    put_field(out, "Name", r.name);
+    put_field(out, "Location", r.location);
+    put_field(out, "Text", r.text);
+}
+
+void put_fields(std::string &out, const LeagueEntry &e) {
+    put_field(out, "Origin", e.origin_name);
+    put_record(out, league_record_of(e));
 }
 
 class Reader {
@@ -72,11 +74,12 @@ public:
         std::string_view v;
         return take(key, v) && league_unescape(v, out) && out.size() <= max;
     }
+    bool take_record(std::string &name, std::string &location, std::string &text) {
+        return take_field("Name", LEAGUE_NAME_MAX, name) && take_field("Location", LEAGUE_LOCATION_MAX, location) &&
+               take_field("Text", LEAGUE_TEXT_MAX, text);
+    }
     bool take_fields(LeagueEntry &e) {
-        return take_field("Origin", LEAGUE_ORIGIN_NAME_MAX, e.origin_name) &&
-               take_field("Name", LEAGUE_NAME_MAX, e.name) &&
-               take_field("Location", LEAGUE_LOCATION_MAX, e.location) &&
-               take_field("Text", LEAGUE_TEXT_MAX, e.text);
+        return take_field("Origin", LEAGUE_ORIGIN_NAME_MAX, e.origin_name) && take_record(e.name, e.location, e.text);
     }
 
 private:
@@ -139,6 +142,22 @@ bool league_edit(LeagueStore &store, size_t index, const LeagueEntry &fields) {
     return true;
 }
 
+std::vector<LeagueRecord> league_unknown_records(const LeagueStore &store, const std::vector<LeagueRecord> &wall) {
+    std::vector<LeagueRecord> unknown;
+    for (size_t i = 0; i < wall.size(); ++i) {
+        const LeagueRecord &r = wall[i];
+        auto is_r = [&](const LeagueRecord &x) { return x == r; };
+        const size_t in_store = static_cast<size_t>(std::count_if(
+            store.wall.begin(), store.wall.end(), [&](const LeagueEntry &e) { return league_record_of(e) == r; }));
+        const size_t in_read = static_cast<size_t>(std::count_if(store.last_read.begin(), store.last_read.end(), is_r));
+        // The older copies are the ones the store knows; a copy past them
+        // came later.
+        const size_t older = static_cast<size_t>(std::count_if(wall.begin(), wall.begin() + static_cast<std::ptrdiff_t>(i), is_r));
+        if (older >= std::max(in_store, in_read)) unknown.push_back(r);
+    }
+    return unknown;
+}
+
 void league_clear(LeagueStore &store) {
     while (!store.wall.empty()) league_remove(store, store.wall.size() - 1);
 }
@@ -167,6 +186,10 @@ std::string league_store_format(const LeagueStore &s) {
         put_fields(out, item.entry);
         league_put_line(out, "Seen-By", ftn_format_list(item.seen_by));
         league_put_line(out, "Targets", ftn_format_list(item.targets));
+    }
+    for (const LeagueRecord &r : s.last_read) {
+        league_put_line(out, "Read", "");
+        put_record(out, r);
     }
     league_put_line(out, "End", "");
     return out;
@@ -228,6 +251,13 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
         if (!r.take("Targets", v) || !ftn_parse_list(v, LEAGUE_LINKS_MAX, item.targets)) return fail("bad targets");
         if (s.outbox.size() >= LEAGUE_OUTBOX_MAX) return fail("too many outbox entries");
         s.outbox.push_back(std::move(item));
+    }
+    while (r.peek("Read")) {
+        LeagueRecord rec;
+        if (!r.take("Read", v) || !v.empty() || !r.take_record(rec.name, rec.location, rec.text))
+            return fail("bad record read");
+        if (s.last_read.size() >= LEAGUE_WALL_MAX) return fail("more than seven records read");
+        s.last_read.push_back(std::move(rec));
     }
     if (!r.take("End", v) || !v.empty() || !r.done()) return fail("expected End");
     std::sort(s.wall.begin(), s.wall.end(), key_less);

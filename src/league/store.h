@@ -16,6 +16,13 @@
 // accepted but not yet spooled for the links, so that a board killed between
 // the two steps still sends them.
 //
+// The store is written before the wall, so it is the journal: a board
+// killed between the two finds LQUIP.DAT behind the store and rewrites it.
+// It also keeps the wall as that transaction read it, so that the next one
+// can tell such a wall that is merely behind from records that something
+// outside the league (a door not yet in it, another tool) put on the wall:
+// those are taken in as this board's own rather than overwritten.
+//
 // The file is text like the league file, CR LF lines, rewritten whole by
 // rename under the wall's lock.
 #pragma once
@@ -39,14 +46,23 @@ struct LeagueOutboxItem {
     bool operator==(const LeagueOutboxItem &) const = default;
 };
 
+// A wall record's three fields as stored.
+struct LeagueRecord {
+    std::string name, location, text;
+    bool operator==(const LeagueRecord &) const = default;
+};
+
 struct LeagueStore {
     uint64_t last_serial = 0;           // of this board's own entries
     std::optional<LeagueKey> floor;
     std::vector<LeagueEntry> wall;      // oldest first, at most seven
     std::vector<LeagueKey> removed;     // removed here, above the floor
     std::vector<LeagueOutboxItem> outbox;
+    std::vector<LeagueRecord> last_read;  // LQUIP.DAT as the transaction that wrote this found it
     bool operator==(const LeagueStore &) const = default;
 };
+
+inline LeagueRecord league_record_of(const LeagueEntry &e) { return {e.name, e.location, e.text}; }
 
 // The newest seven by posting time, ties broken by id, oldest first.
 std::vector<LeagueEntry> league_newest_seven(std::vector<LeagueEntry> entries);
@@ -62,6 +78,12 @@ bool league_remove(LeagueStore &store, size_t index);
 bool league_edit(LeagueStore &store, size_t index, const LeagueEntry &fields);
 // Removes every entry.
 void league_clear(LeagueStore &store);
+
+// The records of wall (oldest first) that the store does not account for:
+// neither entries of its wall nor records of the wall its last transaction
+// read (a wall not yet rewritten after it). Counted as a multiset, so a
+// second copy of a remark that is already there is news. In wall order.
+std::vector<LeagueRecord> league_unknown_records(const LeagueStore &store, const std::vector<LeagueRecord> &wall);
 
 // The next serial for an entry of this board posted at now: past every one
 // made before, and past now in thousandths, so that a store made anew never

@@ -99,7 +99,7 @@ std::string id_text(const LeagueId &id) { return ftn_format(id.origin) + " " + s
 bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arrival> &batch, std::string &why) {
     std::vector<std::string> lines;
     LeagueTossStats counted;
-    bool ok = league_transact(
+    StoreResult done = league_transact(
         b,
         [&](LeagueStore &store) {
             lines.clear();
@@ -132,9 +132,11 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                     lines.push_back("outbox full: " + id_text(f.entry.id) + " not forwarded");
             }
             return true;
-        },
-        why);
-    if (!ok) return false;
+        });
+    if (!done.ok()) {
+        why = done.reason;
+        return false;
+    }
     for (const Arrival &a : batch) unlink(join(b.cfg.inbound, a.name).c_str());
     for (const std::string &l : lines) b.log(l);
     stats.merged += counted.merged;

@@ -26,6 +26,9 @@
 #include "bbs/config.h"
 #include "bbs/dropfiles/kinds.h"
 #include "bbs/intake.h"
+#include "league/files.h"
+#include "league/leaguefile.h"
+#include "league/store.h"
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
 #include "lqwall/text.h"
@@ -135,6 +138,9 @@ private:
     }
 
     void door_keyword(int number, const char *keyword, const char *value) {
+        // The League lines are judged as the door reads them, all together
+        // (check_league).
+        if (league_config_is_keyword(keyword)) return;
         if (strcasecmp(keyword, "WallPage") == 0) {
             if (value[0] == '\0') {
                 fault(number, "WallPage names no file");
@@ -278,6 +284,56 @@ void check_lock(Report &report, const char *data_path) {
                     " belong to nodes that died; the next node that waits removes them");
 }
 
+// --- the league ----------------------------------------------------------
+
+void check_league(Report &report, const Settings &settings, const std::string &dir) {
+    for (const Settings::Refused &r : settings.league_refused)
+        report.fault("LQUIP.CFG:" + std::to_string(r.line) + ": " + r.why + "; the door ignores the line");
+    const LeagueConfig &cfg = settings.league;
+    if (!cfg.enabled) return;
+    std::string why;
+    if (!league_config_complete(cfg, why)) {
+        report.fault("LeagueAddress is set, but the league cannot work: " + why +
+                     "; comments stay on this board's wall alone");
+        return;
+    }
+    report.ok("in a league as " + ftn_format(cfg.address) + ", with " + std::to_string(cfg.links.size()) +
+              (cfg.links.size() == 1 ? " link" : " links") + (cfg.forward ? ", forwarding" : ""));
+    if (settings.system_name.empty())
+        report.note("SystemName is not set: the other boards see this board's comments come from a board of no name");
+    for (const std::string *folder : {&cfg.inbound, &cfg.outbound})
+        if (!is_directory(*folder))
+            report.fault(std::string(folder == &cfg.inbound ? "LeagueInbound " : "LeagueOutbound ") + quoted(*folder) +
+                         ": no such directory");
+    const std::string store_path = dir + "/LEAGUE.DAT";
+    std::string text;
+    if (!league_read_file(store_path, LEAGUE_STORE_MAX, text)) {
+        if (errno == ENOENT)
+            report.ok("LEAGUE.DAT does not exist yet: the first comment or toss makes it");
+        else
+            report.fault("LEAGUE.DAT cannot be read: " + std::string(std::strerror(errno)));
+    } else {
+        LeagueStore store;
+        if (league_store_parse(text, store, why))
+            report.ok("LEAGUE.DAT: " + std::to_string(store.wall.size()) + " entries, " +
+                      std::to_string(store.removed.size()) + " removed ids kept");
+        else
+            report.fault("LEAGUE.DAT " + why + ": every league operation stops on it until it is mended or removed");
+    }
+    size_t spooled = 0;
+    if (DIR *d = opendir((dir + "/spool").c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            LeagueId id;
+            FtnAddress sender, dest;
+            if (league_file_name_parse(e->d_name, id, sender, dest)) ++spooled;
+        }
+        closedir(d);
+    }
+    if (spooled > 0)
+        report.note(std::to_string(spooled) + (spooled == 1 ? " league file waits" : " league files wait") +
+                    " in the spool for a busy link; 'lqwall league send' queues them");
+}
+
 // --- what the door may do, as the user it runs as -------------------------
 
 struct Access {
@@ -286,6 +342,7 @@ struct Access {
     std::string wall_page;
     std::string dropfile;
     bool dropfile_written_back = false;
+    std::vector<std::string> league_dirs;  // the mailer's folders a league board writes in
 };
 
 bool can_create_in(const std::string &dir, std::string &why) {
@@ -334,6 +391,13 @@ void check_access(Report &report, const Access &a) {
             report.ok("the door can write WallPage " + a.wall_page);
         else
             report.fault("the door cannot write WallPage " + a.wall_page + " (no new file in " + dir + ": " + why + ")");
+    }
+    for (const std::string &dir : a.league_dirs) {
+        if (!is_directory(dir)) continue;
+        if (can_create_in(dir, why))
+            report.ok("the door can write league files in " + dir);
+        else
+            report.fault("the door cannot write league files in " + dir + ": " + why);
     }
     if (!a.dropfile.empty()) {
         if (!can_open(a.dropfile, O_RDONLY, why))
@@ -527,6 +591,7 @@ int cmd_check(const Invocation &inv) {
         report.note(std::string("LQUIP.CFG cannot be read (") + std::strerror(errno) +
                     "): the door runs on its defaults");
     }
+    check_league(report, settings, inv.dir);
     check_records(report, datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
     check_records(report, randfile, "RANDOM.DAT", sizeof(RANDATA), true);
     check_lock(report, datafile);
@@ -535,6 +600,7 @@ int cmd_check(const Invocation &inv) {
     Access access;
     access.dir = inv.dir;
     access.wall_page = settings.wall_page;
+    if (settings.league.enabled) access.league_dirs = {settings.league.inbound, settings.league.outbound};
     if (DIR *d = opendir(inv.dir.c_str())) {
         while (struct dirent *e = readdir(d)) {
             size_t len = std::strlen(e->d_name);

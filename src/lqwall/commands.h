@@ -1,6 +1,7 @@
 // The handlers of lqwall's commands, one file a group: the wall's
-// (wall_commands.cpp), the remarks' (remarks.cpp), the set-up check
-// (check.cpp). Each gets its parsed command line and returns the exit status.
+// (wall_commands.cpp), the remarks' (remarks.cpp), the league's
+// (league_commands.cpp), the set-up check (check.cpp). Each gets its
+// parsed command line and returns the exit status.
 #pragma once
 
 #include "lqwall/cli.h"
@@ -20,6 +21,9 @@ int cmd_remarks_add(const Invocation &inv);
 int cmd_remarks_remove(const Invocation &inv);
 int cmd_remarks_import(const Invocation &inv);
 int cmd_remarks_export(const Invocation &inv);
+
+int cmd_league_toss(const Invocation &inv);
+int cmd_league_send(const Invocation &inv);
 
 int cmd_check(const Invocation &inv);
 

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -23,7 +24,16 @@ int line_number = 0;
 // The reader hands every keyword its table does not know to this hook, as
 // it hands them to the door's.
 void door_keyword(char *keyword, char *options) {
-    if (reading != nullptr && strcasecmp(keyword, "WallPage") == 0) {
+    if (reading == nullptr) return;
+    std::string why;
+    switch (league_config_keyword(reading->league, keyword, options, why)) {
+    case LeagueKeyword::Taken: return;
+    case LeagueKeyword::Refused:
+        reading->league_refused.push_back({line_number, why});
+        return;
+    case LeagueKeyword::NotLeague: break;
+    }
+    if (strcasecmp(keyword, "WallPage") == 0) {
         // The door ignores a path too long for its field rather than cut it.
         if (std::strlen(options) < 128) {
             reading->wall_page = options;
@@ -39,7 +49,7 @@ void door_keyword(char *keyword, char *options) {
 
 bool is_door_keyword(const char *keyword) {
     return strcasecmp(keyword, "RealNameDisplay") == 0 || strcasecmp(keyword, "MacroSecurity") == 0 ||
-           strcasecmp(keyword, "WallPage") == 0;
+           strcasecmp(keyword, "WallPage") == 0 || league_config_is_keyword(keyword);
 }
 
 bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor) {
@@ -72,6 +82,7 @@ bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor)
     reading = nullptr;
     line_number = 0;
     if (system_name_set) settings.system_name = forced_system_name;
+    settings.league.system_name = settings.system_name;
     return true;
 }
 
@@ -88,6 +99,30 @@ bool open_site(const Invocation &inv, Settings &settings) {
     }
     read_settings(config, settings, nullptr);
     return true;
+}
+
+bool open_league(const std::string &dir, const Settings &settings, LeagueBoard &board, std::string &why) {
+    if (!settings.league.enabled) {
+        why = "this board is in no league: LQUIP.CFG has no LeagueAddress";
+        return false;
+    }
+    if (!league_board_init(board, dir, settings.league, why)) {
+        why = "the league cannot work: " + why;
+        return false;
+    }
+    for (const Settings::Refused &r : settings.league_refused)
+        board.log("LQUIP.CFG line " + std::to_string(r.line) + " not taken: " + r.why);
+    return true;
+}
+
+bool open_league(const std::string &dir, LeagueBoard &board, std::string &why) {
+    Settings settings;
+    const std::string path = dir + "/LQUIP.CFG";
+    if (!read_settings(path.c_str(), settings, nullptr)) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return open_league(dir, settings, board, why);
 }
 
 void follow_wall_page(const Settings &settings) {

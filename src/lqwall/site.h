@@ -3,7 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "league/board.h"
+#include "league/config.h"
 #include "lqwall/cli.h"
 
 namespace lqwall {
@@ -13,6 +16,12 @@ struct Settings {
     std::string system_name;     // SystemName, or empty
     std::string wall_page;       // WallPage, or empty
     bool wall_page_too_long = false;
+    LeagueConfig league;                 // the League keywords; enabled when LeagueAddress is given
+    struct Refused {
+        int line;
+        std::string why;
+    };
+    std::vector<Refused> league_refused;  // each League line not taken, and why
 };
 
 // Names the data files for inv.dir and reads LQUIP.CFG. False, with the
@@ -32,6 +41,13 @@ bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor)
 
 // The door's own keywords, which the reader's table does not hold.
 bool is_door_keyword(const char *keyword);
+
+// The board's league from the settings read for dir. False, with why,
+// when LQUIP.CFG puts the board in no league or its league cannot work.
+// The lines the settings refused are logged in LEAGUE.LOG.
+bool open_league(const std::string &dir, const Settings &settings, LeagueBoard &board, std::string &why);
+// The same, reading dir's LQUIP.CFG first.
+bool open_league(const std::string &dir, LeagueBoard &board, std::string &why);
 
 // Before a change of the wall: the page named by WallPage follows it.
 void follow_wall_page(const Settings &settings);

@@ -4,13 +4,24 @@
 // what N names is looked up inside the lock, against the wall as it is at
 // that moment, and a refusal leaves the file untouched. The page named by
 // WallPage is rewritten inside the same lock.
+//
+// On a board in a league the same changes go through the league's store
+// (league/board.h), inside that same rewrite: the wall is the store's
+// seven, an added comment is sent to the links, and what remove, edit and
+// clear touch keeps its id there, so that a late copy of it arriving from
+// the league is known and dropped. Moderation is never sent: it changes
+// this board's wall alone.
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "league/board.h"
+#include "league/text.h"
 #include "lqwall/commands.h"
 #include "lqwall/entries.h"
 #include "lqwall/fields.h"
@@ -67,6 +78,56 @@ bool read_selectors(const Invocation &inv, std::vector<Selector> &selectors) {
     return true;
 }
 
+// The data directory about to be changed: its settings and, when LQUIP.CFG
+// puts it in a league, the league board whose store every change goes
+// through. A board whose league settings cannot work is not changed at all:
+// a change past its store would be undone by the next league operation.
+struct Site {
+    Settings settings;
+    bool in_league = false;
+    LeagueBoard board;
+};
+
+bool open_for_change(const Invocation &inv, Site &site) {
+    if (!open_site(inv, site.settings)) return false;
+    site.in_league = site.settings.league.enabled;
+    std::string why;
+    if (site.in_league && !open_league(inv.dir, site.settings, site.board, why)) {
+        say(why + "; the wall is unchanged (lqwall check tells more)");
+        return false;
+    }
+    follow_wall_page(site.settings);
+    return true;
+}
+
+std::vector<LQUIPDATA> records_of(const LeagueStore &store) {
+    std::vector<LQUIPDATA> wall;
+    for (const LeagueEntry &e : store.wall) wall.push_back(league_record(e));
+    return wall;
+}
+
+// One change of the wall by whichever way the site takes: pick names the
+// positions the change works on (false, with the problem, to refuse), then
+// plain changes the records or league the store's entries at them.
+using Pick = std::function<bool(const std::vector<LQUIPDATA> &wall, std::vector<size_t> &indexes)>;
+using PlainChange = std::function<void(std::vector<LQUIPDATA> &wall, const std::vector<size_t> &indexes)>;
+using LeagueEdit = std::function<void(LeagueStore &store, const std::vector<size_t> &indexes)>;
+
+StoreResult change_wall(Site &site, const Pick &pick, const PlainChange &plain, const LeagueEdit &league) {
+    std::vector<size_t> indexes;
+    if (!site.in_league)
+        return wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
+            if (!pick(wall, indexes)) return false;
+            plain(wall, indexes);
+            return true;
+        });
+    return league_transact(site.board, [&](LeagueStore &store) {
+        if (!pick(records_of(store), indexes)) return false;
+        league(store, indexes);
+        return true;
+    });
+}
+
 std::string describe(const LQUIPDATA &record) {
     return entry_id(record) + " (" + from_cp437(field_text(record.name), terminal_charset()) + ")";
 }
@@ -98,10 +159,31 @@ int cmd_list(const Invocation &inv) {
     Viewer viewer{viewer_name, viewer_name, sex ? static_cast<char>(std::toupper((*sex)[0])) : '\0',
                   settings.system_name};
 
+    // With --league, the store's entries: the wall's records with where
+    // each came from.
     std::vector<LQUIPDATA> wall;
-    if (!load_wall(wall)) return EXIT_FAILED;
+    std::vector<LeagueEntry> entries;
+    if (inv.has("league")) {
+        LeagueBoard board;
+        LeagueStore store;
+        std::string why;
+        if (!open_league(inv.dir, settings, board, why)) {
+            say(why);
+            return EXIT_FAILED;
+        }
+        StoreResult read = league_read(board, store);
+        if (!read.ok()) {
+            say(read.reason);
+            return EXIT_FAILED;
+        }
+        entries = store.wall;
+        for (const LeagueEntry &e : entries) wall.push_back(league_record(e));
+    } else if (!load_wall(wall)) {
+        return EXIT_FAILED;
+    }
     const bool raw = inv.has("raw");
     const bool colour = !raw && !inv.has("plain") && isatty(STDOUT_FILENO);
+    const std::string indent(4 + ID_DIGITS + 2, ' ');
     std::string out;
     for (size_t i = 0; i < wall.size(); ++i) {
         const LQUIPDATA &r = wall[i];
@@ -114,12 +196,20 @@ int cmd_list(const Invocation &inv) {
             out += ansi_attribute(SHOWN_AUTHOR) + name + "  " + location + ansi_reset();
         else
             out += name + "  " + location;
-        out += "\n" + std::string(4 + ID_DIGITS + 2, ' ');
+        out += "\n" + indent;
         if (raw)
             out += from_cp437(field_text(r.buffer), charset);
         else
             out += terminal_runs(shown_comment(r, viewer), colour, charset);
         out += "\n";
+        if (i < entries.size()) {
+            const LeagueEntry &e = entries[i];
+            out += indent + "from " + ftn_format(e.id.origin) +
+                   (e.origin_name.empty() ? "" : " " + from_cp437(e.origin_name, charset)) + ", " +
+                   (e.posted == 0 ? std::string("on the wall before the board joined")
+                                  : "posted " + league_time_format(e.posted)) +
+                   ", id " + std::to_string(e.id.serial) + "\n";
+        }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
@@ -128,36 +218,42 @@ int cmd_list(const Invocation &inv) {
 int cmd_remove(const Invocation &inv) {
     std::vector<Selector> selectors;
     if (!read_selectors(inv, selectors)) return usage_error(inv, "N is a position (1, 2, ...) or an id of 7 hex digits");
-    Settings settings;
-    if (!open_site(inv, settings)) return EXIT_FAILED;
-    follow_wall_page(settings);
+    Site site;
+    if (!open_for_change(inv, site)) return EXIT_FAILED;
     std::string problem, done;
-    StoreResult result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
-        std::vector<size_t> indexes;
-        if (!resolve(selectors, wall, indexes, problem)) return false;
-        std::string names;
-        for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
-            names = describe(wall[*it]) + (names.empty() ? "" : ", ") + names;
-            wall.erase(wall.begin() + static_cast<std::ptrdiff_t>(*it));
-        }
-        done = "removed " + plural(indexes.size(), "entry", "entries") + ": " + names;
-        return true;
-    });
-    return finish_change(result, problem, done, settings);
+    StoreResult result = change_wall(
+        site,
+        [&](const std::vector<LQUIPDATA> &wall, std::vector<size_t> &indexes) {
+            if (!resolve(selectors, wall, indexes, problem)) return false;
+            std::string names;
+            for (size_t i : indexes) names += (names.empty() ? "" : ", ") + describe(wall[i]);
+            done = "removed " + plural(indexes.size(), "entry", "entries") + ": " + names;
+            return true;
+        },
+        [](std::vector<LQUIPDATA> &wall, const std::vector<size_t> &indexes) {
+            for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
+                wall.erase(wall.begin() + static_cast<std::ptrdiff_t>(*it));
+        },
+        [](LeagueStore &store, const std::vector<size_t> &indexes) {
+            for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) league_remove(store, *it);
+        });
+    return finish_change(result, problem, done, site.settings);
 }
 
 int cmd_clear(const Invocation &inv) {
-    Settings settings;
-    if (!open_site(inv, settings)) return EXIT_FAILED;
-    follow_wall_page(settings);
+    Site site;
+    if (!open_for_change(inv, site)) return EXIT_FAILED;
     std::string done = "the wall is already empty";
-    StoreResult result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
-        if (wall.empty()) return false;
-        done = "removed all " + plural(wall.size(), "entry", "entries");
-        wall.clear();
-        return true;
-    });
-    return finish_change(result, "", done, settings);
+    StoreResult result = change_wall(
+        site,
+        [&](const std::vector<LQUIPDATA> &wall, std::vector<size_t> &) {
+            if (wall.empty()) return false;
+            done = "removed all " + plural(wall.size(), "entry", "entries");
+            return true;
+        },
+        [](std::vector<LQUIPDATA> &wall, const std::vector<size_t> &) { wall.clear(); },
+        [](LeagueStore &store, const std::vector<size_t> &) { league_clear(store); });
+    return finish_change(result, "", done, site.settings);
 }
 
 int cmd_edit(const Invocation &inv) {
@@ -183,23 +279,30 @@ int cmd_edit(const Invocation &inv) {
         c.given = any = true;
     }
     if (!any) return usage_error(inv, "say what to change: --name, --location or --text");
-    Settings settings;
-    if (!open_site(inv, settings)) return EXIT_FAILED;
-    follow_wall_page(settings);
+    Site site;
+    if (!open_for_change(inv, site)) return EXIT_FAILED;
     std::string problem, done, new_id;
-    StoreResult result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
-        std::vector<size_t> indexes;
-        if (!resolve({selector}, wall, indexes, problem)) return false;
-        LQUIPDATA &r = wall[indexes.front()];
-        const std::string old = describe(r);
-        if (changes[0].given) store_field(r.name, changes[0].stored);
-        if (changes[1].given) store_field(r.location, changes[1].stored);
-        if (changes[2].given) store_field(r.buffer, changes[2].stored);
-        new_id = entry_id(r);
-        done = "edited entry " + std::to_string(indexes.front() + 1) + ": " + old + " is now " + new_id;
-        return true;
-    });
-    int status = finish_change(result, problem, done, settings);
+    LQUIPDATA edited = {};
+    StoreResult result = change_wall(
+        site,
+        [&](const std::vector<LQUIPDATA> &wall, std::vector<size_t> &indexes) {
+            if (!resolve({selector}, wall, indexes, problem)) return false;
+            edited = wall[indexes.front()];
+            const std::string old = describe(edited);
+            if (changes[0].given) store_field(edited.name, changes[0].stored);
+            if (changes[1].given) store_field(edited.location, changes[1].stored);
+            if (changes[2].given) store_field(edited.buffer, changes[2].stored);
+            new_id = entry_id(edited);
+            done = "edited entry " + std::to_string(indexes.front() + 1) + ": " + old + " is now " + new_id;
+            return true;
+        },
+        [&](std::vector<LQUIPDATA> &wall, const std::vector<size_t> &indexes) { wall[indexes.front()] = edited; },
+        [&](LeagueStore &store, const std::vector<size_t> &indexes) {
+            LeagueEntry fields;
+            league_fields(edited, fields);
+            league_edit(store, indexes.front(), fields);
+        });
+    int status = finish_change(result, problem, done, site.settings);
     if (result.ok()) std::printf("%s\n", new_id.c_str());
     return status;
 }
@@ -221,20 +324,36 @@ int cmd_add(const Invocation &inv) {
         if (field == Field::location) store_field(record.location, stored);
         if (field == Field::text) store_field(record.buffer, stored);
     }
-    Settings settings;
-    if (!open_site(inv, settings)) return EXIT_FAILED;
-    follow_wall_page(settings);
+    Site site;
+    if (!open_for_change(inv, site)) return EXIT_FAILED;
     std::string done;
-    StoreResult result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
-        wall.push_back(record);
-        done = "added " + entry_id(record) + " as entry " +
-               std::to_string(wall.size() < WALL_RECORDS ? wall.size() : WALL_RECORDS);
-        if (wall.size() > WALL_RECORDS)
-            done += "; the oldest " + plural(wall.size() - WALL_RECORDS, "entry", "entries") + " dropped off: " +
-                    describe(wall.front());
-        return true;
-    });
-    int status = finish_change(result, "", done, settings);
+    StoreResult result;
+    if (site.in_league) {
+        LeagueId id;
+        LeagueStore after;
+        result = league_post(site.board, record, static_cast<int64_t>(std::time(nullptr)), id, &after);
+        size_t position = 0;
+        for (size_t i = 0; i < after.wall.size(); ++i)
+            if (after.wall[i].id == id) position = i + 1;
+        const std::string league_id = ftn_format(id.origin) + " " + std::to_string(id.serial);
+        if (position > 0)
+            done = "added " + entry_id(record) + " as entry " + std::to_string(position) + ", sent to the league as " +
+                   league_id;
+        else
+            done = "added " + entry_id(record) + " as " + league_id +
+                   ", but the league's seven newer entries keep it off the wall";
+    } else {
+        result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
+            wall.push_back(record);
+            done = "added " + entry_id(record) + " as entry " +
+                   std::to_string(wall.size() < WALL_RECORDS ? wall.size() : WALL_RECORDS);
+            if (wall.size() > WALL_RECORDS)
+                done += "; the oldest " + plural(wall.size() - WALL_RECORDS, "entry", "entries") + " dropped off: " +
+                        describe(wall.front());
+            return true;
+        });
+    }
+    int status = finish_change(result, "", done, site.settings);
     if (result.ok()) std::printf("%s\n", entry_id(record).c_str());
     return status;
 }

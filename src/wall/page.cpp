@@ -7,11 +7,6 @@
 // so to the browser as well, in case an escape were ever missed.
 #include "wall/page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -93,45 +88,11 @@ std::string wall_page_html(const std::vector<LQUIPDATA> &wall, const Viewer &vie
 
 bool wall_page_write(const char *path, const std::vector<LQUIPDATA> &wall, const Viewer &viewer,
                      std::string &reason) {
-    const std::string html = wall_page_html(wall, viewer);
-    std::string temp = std::string(path) + ".new-XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::string("cannot create a file beside ") + path + ": " + std::strerror(errno);
-        return false;
-    }
-    // A web server reads the page as another user: it gets the mode of the
-    // page it replaces, and a first page what fopen() would give it.
-    struct stat old_st;
-    mode_t mode;
-    if (stat(path, &old_st) == 0) {
-        mode = old_st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < html.size()) {
-        ssize_t n = write(fd, html.data() + done, html.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    if (ok) ok = fsync(fd) == 0;
-    if (!ok) reason = std::string("cannot write ") + temp + ": " + std::strerror(errno ? errno : EIO);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        reason = std::string("cannot write ") + temp + ": " + std::strerror(errno);
-    }
-    if (ok && rename(temp.c_str(), path) != 0) {
-        ok = false;
-        reason = std::string("cannot replace ") + path + ": " + std::strerror(errno);
-    }
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    // A web server reads the page as another user: it keeps the mode of
+    // the page it replaces, and a first page gets what fopen() would give.
+    StoreResult written = store_replace_file(path, wall_page_html(wall, viewer));
+    if (!written.ok()) reason = written.reason;
+    return written.ok();
 }
 
 namespace {

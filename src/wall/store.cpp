@@ -270,41 +270,62 @@ void remove_stray_temps(const std::string &target, bool anyones) {
 
 bool permission_problem(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
-// The new file beside the old one, renamed over it. temp_refused is set
-// when no file may be made in that directory, so the caller can go in place.
-StoreResult replace_by_rename(const std::string &target, const struct stat &old_st, const std::string &bytes,
-                              bool &temp_refused) {
-    temp_refused = false;
-    std::string temp = target + TEMP_INFIX + owner_tag + "-XXXXXX";
-    if (temp.size() >= PATH_MAX) return failed_errno(ENAMETOOLONG);
-    Fd out(mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        int err = errno;
-        temp_refused = permission_problem(err);
-        return failed_errno(err);
-    }
-    // The new file takes the old one's place, so it takes its mode and, as
-    // far as we may, its owner.
-    fchmod(out.get(), old_st.st_mode & 07777);
-    if (fchown(out.get(), old_st.st_uid, old_st.st_gid) != 0) {
-        [[maybe_unused]] int ignored = fchown(out.get(), static_cast<uid_t>(-1), old_st.st_gid);
-    }
+// Where a replacement by rename stopped, and why.
+struct Replacement {
+    enum Step { done, create, write, rename } step = done;
     int err = 0;
+    std::string temp;  // the new file's name
+};
+
+// The new file beside target (with the owner tag, so a leftover can be
+// known), given mode and, where we may, owner and group, flushed and
+// renamed over target. On failure the new file is gone again.
+Replacement write_beside(const std::string &target, mode_t mode, uid_t uid, gid_t gid, std::string_view bytes) {
+    Replacement r;
+    r.temp = target + TEMP_INFIX + owner_tag + "-XXXXXX";
+    if (r.temp.size() >= PATH_MAX) {
+        r.step = Replacement::create;
+        r.err = ENAMETOOLONG;
+        return r;
+    }
+    Fd out(mkostemp(r.temp.data(), O_CLOEXEC));
+    if (out.get() < 0) {
+        r.step = Replacement::create;
+        r.err = errno;
+        return r;
+    }
+    fchmod(out.get(), mode & 07777);
+    if (fchown(out.get(), uid, gid) != 0) {
+        [[maybe_unused]] int ignored = fchown(out.get(), static_cast<uid_t>(-1), gid);
+    }
     bool ok = write_all(out.get(), bytes.data(), bytes.size()) && fsync(out.get()) == 0;
-    if (!ok) err = errno;
+    if (!ok) r.err = errno;
     if (!out.close_checked() && ok) {
         ok = false;
-        err = errno;
-    }
-    if (ok && rename_step(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
+        r.err = errno;
     }
     if (!ok) {
-        unlink(temp.c_str());
-        return failed_errno(err ? err : EIO);
+        r.step = Replacement::write;
+    } else if (rename_step(r.temp.c_str(), target.c_str()) != 0) {
+        r.step = Replacement::rename;
+        r.err = errno;
     }
-    return result(StoreStatus::done);
+    if (r.step != Replacement::done) {
+        unlink(r.temp.c_str());
+        if (r.err == 0) r.err = EIO;
+    }
+    return r;
+}
+
+// The new wall beside the old one, renamed over it: it takes the old one's
+// place, so it takes its mode and, as far as we may, its owner.
+// temp_refused is set when no file may be made in that directory, so the
+// caller can go in place.
+StoreResult replace_by_rename(const std::string &target, const struct stat &old_st, const std::string &bytes,
+                              bool &temp_refused) {
+    Replacement r = write_beside(target, old_st.st_mode, old_st.st_uid, old_st.st_gid, bytes);
+    temp_refused = r.step == Replacement::create && permission_problem(r.err);
+    return r.step == Replacement::done ? result(StoreStatus::done) : failed_errno(r.err);
 }
 
 // The whole new content in one write over the old, then the truncate and
@@ -508,6 +529,36 @@ PickResult remark_pick(const char *remarks_path, uint32_t seed, RANDATA &out) {
     }
     if (field_text(out.buffer).empty()) return pick(PickStatus::nothing, "the remark picked is blank");
     return pick(PickStatus::picked, {});
+}
+
+StoreResult store_replace_file(const char *path, std::string_view bytes) {
+    const std::string target = path ? path : "";
+    struct stat old_st;
+    mode_t mode;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    if (stat(target.c_str(), &old_st) == 0) {
+        mode = old_st.st_mode;
+        uid = old_st.st_uid;
+        gid = old_st.st_gid;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    Replacement r = write_beside(target, mode, uid, gid, bytes);
+    const std::string err = std::strerror(r.err);
+    switch (r.step) {
+    case Replacement::done: return result(StoreStatus::done);
+    case Replacement::create: return result(StoreStatus::failed, "cannot create a file beside " + target + ": " + err);
+    case Replacement::write: return result(StoreStatus::failed, "cannot write " + r.temp + ": " + err);
+    case Replacement::rename: return result(StoreStatus::failed, "cannot replace " + target + ": " + err);
+    }
+    return result(StoreStatus::failed, err);
+}
+
+void store_remove_leftovers(const char *path) {
+    if (path && *path) remove_stray_temps(path, true);
 }
 
 void store_set_owner(const char *tag) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wall/records.h"
@@ -95,6 +96,19 @@ void store_set_owner(const char *tag);
 // older one over a newer. Null: none.
 using WallWritten = void (*)(const std::vector<LQUIPDATA> &wall);
 void store_set_after_write(WallWritten hook);
+
+// Replaces the file at path by a new one written beside it, flushed and
+// renamed over it, as the wall's usual path does: for the files that go
+// with the wall (a web page of it, a league's entry store) and are written
+// under its lock. The new file takes the old one's mode and, as far as we
+// may, its owner; a first one what creating a file gives. No link is
+// followed and nothing is written in place. On failure path is as it was
+// and the reason names the step and the file.
+StoreResult store_replace_file(const char *path, std::string_view bytes);
+
+// Removes the temporary files that a killed writer of path left beside it.
+// Only for one who holds the lock that every writer of path takes.
+void store_remove_leftovers(const char *path);
 
 // --- for tests ------------------------------------------------------------
 // Called while the lock is held, right after a new wall has replaced the old

@@ -88,7 +88,7 @@ TEST(LeagueConfig, CompletenessNamesWhatIsMissing) {
     EXPECT_EQ(why, "no LeagueLink");
 }
 
-TEST(LeagueConfig, ReadsAnLquipCfgByTheDoorsRules) {
+TEST(LeagueConfig, TheDoorsReaderTakesTheLeagueKeywords) {
     TempDir dir;
     dir.write("LQUIP.CFG",
               "; a board in a league\r\n"
@@ -100,20 +100,22 @@ TEST(LeagueConfig, ReadsAnLquipCfgByTheDoorsRules) {
               "LeagueLink 2:5020/2 first;secret\r\n"
               "LeagueLink 2:5020/3\r\n"
               "LeagueForward Yes\r\n");
-    LeagueConfig cfg;
-    std::vector<std::string> problems;
-    ASSERT_TRUE(league_config_read(dir.file("LQUIP.CFG"), cfg, problems));
+    lqwall::Settings settings;
+    ASSERT_TRUE(lqwall::read_settings(dir.file("LQUIP.CFG").c_str(), settings, nullptr));
+    const LeagueConfig &cfg = settings.league;
     EXPECT_EQ(cfg.system_name, "The Hub BBS of a rather long name indee") << "cut to the door's 39 bytes";
     EXPECT_EQ(cfg.address, addr("2:5020/1"));
     EXPECT_EQ(cfg.outbound, "/var/spool/ftn/outb");
     ASSERT_EQ(cfg.links.size(), 1u);
     EXPECT_EQ(cfg.links[0].secret, "first") << "';' starts a comment, as everywhere in LQUIP.CFG";
     EXPECT_TRUE(cfg.forward);
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0], "line 8: no secret for 2:5020/3");
+    ASSERT_EQ(settings.league_refused.size(), 1u);
+    EXPECT_EQ(settings.league_refused[0].line, 8);
+    EXPECT_EQ(settings.league_refused[0].why, "no secret for 2:5020/3");
 
-    LeagueConfig none;
-    EXPECT_FALSE(league_config_read(dir.file("MISSING.CFG"), none, problems));
+    lqwall::Settings none;
+    EXPECT_FALSE(lqwall::read_settings(dir.file("MISSING.CFG").c_str(), none, nullptr));
+    EXPECT_FALSE(none.league.enabled);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "wall/lordlock.h"
 #include "league/board.h"
 #include "league/toss.h"
+#include "lqwall/site.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ int main(int argc, char **argv) {
     std::string command = argv[1];
     LeagueBoard board;
     std::string why;
-    if (!league_board_open(board, argv[2], why)) {
+    if (!lqwall::open_league(argv[2], board, why)) {
         std::fprintf(stderr, "league_driver: %s\n", why.c_str());
         return 1;
     }
@@ -47,7 +48,9 @@ int main(int argc, char **argv) {
         fields.text = argv[5];
         int64_t now = argc == 7 ? std::strtoll(argv[6], nullptr, 10) : static_cast<int64_t>(std::time(nullptr));
         LeagueId id;
-        ok = league_post(board, league_record(fields), now, id, why);
+        StoreResult r = league_post(board, league_record(fields), now, id);
+        ok = r.ok();
+        why = r.reason;
         if (ok) std::printf("%s %llu\n", ftn_format(id.origin).c_str(), static_cast<unsigned long long>(id.serial));
     } else if (command == "toss" && argc == 3) {
         LeagueTossStats s;
@@ -58,10 +61,14 @@ int main(int argc, char **argv) {
         std::printf("left %zu\n", league_send(board));
     } else if (command == "remove" && argc == 4) {
         size_t index = std::strtoul(argv[3], nullptr, 10);
-        ok = league_transact(board, [&](LeagueStore &s) { return league_remove(s, index); }, why);
+        StoreResult r = league_transact(board, [&](LeagueStore &s) { return league_remove(s, index); });
+        ok = r.ok();
+        why = r.reason;
     } else if (command == "list" && argc == 3) {
         LeagueStore store;
-        ok = league_read(board, store, why);
+        StoreResult r = league_read(board, store);
+        ok = r.ok();
+        why = r.reason;
         for (const LeagueEntry &e : store.wall)
             std::printf("%lld %s %llu %s | %s | %s\n", static_cast<long long>(e.posted),
                         ftn_format(e.id.origin).c_str(), static_cast<unsigned long long>(e.id.serial),

@@ -15,6 +15,7 @@
 
 #include "league/board.h"
 #include "league/leaguefile.h"
+#include "lqwall/site.h"
 #include "support/pty_session.h"
 
 namespace league_test {
@@ -105,7 +106,7 @@ public:
     LeagueBoard &board() {
         if (!opened_) {
             std::string why;
-            EXPECT_TRUE(league_board_open(board_, data(), why)) << why;
+            EXPECT_TRUE(lqwall::open_league(data(), board_, why)) << why;
             std::string path = board_.log_path;
             board_.log = [this, path](std::string_view line) {
                 lines.emplace_back(line);
@@ -120,8 +121,8 @@ public:
 
     LeagueStore store() {
         LeagueStore s;
-        std::string why;
-        EXPECT_TRUE(league_read(board(), s, why)) << why;
+        StoreResult read = league_read(board(), s);
+        EXPECT_TRUE(read.ok()) << read.reason;
         return s;
     }
 

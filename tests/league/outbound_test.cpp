@@ -46,8 +46,7 @@ TEST(LeagueOutbound, AHeldBusyFlagLeavesTheEntryForTheNextTry) {
     TestBoard::write(flow, "^/var/spool/ftn/outb/mail.pkt");
     LeagueId id;
     std::string why;
-    ASSERT_TRUE(league_post(a.board(), league_record(entry("2:5020/2", 1, 0, "while busy")), 1714566896, id, why))
-        << why;
+    ASSERT_TRUE(league_post(a.board(), league_record(entry("2:5020/2", 1, 0, "while busy")), 1714566896, id).ok());
 
     const std::string name = league_file_name(id, addr("2:5020/2"), addr("2:5020/1"));
     const std::string out = a.data() + "/spool/out";
@@ -59,7 +58,7 @@ TEST(LeagueOutbound, AHeldBusyFlagLeavesTheEntryForTheNextTry) {
 
     // A second post while still busy waits as well, and the next try after
     // the mailer lets go sends both, in the order they were made.
-    ASSERT_TRUE(league_post(a.board(), league_record(entry("2:5020/2", 1, 0, "second")), 1714566897, id, why));
+    ASSERT_TRUE(league_post(a.board(), league_record(entry("2:5020/2", 1, 0, "second")), 1714566897, id).ok());
     const std::string second = league_file_name(id, addr("2:5020/2"), addr("2:5020/1"));
     unlink(bsy.c_str());
     EXPECT_EQ(league_send(a.board()), 0u);

@@ -159,7 +159,7 @@ TEST(LeagueToss, AnEntryRemovedHereStaysRemovedWhenItComesAgain) {
     seed(hub);
     // The sysop removes the middle entry (seed 2) on this board only.
     std::string why;
-    ASSERT_TRUE(league_transact(hub.board(), [](LeagueStore &s) { return league_remove(s, 1); }, why)) << why;
+    ASSERT_TRUE(league_transact(hub.board(), [](LeagueStore &s) { return league_remove(s, 1); }).ok());
     ASSERT_EQ(wall_texts(hub.wall()),
               (std::vector<std::string>{"Ann Lee|Springfield|seed 1", "Ann Lee|Springfield|seed 3"}));
     // Its copy arrives again, through the other link, later.
@@ -178,8 +178,8 @@ TEST(LeagueToss, AnEntryRemovedHereStaysRemovedWhenItComesAgain) {
             LeagueEntry f = s.wall[0];
             f.text = "moderated";
             return league_edit(s, 0, f);
-        },
-        why));
+        })
+                    .ok());
     LeagueEntry original = entry("2:5020/2", 1, 1001, "seed 1");
     hub.deliver(name_for(original, "2:5020/3", "2:5020/1"), signed_file(original, "2:5020/3", "secret-b"));
     toss(hub, stats);
@@ -251,7 +251,7 @@ TEST(LeagueToss, APostGoesOnTheWallAndToEveryLink) {
     LeagueEntry fields = entry("2:5020/2", 1, 0, "`2hello league", "Cid", "Nowhere");
     LeagueId id;
     std::string why;
-    ASSERT_TRUE(league_post(a.board(), league_record(fields), 1714566896, id, why)) << why;
+    ASSERT_TRUE(league_post(a.board(), league_record(fields), 1714566896, id).ok());
     EXPECT_EQ(id.origin, addr("2:5020/2"));
     EXPECT_EQ(id.serial, 1714566896000u);
     EXPECT_EQ(wall_texts(a.wall()), std::vector<std::string>{"Cid|Nowhere|`2hello league"});
@@ -273,7 +273,7 @@ TEST(LeagueToss, APostGoesOnTheWallAndToEveryLink) {
     EXPECT_TRUE(list_dir(a.data() + "/spool") == std::vector<std::string>{"out"}) << "nothing left unqueued";
     EXPECT_TRUE(a.store().outbox.empty());
 
-    ASSERT_TRUE(league_post(a.board(), league_record(fields), 1714566896, id, why)) << why;
+    ASSERT_TRUE(league_post(a.board(), league_record(fields), 1714566896, id).ok());
     EXPECT_EQ(id.serial, 1714566896001u) << "two posts in one second";
 }
 

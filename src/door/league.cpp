@@ -1,0 +1,55 @@
+// The door's League keywords and its store path; see league.h.
+#include "door/league.h"
+
+#include <string>
+#include <vector>
+
+#include "bbs/config.h"
+#include "bbs/log.h"
+#include "league/board.h"
+#include "platform/clock.h"
+#include "wall/wall.h"
+
+namespace {
+
+LeagueConfig settings;
+std::vector<std::string> refused;  // what LQUIP.CFG's League lines could not say
+std::string data_dir;
+
+void log_line(const std::string &text) { od_log_write(text.c_str()); }
+
+}  // namespace
+
+bool door_league_keyword(const char *keyword, const char *value) {
+    std::string why;
+    switch (league_config_keyword(settings, keyword ? keyword : "", value ? value : "", why)) {
+    case LeagueKeyword::NotLeague: return false;
+    case LeagueKeyword::Taken: return true;
+    case LeagueKeyword::Refused:
+        refused.push_back(std::string(keyword) + " not taken: " + why);
+        return true;
+    }
+    return false;
+}
+
+void door_league_set_dir(const char *dir) { data_dir = dir ? dir : ""; }
+
+StoreResult door_store_comment() {
+    if (!settings.enabled) return writeit();
+    for (const std::string &line : refused) log_line("LQUIP.CFG: " + line);
+    LeagueConfig cfg = settings;
+    cfg.system_name = system_name_set ? forced_system_name : "";
+    LeagueBoard board;
+    std::string why;
+    if (!league_board_init(board, data_dir, cfg, why)) {
+        log_line("League not used: " + why + "; the comment goes on this board's wall alone");
+        return writeit();
+    }
+    board.clock = [] { return static_cast<int64_t>(clock_now()); };
+    LeagueId id;
+    StoreResult stored = league_post(board, current, static_cast<int64_t>(clock_now()), id);
+    // A busy wall is as busy for the plain path.
+    if (stored.ok() || stored.status == StoreStatus::busy) return stored;
+    log_line("League could not take the comment: " + stored.reason + "; it goes on this board's wall alone");
+    return writeit();
+}

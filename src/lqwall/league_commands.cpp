@@ -1,0 +1,80 @@
+// The league's commands: toss and send.
+//
+// toss is what the mailer runs when league files arrive (binkd's exec) or
+// what the BBS's event runs after each mail session: every league file of
+// the protected inbound is checked and merged, refused ones go to bad/ with
+// a line in LEAGUE.LOG, and what is spooled goes into the flow files. It
+// says what it did on standard output; a refused file is the log's
+// business, not a failure of the toss. send only queues what is spooled,
+// for an event that runs between mail sessions.
+#include <cstdio>
+#include <string>
+
+#include "league/board.h"
+#include "league/toss.h"
+#include "lqwall/commands.h"
+#include "lqwall/site.h"
+
+namespace lqwall {
+
+namespace {
+
+bool open_board(const Invocation &inv, Settings &settings, LeagueBoard &board) {
+    if (!open_site(inv, settings)) return false;
+    std::string why;
+    if (!open_league(inv.dir, settings, board, why)) {
+        say(why);
+        return false;
+    }
+    for (const Settings::Refused &r : settings.league_refused)
+        say("LQUIP.CFG line " + std::to_string(r.line) + " not taken: " + r.why);
+    return true;
+}
+
+std::string left_text(size_t left) {
+    if (left == 0) return "";
+    return "; " + std::to_string(left) + (left == 1 ? " file waits" : " files wait") +
+           " in the spool for a busy link, for the next try";
+}
+
+}  // namespace
+
+int cmd_league_toss(const Invocation &inv) {
+    Settings settings;
+    LeagueBoard board;
+    if (!open_board(inv, settings, board)) return EXIT_FAILED;
+    follow_wall_page(settings);
+    LeagueTossStats stats;
+    std::string why;
+    const bool ok = league_toss(board, stats, why);
+    std::printf("merged %zu, dropped %zu (%zu duplicates, %zu older than the wall), refused %zu%s\n", stats.merged,
+                stats.duplicates + stats.too_old, stats.duplicates, stats.too_old, stats.bad,
+                left_text(stats.left_busy).c_str());
+    std::fflush(stdout);
+    if (!ok) {
+        say(why + "; the files not merged stay in the inbound");
+        return EXIT_FAILED;
+    }
+    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+}
+
+int cmd_league_send(const Invocation &inv) {
+    Settings settings;
+    LeagueBoard board;
+    if (!open_board(inv, settings, board)) return EXIT_FAILED;
+    follow_wall_page(settings);
+    // A transaction first, which spools what a killed run left in the
+    // store's outbox.
+    LeagueStore store;
+    StoreResult read = league_read(board, store);
+    if (!read.ok()) {
+        say(read.reason);
+        return EXIT_FAILED;
+    }
+    const size_t left = league_send(board);
+    std::printf("queued what was spooled%s\n", left_text(left).c_str());
+    std::fflush(stdout);
+    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+}
+
+}  // namespace lqwall
