@@ -6,9 +6,20 @@
 //
 // Trade-offs:
 // - A failed opening must leave the BBS's world untouched: the message goes
-//   to standard error (standard output is the caller's line), nothing is
-//   logged and no drop file is written. Every failure happens before the
-//   line or the console is opened, so no terminal mode needs restoring.
+//   to standard error (standard output is the caller's line) and no drop
+//   file is written. Every failure happens before the line or the console
+//   is opened, so no terminal mode needs restoring. A BBS may redraw its
+//   menu at once and hide the message, so the failure also says, on a
+//   second line and in the node's log, where the door looked and what it
+//   found, and ends with an exit code (10) that no session end uses: a
+//   door that never started must not look like a good run.
+// - A BBS may write every kind of drop file into the node's folder and
+//   never remove the others. When the folder searched holds a kind the
+//   door cannot read that is more than a minute newer than the file the
+//   search chose, that file was left by an earlier caller: reading it would
+//   sign the new caller's comment with an old name, so the opening fails
+//   instead. BBSes that write several kinds at once write them within the
+//   same second.
 // - Linux BBS software writes drop files in either case, so a directory is
 //   scanned and its names compared without regard to case; the path kept in
 //   ipath is the name as it stands on disk.
@@ -32,13 +43,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "bbs/config.h"
+#include "bbs/dropfiles/door32.h"
 #include "bbs/dropfiles/kinds.h"
+#include "bbs/dropfiles/lines.h"
 #include "bbs/ending.h"
 #include "bbs/exitinfo.h"
 #include "bbs/log.h"
@@ -57,9 +72,10 @@
 namespace {
 
 constexpr uint8_t NOT_FOUND = DROPFILE_NOT_FOUND;
-// A failed opening ends the program with the code a BBS reads as a normal
-// end: the door did nothing, and the message says why.
-constexpr int OPENING_FAILED_EXIT = 0;
+// A failed opening ends the program with a code of its own, which no
+// session end gives (they give 0 to 5), so that a BBS can tell a door that
+// never started from a good run.
+constexpr int OPENING_FAILED_EXIT = 10;
 constexpr int KEPT_LINES = 25;
 constexpr int KEPT_LINE_SIZE = 81;
 
@@ -76,10 +92,52 @@ const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // The directories searched after info_path and the current directory.
 const char *const search_vars[4] = {"RA", "QUICK", "PCB", "BBS"};
 
-[[noreturn]] void fail_opening(const char *message) {
+// Drop files of kinds the door does not read, which a BBS may leave beside
+// the ones it does.
+const char *const unread_kinds[] = {"PCBOARD.SYS", "XTRN.DAT", "TRIBBS.SYS", "DOORFILE.SR"};
+// How much newer such a file must be than the one chosen to show that the
+// chosen one is an earlier caller's.
+constexpr time_t STALE_AFTER_SECONDS = 60;
+
+bool (*name_log_for_failure)();
+
+// What the search saw, for the detail of a failed opening.
+struct SearchSeen {
+    std::string looked_in;     // the directories, as written
+    std::string passed_over;   // candidates found but unusable, and why
+};
+SearchSeen seen;
+
+void note(std::string &list, const std::string &item) {
+    if (!list.empty()) list += ", ";
+    list += item;
+}
+
+[[noreturn]] void fail_opening(const char *message, const std::string &detail) {
     std::fputs(message, stderr);
+    std::fprintf(stderr, "Lastquip: %s\n", detail.c_str());
     std::fflush(stderr);
+    if (name_log_for_failure != nullptr && name_log_for_failure()) {
+        std::string entry(message);
+        if (!entry.empty() && entry.back() == '\n') entry.pop_back();
+        log_failed_opening(entry.c_str(), detail.c_str());
+    }
     std::exit(OPENING_FAILED_EXIT);
+}
+
+std::string where_looked() {
+    return seen.looked_in.empty() ? std::string("no directory") : seen.looked_in;
+}
+
+std::string no_dropfile_detail() {
+    std::string detail = "looked in " + where_looked() + ": ";
+    if (!seen.passed_over.empty()) return detail + "found " + seen.passed_over;
+    DropFileSearch search;
+    dropfile_search_list(od_control.od_node, search);
+    std::string names;
+    for (int i = 0; i < search.count; ++i)
+        if (names.find(search.names[i]) == std::string::npos) note(names, search.names[i]);
+    return detail + "no drop file (" + names + ", in any case)";
 }
 
 // dir and name joined with '/' unless dir is empty or already ends in one.
@@ -112,10 +170,39 @@ void settle_node_number() {
     }
 }
 
-// Chooses the drop file into ipath and exitpath; null when there is none.
+std::string describe_time(time_t t) {
+    std::tm tm{};
+    char text[32];
+    if (localtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0)
+        return std::to_string(static_cast<long long>(t));
+    return text;
+}
+
+// A drop file of a kind the door does not read, more than a minute newer
+// than chosen, in the directory the search chose it from: its path, or ""
+// when there is none.
+std::string newer_unread_kind(const char *dir, const char *chosen) {
+    time_t chosen_time;
+    if (!regular_file_mtime(chosen, chosen_time)) return "";
+    std::vector<std::string> entries;
+    if (!list_directory(dir, entries)) return "";
+    char path[4096];
+    for (const char *kind : unread_kinds) {
+        for (const std::string &name : any_case_matches(entries, kind)) {
+            time_t t;
+            if (!join_path(dir, name.c_str(), path, sizeof path) || !regular_file_mtime(path, t)) continue;
+            if (t - chosen_time > STALE_AFTER_SECONDS) return path;
+        }
+    }
+    return "";
+}
+
+// Chooses the drop file into ipath and exitpath; null when there is none,
+// and then the opening fails with the detail of what was seen.
 const DropFileKind *choose_dropfile() {
     ipath[0] = '\0';
     exitpath[0] = '\0';
+    seen = SearchSeen{};
     const char *info = od_control.info_path;
 
     if (info[0] != '\0' && _accessmode(info, 4) == 0) {
@@ -124,21 +211,48 @@ const DropFileKind *choose_dropfile() {
             copy_field(ipath, info);
             return kind;
         }
+        note(seen.passed_over, std::string(info) + ", named as the drop file, which is of no kind the door reads");
+    } else if (struct stat st; info[0] != '\0' && stat(info, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        note(seen.passed_over, std::string(info) + ", named as the drop file, which cannot be read");
     }
 
     DropFileSearch search;
     dropfile_search_list(od_control.od_node, search);
     uint8_t found = search_for_infofile(search.names, search.count, ipath, sizeof ipath, exitpath,
                                         sizeof exitpath);
-    return found < search.count ? search.kinds[found] : nullptr;
+    if (found >= search.count) fail_opening(msg_no_dropfile, no_dropfile_detail());
+
+    std::string newer = newer_unread_kind(exitpath, ipath);
+    if (!newer.empty()) {
+        time_t chosen_time = 0, newer_time = 0;
+        regular_file_mtime(ipath, chosen_time);
+        regular_file_mtime(newer.c_str(), newer_time);
+        fail_opening(msg_no_dropfile,
+                     std::string("found ") + ipath + " (" + describe_time(chosen_time) + "), but " + newer +
+                         " beside it, a kind the door does not read, is newer (" + describe_time(newer_time) +
+                         "): the file found was left by an earlier caller");
+    }
+    return search.kinds[found];
 }
 
-bool read_dropfile(const DropFileKind &kind) {
+// Reads the chosen file with its kind's reader; fails the opening with
+// what went wrong when it cannot.
+void read_dropfile(const DropFileKind &kind) {
     FILE *file = std::fopen(ipath, "r");
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        int error = errno;
+        od_control.od_info_type = INFO_LOCAL;
+        fail_opening(msg_no_dropfile, std::string("found ") + ipath + " but cannot read it: " + std::strerror(error));
+    }
     bool ok = kind.read(file);
     std::fclose(file);
-    return ok;
+    if (ok) return;
+    od_control.od_info_type = INFO_LOCAL;
+    int missing = dropfile::missing_line();
+    std::string why = missing > 0 ? "it ends before line " + std::to_string(missing) + ", which a " +
+                                        kind.file_name + " must have"
+                                  : std::string("it could not be read as a ") + kind.file_name;
+    fail_opening(msg_no_dropfile, std::string("found ") + ipath + " but cannot use it: " + why);
 }
 
 void open_local_session() {
@@ -181,6 +295,23 @@ void apply_time_cap() {
     }
 }
 
+// The kind of drop file the session was opened from; null without one.
+const DropFileKind *opened_from;
+
+// DOOR32.SYS names the line itself: an inherited socket or terminal, the
+// serial device of LQUIP.CFG, or standard input and output.
+LineOpenResult open_door32_line(uint32_t rate) {
+    const OD_CONTROL &c = od_control;
+    Door32Line line = door32_line(c.od_serial_device[0] != '\0');
+    switch (line.way) {
+        case Door32Way::descriptor: return line_open_fd(line.fd, door32_said.rate);
+        case Door32Way::serial_device: return line_open(c.od_serial_device, c.port, door32_said.rate);
+        case Door32Way::stdio:
+        case Door32Way::local: break;
+    }
+    return line_open("", c.port, rate);
+}
+
 // A LockedBPS of 0 is ignored: it would turn a remote caller's session into
 // a local one, whose console is the program's own terminal, and that is the
 // caller's connection: the caller would get the sysop's keys.
@@ -189,13 +320,20 @@ void open_line() {
     if (c.baud != 0 && _forced_bps != 1 && _forced_bps != 0) c.baud = _forced_bps;
     if (_forced_port != 255) c.port = static_cast<int8_t>(_forced_port);
     if (c.baud == 0) return;
-    switch (line_open(c.od_serial_device, c.port, c.baud)) {
+    bool from_door32 = opened_from != nullptr && opened_from->kind == DropKind::door32;
+    LineOpenResult result = from_door32 ? open_door32_line(c.baud) : line_open(c.od_serial_device, c.port, c.baud);
+    std::string device = std::string("the caller's line, SerialDevice ") + c.od_serial_device + " for port " +
+                         std::to_string(c.port);
+    switch (result) {
         case LineOpenResult::ok: return;
-        case LineOpenResult::no_memory: fail_opening(msg_no_memory);
-        case LineOpenResult::address_unknown: fail_opening(msg_port_unknown);
-        case LineOpenResult::no_uart: fail_opening(msg_no_uart);
+        case LineOpenResult::no_memory: fail_opening(msg_no_memory, "no memory for the caller's line");
+        case LineOpenResult::address_unknown:
+            if (c.od_serial_device[0] == '\0')
+                fail_opening(msg_port_unknown, "standard input or output is not open for the caller's line");
+            fail_opening(msg_port_unknown, device + ", cannot be opened");
+        case LineOpenResult::no_uart: fail_opening(msg_no_uart, device + ", is not a terminal");
     }
-    fail_opening(msg_no_uart);
+    fail_opening(msg_no_uart, device + ", cannot be used");
 }
 
 void complete_opening() {
@@ -263,7 +401,7 @@ void open_session() {
 
     if (storestr == nullptr) {
         storestr = static_cast<char (*)[KEPT_LINE_SIZE]>(std::calloc(KEPT_LINES, KEPT_LINE_SIZE));
-        if (storestr == nullptr) fail_opening(msg_no_memory);
+        if (storestr == nullptr) fail_opening(msg_no_memory, "no memory for the drop file's lines");
     }
 
     settle_node_number();
@@ -280,22 +418,23 @@ void open_session() {
     }
 
     if (!input_queue_alloc(c.od_in_buf_size != 0 ? c.od_in_buf_size : 256))
-        fail_opening(msg_no_memory);
+        fail_opening(msg_no_memory, "no memory for the input queue");
 
     c.user_wantchat = 0;
     c.sysop_next = 0;
     c.user_reasonforchat[0] = '\0';
     c.od_user_keyboard_on = 1;
 
+    opened_from = nullptr;
     if (c.od_force_local) {
         open_local_session();
     } else if (c.od_info_type != INFO_CUSTOM) {
         const DropFileKind *kind = choose_dropfile();
-        if (kind == nullptr || !read_dropfile(*kind)) {
-            c.od_info_type = INFO_LOCAL;
-            fail_opening(msg_no_dropfile);
-        }
+        read_dropfile(*kind);
+        opened_from = kind;
         read_exitinfo(exitpath);
+        // DOOR32.SYS alone says whether the caller is local.
+        if (kind->kind == DropKind::door32) door32_settle();
     }
 
     complete_opening();
@@ -332,6 +471,8 @@ void od_init() {
     if (reader != nullptr) config_apply_read_settings();
 }
 
+void opening_set_log_namer(bool (*name_log)()) { name_log_for_failure = name_log; }
+
 void bbs_install_session_hooks() { session_install_hooks(SessionHooks{od_init, od_exit, log_standard_entry}); }
 
 namespace {
@@ -344,11 +485,8 @@ namespace {
 
 uint8_t search_in_dir(const char *const names[], int count, char *found_path,
                       size_t found_path_size, const char *dir) {
-    DIR *d = opendir(dir[0] != '\0' ? dir : ".");
-    if (d == nullptr) return NOT_FOUND;
     std::vector<std::string> entries;
-    while (struct dirent *e = readdir(d)) entries.emplace_back(e->d_name);
-    closedir(d);
+    if (!list_directory(dir, entries)) return NOT_FOUND;
 
     uint8_t best = NOT_FOUND;
     time_t best_time = 0;
@@ -360,19 +498,18 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path,
         // A directory may hold the name in more than one case: the exact
         // spelling first, the others in a fixed order, so that the choice
         // never depends on the order the directory lists them in.
-        std::vector<const std::string *> matches;
-        for (const std::string &e : entries)
-            if (strcasecmp(e.c_str(), names[i]) == 0) matches.push_back(&e);
-        std::stable_sort(matches.begin(), matches.end(), [&](const std::string *a, const std::string *b) {
-            bool ea = *a == names[i], eb = *b == names[i];
-            if (ea != eb) return ea;
-            return *a < *b;
-        });
-        for (const std::string *m : matches) {
+        for (const std::string &m : any_case_matches(entries, names[i])) {
             time_t mtime;
-            if (!join_path(dir, m->c_str(), path, sizeof path) || path[0] == '\0') continue;
+            if (!join_path(dir, m.c_str(), path, sizeof path) || path[0] == '\0') continue;
             if (std::strlen(path) >= found_path_size) continue;
-            if (!regular_file_mtime(path, mtime) || _accessmode(path, 4) != 0) continue;
+            if (!regular_file_mtime(path, mtime)) {
+                note(seen.passed_over, std::string(path) + ", which is not a regular file");
+                continue;
+            }
+            if (_accessmode(path, 4) != 0) {
+                note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
+                continue;
+            }
             if (i == 0) own_found = true;
             if (best == NOT_FOUND || mtime > best_time) {
                 best = static_cast<uint8_t>(i);
@@ -398,6 +535,7 @@ uint8_t search_for_infofile(const char *const names[], int count, char *found_pa
         size_t len = std::strlen(dir);
         if (len >= found_path_size) continue;
         if (found_dir != nullptr && len >= found_dir_size) continue;
+        note(seen.looked_in, dir);
         uint8_t found = search_in_dir(names, count, found_path, found_path_size, dir);
         if (found != NOT_FOUND) {
             if (found_dir != nullptr) copy_field(found_dir, found_dir_size, dir);

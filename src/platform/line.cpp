@@ -1,8 +1,9 @@
 // The caller's line.
 //
-// A BBS on Linux hands the caller over on standard input and output: a
-// socket, a pipe pair or a pseudo-terminal. A sysop with a real modem names
-// a serial device instead. Either way the door sees two descriptors (one for
+// A BBS on Linux hands the caller over on standard input and output (a
+// socket, a pipe pair or a pseudo-terminal), or as a socket descriptor it
+// lets the door inherit and names in DOOR32.SYS. A sysop with a real modem
+// names a serial device instead. Either way the door sees two descriptors (one for
 // a device) that it makes raw and non-blocking for as long as the session
 // lasts, and gives back exactly as it found them.
 //
@@ -17,6 +18,14 @@
 // - Carrier is a sticky flag: once the input reaches end of file, the
 //   terminal hangs up or a write meets EPIPE, it stays lost.
 // - Input is read into a small buffer, one read() for as much as waits.
+// - An inherited descriptor is the BBS's connection as much as ours: the
+//   BBS holds its own copy and carries on with the caller after the door.
+//   The door closes its copy at the end and shuts the connection down only
+//   to hang up. It is marked close-on-exec (a flag of our copy alone), so a
+//   program the sysop runs does not inherit the caller.
+// - A TCP socket speaks telnet: every byte 255 the door sends goes out
+//   doubled, or the client would take it for a command. (What the client
+//   sends is filtered by the session layer's caller filter.)
 #include "platform/line.h"
 
 #include <fcntl.h>
@@ -32,6 +41,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/fatal.h"
 
@@ -48,7 +58,9 @@ struct SavedFd {
 
 struct Line {
     bool open = false;
-    bool serial = false;        // a device we opened ourselves
+    bool serial = false;        // a modem line: a device we opened, or an inherited terminal
+    bool given = false;         // a descriptor handed over by the BBS: closed, never shut down, at the end
+    bool telnet = false;        // byte 255 goes out doubled
     bool released = false;      // handed to a program the sysop runs
     bool carrier_lost = false;
     bool has_modem_lines = false;  // TIOCMGET works
@@ -169,6 +181,35 @@ const int at_exit_registered = atexit(at_exit_restore);
 
 void lose_carrier() { L.carrier_lost = true; }
 
+bool is_tcp_socket(int fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return false;
+    return addr.ss_family == AF_INET || addr.ss_family == AF_INET6;
+}
+
+// Takes the two descriptors for the session; both are one for a device or
+// an inherited descriptor.
+void take_line(int in_fd, int out_fd, uint32_t baud) {
+    // A caller who disconnects must not kill the door with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+
+    // Both descriptors are looked at before either is changed: they are
+    // often one terminal, and the second look must not see our raw mode.
+    save_fd(L.in, in_fd);
+    save_fd(L.out, out_fd);
+    L.kind = kind_of(out_fd);
+    L.telnet = L.kind == Kind::socket && is_tcp_socket(out_fd);
+    if (L.serial) {
+        int bits = 0;
+        L.has_modem_lines = ioctl(in_fd, TIOCMGET, &bits) == 0;
+    }
+    L.baud = baud;
+    restore_on_fatal_signals();
+    take_fds();
+    L.open = true;
+}
+
 bool fatal_errno(int e) { return e != EAGAIN && e != EWOULDBLOCK && e != EINTR; }
 
 // One non-blocking read into the buffer when it is empty.
@@ -278,40 +319,46 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
         return LineOpenResult::address_unknown;
     }
 
-    // A caller who disconnects must not kill the door with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
-
-    // Both descriptors are looked at before either is changed: they are
-    // often one terminal, and the second look must not see our raw mode.
-    save_fd(L.in, in_fd);
-    save_fd(L.out, out_fd);
-    L.kind = kind_of(out_fd);
-    if (L.serial) {
-        int bits = 0;
-        L.has_modem_lines = ioctl(in_fd, TIOCMGET, &bits) == 0;
-    }
-    L.baud = baud;
-    restore_on_fatal_signals();
-    take_fds();
-    L.open = true;
+    take_line(in_fd, out_fd, baud);
     (void)at_exit_registered;
+    return LineOpenResult::ok;
+}
+
+LineOpenResult line_open_fd(int fd, uint32_t baud) {
+    if (L.open) line_close();
+    void (*hook)() = L.wait_hook;
+    L = Line();
+    L.wait_hook = hook;
+    int fd_flags = fd >= 0 ? fcntl(fd, F_GETFD) : -1;
+    if (fd_flags == -1) return LineOpenResult::address_unknown;
+    fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC);
+    L.given = true;
+    L.serial = isatty(fd) != 0;
+    take_line(fd, fd, baud);
     return LineOpenResult::ok;
 }
 
 void line_close() {
     if (!L.open) return;
     if (!L.released) give_back_fds();
-    if (L.serial && L.in.fd >= 0) close(L.in.fd);
+    if ((L.serial || L.given) && L.in.fd >= 0) close(L.in.fd);
     L.open = false;
     L.released = false;
     L.serial = false;
+    L.given = false;
     L.in.fd = L.out.fd = -1;
     L.head = L.len = 0;
 }
 
 bool line_is_open() { return L.open; }
 
-bool line_on_stdio() { return L.open && !L.serial; }
+bool line_on_stdio() { return L.open && !L.serial && !L.given; }
+
+bool line_on_given_descriptor() { return L.open && L.given; }
+
+bool line_telnet() { return L.open && L.telnet; }
+
+void line_set_telnet(bool on) { L.telnet = on; }
 
 bool line_carrier() {
     if (!L.open || L.carrier_lost) return false;
@@ -331,7 +378,9 @@ bool line_carrier() {
     return !L.carrier_lost;
 }
 
-bool line_write(const void *buf, size_t n) {
+namespace {
+
+bool write_raw(const void *buf, size_t n) {
     const unsigned char *p = static_cast<const unsigned char *>(buf);
     uint64_t last_progress = stall_limit_ms ? monotonic_ms() : 0;
     while (n > 0) {
@@ -365,6 +414,22 @@ bool line_write(const void *buf, size_t n) {
         if (L.wait_hook) L.wait_hook();
     }
     return true;
+}
+
+constexpr unsigned char TELNET_IAC = 255;
+
+}  // namespace
+
+bool line_write(const void *buf, size_t n) {
+    if (!L.telnet || n == 0 || std::memchr(buf, TELNET_IAC, n) == nullptr) return write_raw(buf, n);
+    const unsigned char *p = static_cast<const unsigned char *>(buf);
+    std::string doubled;
+    doubled.reserve(n + 16);
+    for (size_t i = 0; i < n; ++i) {
+        doubled += static_cast<char>(p[i]);
+        if (p[i] == TELNET_IAC) doubled += static_cast<char>(TELNET_IAC);
+    }
+    return write_raw(doubled.data(), doubled.size());
 }
 
 void line_set_wait_hook(void (*hook)()) { L.wait_hook = hook; }

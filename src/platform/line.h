@@ -1,5 +1,6 @@
 // The caller's line: standard input/output (a socket, pipe pair or
-// pseudo-terminal handed over by the BBS) or a serial device. Bytes pass
+// pseudo-terminal handed over by the BBS), a descriptor the BBS let the
+// door inherit, or a serial device. Bytes pass
 // unchanged; writes go out whole in as few calls as the kernel allows;
 // reads never block. End of input, hang-up or a dropped DCD is carrier loss.
 #pragma once
@@ -11,12 +12,21 @@ enum class LineOpenResult { ok, no_memory, address_unknown, no_uart };
 // device_pattern empty: standard input/output. Otherwise a device path in
 // which a %d stands for the port number (0 is the first port).
 LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud);
+// The caller on an inherited descriptor (a socket or a terminal), both ways.
+// line_close closes it and never shuts it down: the BBS keeps its own copy
+// and the connection. Only line_drop_dtr (a hang-up) shuts a socket down.
+LineOpenResult line_open_fd(int fd, uint32_t baud);
 // Restores terminal modes and descriptor flags and lets go of the line.
 // Async-signal-safe, so a signal handler may call it on the way out; an
 // atexit handler calls it too.
 void line_close();
 bool line_is_open();
 bool line_on_stdio();              // the line is the standard input/output
+bool line_on_given_descriptor();   // the line is a descriptor the BBS handed over
+// Telnet on the line: byte 255 goes out doubled. On by itself for a TCP
+// socket (AF_INET, AF_INET6); a setting may turn it on or off.
+bool line_telnet();
+void line_set_telnet(bool on);
 
 bool line_carrier();
 // Queues every byte for sending, waiting in poll while the line is full and

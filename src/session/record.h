@@ -28,6 +28,7 @@ enum InfoType : uint8_t {
     INFO_CUSTOM = 9,              // the custom drop file LQUIP.CFG describes
     INFO_DOORSYS_52 = 10,         // DOOR.SYS, 52-line form
     INFO_EXITINFO_RA2 = 11,       // EXITINFO.BBS: the one large record
+    INFO_DOOR32 = 12,             // DOOR32.SYS
     INFO_LOCAL = 100,             // no drop file: a local session
 };
 
