@@ -244,10 +244,14 @@ void read_dropfile(const DropFileKind &kind) {
         od_control.od_info_type = INFO_LOCAL;
         fail_opening(msg_no_dropfile, std::string("found ") + ipath + " but cannot read it: " + std::strerror(error));
     }
+    uint16_t settled_node = od_control.od_node;
     bool ok = kind.read(file);
     std::fclose(file);
     if (ok) return;
     od_control.od_info_type = INFO_LOCAL;
+    // The log of the node the opening settled on: a node number read from
+    // a file that then falls short is no better than the rest of it.
+    od_control.od_node = settled_node;
     int missing = dropfile::missing_line();
     std::string why = missing > 0 ? "it ends before line " + std::to_string(missing) + ", which a " +
                                         kind.file_name + " must have"
