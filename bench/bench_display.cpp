@@ -1,23 +1,37 @@
 // How quickly a caller sees the wall, and what it costs.
 //
-// Runs the built door in DISPLAY mode the way a BBS does (an ANSI caller from
-// DORINFO1.DEF, the caller's line a pseudo-terminal on standard input and
-// output) against a full wall of seven 80-character comments full of codes,
-// with the caller's key already typed, and prints:
-//   - the time from fork to the first byte on the caller's line,
-//   - the time from fork to exit,
-//   - the same fork+exec+wait of /bin/true, for the machine's floor,
-//   - the bytes the caller received,
-//   - the door's peak resident memory (ru_maxrss).
-// Medians over many runs. Targets: first byte within 2 ms of /bin/true's
-// start-to-exit time; peak memory under 4 MB.
+// Runs the built door the way a BBS does (an ANSI caller from DORINFO1.DEF,
+// the caller's line a pseudo-terminal on standard input and output) against
+// a full wall of seven 80-character comments full of codes, and prints:
 //
-// Usage: bench_display [runs]   (default 40; /bin/true gets five times as many)
+// A DISPLAY of the wall with the caller's key typed ahead, many times, each
+// run paired with /bin/true started the same way (same pseudo-terminal set-up,
+// same fork, exec and wait):
+//   - the time from fork to the first byte on the caller's line,
+//   - the time from fork to exit, the door's and /bin/true's, and the median
+//     of the paired ratios (target: at most 1.4),
+//   - the bytes the caller received and the door's peak resident memory.
+//
+// The system calls on the caller's line, counted with strace (when it is
+// installed) on one run of each:
+//   - DISPLAY, key typed ahead;
+//   - DISPLAY, key pressed once "<Press any key>" shows;
+//   - INPUT, the whole session: L at the menu, a line, Y at the preview;
+// as write calls and bytes to the caller and reads and polls on the line.
+// Targets for DISPLAY: at most 3 writes for the screen, at most 40 reads
+// and polls for the whole run.
+//
+// Nothing here fails on a time; the figures are printed against their
+// targets.
+//
+// Usage: bench_display [runs [door]]   (default 40 runs of the built door;
+// another build of it may be named to compare links)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -87,15 +102,19 @@ struct Site {
                              "QUIP STATION\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nANN\r\nLEE\r\n"
                              "PORTLAND, OR\r\n1\r\n50\r\n60\r\n");
         ok = ok && write_file(data + "/LQUIP.CFG", "");
+        return ok && reset_wall();
+    }
+    // The INPUT session adds a comment; every run starts from the same wall.
+    bool reset_wall() const {
         std::string wall;
         for (int i = 0; i < 7; ++i)
             wall += field("Caller Number " + std::to_string(i), 36) + field("Somewhere, OR", 26) +
                     field(coded_comment(i), 81);
-        return ok && write_file(data + "/LQUIP.DAT", wall);
+        return write_file(data + "/LQUIP.DAT", wall);
     }
     void remove() {
         for (const char *f : {"/node/DORINFO1.DEF", "/data/LQUIP.CFG", "/data/LQUIP.DAT", "/data/LQUIP1.LOG",
-                              "/data/LQUIP.DAX"})
+                              "/data/LQUIP.DAX", "/trace.txt"})
             unlink((root + f).c_str());
         rmdir(node.c_str());
         rmdir(data.c_str());
@@ -103,18 +122,29 @@ struct Site {
     }
 };
 
+// What the caller types once the door has shown `after`.
+struct Step {
+    std::string after;
+    std::string keys;
+};
+
 struct Run {
     bool ok = false;
     double first_byte_ms = 0, exit_ms = 0;
-    size_t bytes = 0;
+    std::string received;
     long maxrss_kb = 0;
     int status = 0;
 };
 
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
 // fork, exec argv with a fresh pseudo-terminal as stdin/stdout (raw) and
-// stderr to /dev/null, optionally with keys already typed; read everything
-// the program sends until it exits.
-Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd) {
+// stderr to /dev/null, with `typed` already waiting in the terminal; read
+// everything the program sends until it exits, typing each step's keys once
+// its text has shown. The end is seen the moment it happens (a pidfd in the
+// same poll as the terminal), so the exit time is not rounded up to a poll.
+Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd,
+               const std::vector<Step> &steps = {}) {
     Run r;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
@@ -155,21 +185,31 @@ Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, c
         close(master);
         return r;
     }
+    int pidfd = open_pidfd(pid);
 
     bool seen_first = false;
+    size_t step = 0;
     char buf[8192];
     rusage usage{};
+    auto take = [&](ssize_t got) {
+        if (!seen_first) {
+            r.first_byte_ms = ms_since(t0, Clock::now());
+            seen_first = true;
+        }
+        r.received.append(buf, static_cast<size_t>(got));
+        while (step < steps.size() && r.received.find(steps[step].after) != std::string::npos) {
+            if (write(master, steps[step].keys.data(), steps[step].keys.size()) < 0) break;
+            ++step;
+        }
+    };
+    const auto give_up = t0 + std::chrono::seconds(30);
     for (;;) {
-        pollfd p{master, POLLIN, 0};
-        int n = poll(&p, 1, 10);
-        if (n > 0) {
+        pollfd p[2] = {{master, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int n = poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? 1000 : 1);
+        if (n > 0 && (p[0].revents & POLLIN)) {
             ssize_t got = read(master, buf, sizeof buf);
             if (got > 0) {
-                if (!seen_first) {
-                    r.first_byte_ms = ms_since(t0, Clock::now());
-                    seen_first = true;
-                }
-                r.bytes += static_cast<size_t>(got);
+                take(got);
                 continue;
             }
         }
@@ -182,38 +222,111 @@ Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, c
                 if (poll(&q, 1, 0) <= 0) break;
                 ssize_t got = read(master, buf, sizeof buf);
                 if (got <= 0) break;
-                if (!seen_first) {
-                    r.first_byte_ms = r.exit_ms;
-                    seen_first = true;
-                }
-                r.bytes += static_cast<size_t>(got);
+                take(got);
             }
             break;
         }
+        if (Clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &r.status, 0);
+            break;
+        }
     }
+    if (pidfd >= 0) close(pidfd);
     close(master);
     r.maxrss_kb = usage.ru_maxrss;
     r.ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
     return r;
 }
 
-double true_exit_ms() {
-    auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/true", "true", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return ms_since(t0, Clock::now());
+// --- system calls on the caller's line, from strace -----------------------
+
+struct LineCalls {
+    bool ok = false;
+    int writes = 0;
+    long bytes_written = 0;
+    int reads = 0;
+    int polls = 0;
+    int all = 0;  // every system call of the run
+};
+
+// True when the call's argument list names fd 0 or 1: the caller's line.
+bool on_line(const std::string &args, bool poll_list) {
+    if (!poll_list) return args.rfind("0,", 0) == 0 || args.rfind("1,", 0) == 0;
+    return args.find("{fd=0,") != std::string::npos || args.find("{fd=1,") != std::string::npos;
 }
+
+LineCalls count_calls(const std::string &trace_path) {
+    LineCalls c;
+    std::ifstream in(trace_path);
+    if (!in) return c;
+    c.ok = true;
+    for (std::string line; std::getline(in, line);) {
+        // "<pid>  name(args) = result"; resumed halves were counted unfinished
+        size_t at = line.find_first_not_of("0123456789 ");
+        if (at == std::string::npos || line.compare(at, 4, "<...") == 0 || line.compare(at, 3, "+++") == 0 ||
+            line.compare(at, 3, "---") == 0)
+            continue;
+        size_t open = line.find('(', at);
+        if (open == std::string::npos) continue;
+        ++c.all;
+        std::string name = line.substr(at, open - at);
+        std::string args = line.substr(open + 1);
+        if (name == "write" || name == "writev") {
+            if (!on_line(args, false)) continue;
+            ++c.writes;
+            size_t eq = line.rfind(" = ");
+            if (eq != std::string::npos) c.bytes_written += std::max(0L, std::atol(line.c_str() + eq + 3));
+        } else if (name == "read" || name == "readv") {
+            if (on_line(args, false)) ++c.reads;
+        } else if (name == "poll" || name == "ppoll") {
+            if (on_line(args, true)) ++c.polls;
+        } else if (name == "select" || name == "pselect6") {
+            ++c.polls;  // the door uses none; counted in case one appears
+        }
+    }
+    return c;
+}
+
+const char *const STRACE = "/usr/bin/strace";
+
+std::string door = LQUIP_BINARY;
+
+LineCalls traced(const Site &site, const char *mode, const std::string &typed, const std::vector<Step> &steps) {
+    std::string trace = site.root + "/trace.txt";
+    unlink(trace.c_str());
+    site.reset_wall();
+    Run r = run_on_pty({STRACE, "-f", "-qq", "-o", trace, door, site.node, site.data, mode}, typed, site.root,
+                       steps);
+    LineCalls c = count_calls(trace);
+    c.ok = c.ok && r.ok;
+    return c;
+}
+
+void print_calls(const char *what, const LineCalls &c, bool display) {
+    if (!c.ok) {
+        std::printf("  %-44s the traced run failed\n", what);
+        return;
+    }
+    std::printf("  %-44s %3d writes, %5ld bytes; %3d reads + %3d polls = %3d; %4d system calls in all\n", what,
+                c.writes, c.bytes_written, c.reads, c.polls, c.reads + c.polls, c.all);
+    if (display)
+        std::printf("  %-44s targets: writes <= 3 (%s), reads + polls <= 40 (%s)\n", "", c.writes <= 3 ? "met" : "MISSED",
+                    c.reads + c.polls <= 40 ? "met" : "MISSED");
+}
+
+const std::vector<Step> kInputSession = {
+    {"Get me outta here!", "L"},
+    {">", "a line of mine\r"},
+    {"(Y/N) ", "Y"},
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 40;
     if (runs < 1) runs = 1;
+    if (argc > 2) door = argv[2];
 
     Site site;
     if (!site.make()) {
@@ -221,25 +334,59 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::vector<double> truth;
-    for (int i = 0; i < runs * 5; ++i) truth.push_back(true_exit_ms());
+    // A few of each to warm the caches, not counted.
+    for (int i = 0; i < 3; ++i) {
+        run_on_pty({"/bin/true"}, " ", site.root);
+        run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
+    }
 
-    std::vector<double> first, whole;
+    std::vector<double> first, whole, truth, ratios;
     std::vector<long> rss;
     size_t bytes = 0;
     int failed = 0;
     for (int i = 0; i < runs; ++i) {
-        Run r = run_on_pty({LQUIP_BINARY, site.node, site.data, "DISPLAY"}, " ", site.root);
-        if (!r.ok) {
+        // Alternate which goes first so that neither always meets a warmer machine.
+        Run t, r;
+        if (i % 2) {
+            t = run_on_pty({"/bin/true"}, " ", site.root);
+            r = run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
+        } else {
+            r = run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
+            t = run_on_pty({"/bin/true"}, " ", site.root);
+        }
+        if (!r.ok || !t.ok) {
             ++failed;
             continue;
         }
         first.push_back(r.first_byte_ms);
         whole.push_back(r.exit_ms);
+        truth.push_back(t.exit_ms);
+        ratios.push_back(r.exit_ms / t.exit_ms);
         rss.push_back(r.maxrss_kb);
-        bytes = r.bytes;
-        // Interleave the floor so that both see the same machine load.
-        truth.push_back(true_exit_ms());
+        bytes = r.received.size();
+    }
+
+    std::vector<double> input_whole, input_truth;
+    size_t input_bytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        site.reset_wall();
+        Run r = run_on_pty({door, site.node, site.data, "INPUT"}, "", site.root, kInputSession);
+        Run t = run_on_pty({"/bin/true"}, "", site.root);
+        if (!r.ok || !t.ok) {
+            ++failed;
+            continue;
+        }
+        input_whole.push_back(r.exit_ms);
+        input_truth.push_back(t.exit_ms);
+        input_bytes = r.received.size();
+    }
+
+    const bool have_strace = access(STRACE, X_OK) == 0;
+    LineCalls ahead, pressed, input;
+    if (have_strace) {
+        ahead = traced(site, "DISPLAY", " ", {});
+        pressed = traced(site, "DISPLAY", "", {{"<Press any key>", " "}});
+        input = traced(site, "INPUT", "", kInputSession);
     }
     site.remove();
 
@@ -247,16 +394,31 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_display: every run of the door failed\n");
         return 1;
     }
-    double t_true = median(truth), t_first = median(first), t_whole = median(whole);
-    long peak = *std::max_element(rss.begin(), rss.end());
+    const double t_true = median(truth), t_first = median(first), t_whole = median(whole);
+    const double ratio = median(ratios);
+    const long peak = *std::max_element(rss.begin(), rss.end());
     std::printf("DISPLAY of a full wall (7 comments of 80 characters with codes), ANSI caller, key typed ahead\n");
-    std::printf("runs: %zu door, %zu /bin/true%s\n", first.size(), truth.size(),
-                failed ? " (some door runs failed)" : "");
-    std::printf("/bin/true fork+exec+wait, median:      %8.3f ms\n", t_true);
+    std::printf("runs: %zu pairs of the door and /bin/true on a pseudo-terminal%s\n", whole.size(),
+                failed ? " (some runs failed)" : "");
+    std::printf("/bin/true start to exit, median:       %8.3f ms\n", t_true);
     std::printf("door start to first byte, median:      %8.3f ms  (%+.3f ms against /bin/true; target +2 ms)\n",
                 t_first, t_first - t_true);
     std::printf("door start to exit, median:            %8.3f ms\n", t_whole);
+    std::printf("door / /bin/true, median of pairs:     %8.2f     (target at most 1.40: %s)\n", ratio,
+                ratio <= 1.4 ? "met" : "MISSED");
     std::printf("bytes sent to the caller:              %8zu\n", bytes);
     std::printf("peak resident memory (ru_maxrss), max: %8ld KB  (target under 4096 KB)\n", peak);
+    if (!input_whole.empty())
+        std::printf("INPUT session (L, a line, Y), start to exit, median of %zu: %.1f ms (/bin/true %.3f ms; "
+                    "the session ends with its one-second pause), %zu bytes to the caller\n",
+                    input_whole.size(), median(input_whole), median(input_truth), input_bytes);
+    if (have_strace) {
+        std::printf("system calls on the caller's line (strace, one run each):\n");
+        print_calls("DISPLAY, key typed ahead:", ahead, true);
+        print_calls("DISPLAY, key pressed at the prompt:", pressed, true);
+        print_calls("INPUT, L, a line, Y:", input, false);
+    } else {
+        std::printf("system calls on the caller's line: not counted (%s is not installed)\n", STRACE);
+    }
     return failed ? 1 : 0;
 }

@@ -58,7 +58,7 @@ int main() {
     for (int i = 0; i < kAloneWrites; ++i) {
         fill_current(0, i);
         auto t0 = Clock::now();
-        bool ok = writeit();
+        bool ok = writeit().ok();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!ok) std::printf("write %d failed\n", i);
     }

@@ -20,6 +20,7 @@ allowed() {
         bbs)      echo "bbs session platform" ;;
         door)     echo "door bbs session wall platform" ;;
         lqwall)   echo "lqwall wall bbs session platform" ;;
+        league)   echo "league wall platform" ;;
         *)        echo "?" ;;
     esac
 }

@@ -29,3 +29,8 @@ grep "tests are skipped" build-nogtest/configure.log
 cmake --build build-nogtest -j "$jobs" --target lquip mkrandom >/dev/null
 test -x build-nogtest/lquip
 echo "Without GoogleTest: build-nogtest/lquip built, tests skipped"
+
+# Every reader under coverage-guided fuzzing for a few seconds: a fault a
+# target finds at once fails the suite. After changing a reader, run
+# tools/fuzz.sh for longer (see the README).
+sh tools/fuzz.sh 3

@@ -7,8 +7,9 @@
 // settled before the drop files are written, the files are written before
 // the log's closing entry, the line is hung up last, after everything the
 // BBS needs is on disk. Every step copes with a dead line: nothing here
-// writes to the caller, and the only waits (output drain, carrier after
-// DTR) are bounded.
+// writes to the caller, the output still gathered goes out as the line is
+// hung up or closed, and the only waits (that output, its drain, carrier
+// after DTR) are bounded.
 //
 // While the session end runs it holds kernal_active, so nothing it calls
 // (the line's drain, a refresh) can start a supervision pass that would

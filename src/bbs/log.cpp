@@ -10,12 +10,21 @@
 // must never stop a caller's session, so every operation just reports false
 // and the next write tries again.
 //
+// The log is opened without blocking and used only when it is a regular
+// file: a FIFO under its name would otherwise hang the door in open() for
+// good, deaf to the caller's hang-up and to signals. Anything else is
+// treated as a log that cannot be opened.
+//
 // Texts are never used as formats. An entry's text is written as it stands
 // (a caller's comment may hold "%d"), and the two standard entries that take
 // a parameter are filled by substitute_one(), which knows one conversion and
 // treats anything else literally, so even a replaced standard text cannot
 // make the log read arguments that are not there.
 #include "bbs/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -92,6 +101,22 @@ void put_text(const char *text) {
     }
 }
 
+// Close-on-exec: a program the sysop runs from the shell does not inherit
+// the log.
+FILE *open_log_file(const char *path) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    FILE *file = fdopen(fd, "a");
+    if (!file) close(fd);
+    return file;
+}
+
 std::tm local_now() {
     time_t now = static_cast<time_t>(clock_now());
     std::tm tm{};
@@ -123,8 +148,7 @@ bool od_log_open() {
     if (od_control.od_logfile_disable) return true;
     if (logfile_pointer) return true;
 
-    // "e": a program the sysop runs from the shell does not inherit the log.
-    FILE *file = std::fopen(od_control.od_logfile_name, "abe");
+    FILE *file = open_log_file(od_control.od_logfile_name);
     if (!file) return false;
     logfile_pointer = file;
     write_header();
@@ -159,7 +183,7 @@ bool od_log_write(const char *text) {
 
 bool log_failed_opening(const char *message, const char *detail) {
     if (od_control.od_logfile_disable || logfile_pointer) return false;
-    FILE *file = std::fopen(od_control.od_logfile_name, "abe");
+    FILE *file = open_log_file(od_control.od_logfile_name);
     if (!file) return false;
     logfile_pointer = file;
     write_header();

@@ -4,11 +4,20 @@
 // Everything that can be wrong with the command line is found before the
 // session opens, so a bad invocation touches no file, sends nothing to the
 // caller and leaves no log. Messages go to standard error: in a remote
-// session standard output is the caller's line.
+// session standard output is the caller's line. A data directory that does
+// not exist is such a mistake (a typo in the BBS's door set-up): without
+// the refusal the wall would read as empty and every comment would be lost.
+//
+// The storage knows nothing of the session; start-up hands it what it
+// needs: a supervision pass to run while a lock is waited for (so that the
+// caller's hang-up, a signal or the time limit still end the session), the
+// log for its refusals, and the node number that names its temporary files.
 #include "door/startup.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +27,12 @@
 #include "bbs/opening.h"
 #include "door/display.h"
 #include "door/input.h"
+#include "platform/line.h"
 #include "session/control.h"
+#include "session/kernel.h"
+#include "wall/lordlock.h"
 #include "wall/paths.h"
+#include "wall/store.h"
 
 const char version[] = "1.02";
 LQUIPCFG lquipcfg;
@@ -72,6 +85,36 @@ bool name_log_of_this_node() { return set_logfile_path(run_data_dir); }
                  what, std::strlen(operand), limit, operand);
     std::exit(1);
 }
+
+// The data directory must be one: a missing one would silently read as an
+// empty wall and store nothing.
+void require_directory(const char *dir) {
+    struct stat st;
+    if (stat(dir, &st) != 0) {
+        if (errno == ENOENT)
+            std::fprintf(stderr, "Lastquip: the data directory does not exist: %s\n", dir);
+        else
+            std::fprintf(stderr, "Lastquip: the data directory cannot be used (%s): %s\n", std::strerror(errno),
+                         dir);
+        std::exit(1);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "Lastquip: the data directory operand is not a directory: %s\n", dir);
+        std::exit(1);
+    }
+}
+
+// While a lock is waited for, the caller has what was gathered (no output
+// sits behind another node's lock) and the session goes on being
+// supervised; false once it has ended there (the program is then on its
+// way out).
+bool supervise_while_waiting() {
+    line_flush();
+    od_kernel();
+    return inited;
+}
+
+void log_for_storage(const char *text) { od_log_write(text); }
 
 }  // namespace
 
@@ -141,6 +184,7 @@ int lquip_main(int argc, char **argv) {
 
     bool display_mode = strcasecmp(argv[3], "display") == 0;
     if (!display_mode && strcasecmp(argv[3], "input") != 0) syntax();
+    require_directory(data_dir);
 
     run_data_dir = data_dir;
     opening_set_log_namer(name_log_of_this_node);
@@ -148,6 +192,10 @@ int lquip_main(int argc, char **argv) {
     set_logfile_path(data_dir);
     od_log_open();
     od_control.od_colour_char = static_cast<char>(0x80);
+    char node[8];
+    std::snprintf(node, sizeof node, "%u", static_cast<unsigned>(od_control.od_node));
+    store_set_owner(node);
+    lock_set_hooks(supervise_while_waiting, log_for_storage);
 
     if (display_mode)
         display();

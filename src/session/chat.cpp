@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/line.h"
 #include "session/control.h"
 #include "session/hooks.h"
 #include "session/input.h"
@@ -39,6 +40,8 @@ void od_chat() {
 
     c.od_chat_active = 1;
     int16_t remembered_attrib = c.od_cur_attrib;
+    // The caller sees what the door said before the sysop breaks in.
+    line_flush();
 
     c.user_wantchat = 0;
     _force_update = true;

@@ -24,7 +24,14 @@
 // line is full, line_write() waits in poll and calls kernel_line_wait()
 // between tries, so a door stuck sending to a caller who stopped reading
 // still sees the carrier go, the sysop's keys and the signals.
+//
+// A pass asks the caller's line about input and hang-up with at most one
+// cheap call, and with none when the line was looked at less than a tick
+// ago (see line.h): the passes around each block of output then cost
+// nothing, while a hang-up still shows within a tick and at every wait.
 #include "session/kernel.h"
+
+#include <time.h>
 
 #include <csignal>
 #include <cstdio>
@@ -60,6 +67,12 @@ void kernel_set_default_texts() {
 namespace {
 
 volatile sig_atomic_t hangup_signalled;
+
+// The last pass read as much as it may and found nothing but bytes that are
+// no keys: the line is flooded with them, and the yield takes a short nap
+// instead of waking at once for more of the same.
+bool flooded;
+constexpr long FLOOD_NAP_NS = 10 * 1000000L;
 volatile sig_atomic_t return_signalled;
 
 void record_signal(int sig) {
@@ -77,6 +90,7 @@ int32_t seconds_after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - 
 // them the node, for ever; after about ten seconds without a byte going out
 // the message is given up and the ending goes on.
 constexpr uint32_t MESSAGE_STALL_MS = 10500;
+constexpr uint32_t CARRIER_LOST_STALL_MS = 1;
 
 void show_text(const char *text) {
     uint32_t before = line_set_stall_limit(MESSAGE_STALL_MS);
@@ -119,7 +133,12 @@ void show_time_warning(int minutes) {
 // Ends the session from inside the pass. The session end returns only when
 // the program is already on its way out (or od_noexit is set); the pass then
 // stops where it is.
-void end_session(ExitReason reason, bool hang_up) { session_end(reason, hang_up); }
+void end_session(ExitReason reason, bool hang_up) {
+    // Carrier loss, told by the line or by SIGHUP: the caller is gone, and
+    // what is still gathered for them is offered, not waited for.
+    if (reason == EXIT_CARRIER_LOST) line_set_stall_limit(CARRIER_LOST_STALL_MS);
+    session_end(reason, hang_up);
+}
 
 bool session_ended() { return !inited; }
 
@@ -223,20 +242,29 @@ bool run_pass() {
     // The caller's bytes. They are activity even while the sysop has the
     // caller's keyboard switched off and they are thrown away. Telnet
     // commands are not the caller's doing (a client's keep-alive must not
-    // hold an idle node) and the tails of key sequences are no text; only
-    // the caller's keys reach the queue.
+    // hold an idle node), nor is a NUL (a line that sends nothing but NULs,
+    // such as /dev/zero on standard input, is idle); the tails of key
+    // sequences are no text; only the caller's keys reach the queue. One
+    // pass takes at most what the queue holds: a line that always has more
+    // must not keep the door in one pass for ever, deaf to signals, the
+    // sysop and the clock. The rest waits for the next pass.
+    flooded = false;
     if (c.baud != 0) {
-        while (line_byte_waiting()) {
+        const uint32_t budget = _in_buf_size ? _in_buf_size : 256;
+        uint32_t taken = 0, queued = 0;
+        for (; taken < budget && line_byte_waiting(); ++taken) {
             int byte = line_read_byte();
             if (byte < 0) break;
             CallerByte kind = caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte));
-            if (kind == CallerByte::telnet) continue;
+            if (kind == CallerByte::telnet || (kind == CallerByte::key && byte == 0)) continue;
+            ++queued;
             last_activity = now;
             if (kind == CallerByte::key && c.od_user_keyboard_on) {
                 add_to_buffer(static_cast<uint8_t>(byte), 0);
                 sysop_key = false;
             }
         }
+        flooded = taken == budget && queued == 0;
     }
 
     if (c.user_timelimit <= 0) {
@@ -264,6 +292,16 @@ void giveup_slice() {
     // A signal recorded since the last pass is acted on by the next one at
     // once, not after a poll that it may already have missed.
     if (hangup_signalled || return_signalled) return;
+    // The caller gets what was gathered before the door sleeps. A flush
+    // that had to wait for room ran passes, which may have queued keys or
+    // seen a signal: the caller of the yield looks at those first.
+    line_flush();
+    if (!input_queue_empty() || hangup_signalled || return_signalled) return;
+    if (flooded) {
+        struct timespec nap = {0, FLOOD_NAP_NS};
+        nanosleep(&nap, nullptr);
+        return;
+    }
     wait_for_input(1000);
 }
 

@@ -56,6 +56,7 @@ int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp
 
     bool line_open = line_is_open();
     if (line_open) {
+        // Hands over what was gathered, then lets it reach the caller.
         line_drain(SHELL_DRAIN_TICKS);
         line_release();
     }

@@ -22,6 +22,7 @@
 #include "bbs/config.h"
 #include "bbs/opening.h"
 #include "bbs/opening_state.h"
+#include "platform/line.h"
 #include "platform/screen.h"
 #include "session/control.h"
 #include "support/pty_session.h"
@@ -314,6 +315,8 @@ Opened open_in_child(const Site &site, const Launch &run) {
         copy_field(od_control.info_path, info.c_str());
         od_control.od_node = run.node;
         od_init();
+        // What the opening sent waits for the first screen; hand it over.
+        line_flush();
         write_file(report_path, report());
         return 0;
     });

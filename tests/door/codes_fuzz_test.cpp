@@ -12,6 +12,7 @@
 
 #include "door/viewer.h"
 #include "session/control.h"
+#include "support/fuzz.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ void random_field(char (&field)[N], std::mt19937 &rng) {
     std::string s(rng() % N, '\0');
     for (char &c : s) c = static_cast<char>('a' + rng() % 26);
     copy_field(field, s.c_str());
-}
-
-// Whether a text ends inside a code: a backtick with nothing after it.
-bool ends_in_open_code(const std::string &s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '`') continue;
-        if (i + 1 == s.size()) return true;
-        ++i;
-    }
-    return false;
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(WallFuzz, RandomRemarkFilesGiveARecordOrNothing) {
         dir.write("RANDOM.DAT", bytes);
         fake_now_value = static_cast<uint32_t>(rng());
         std::memset(current.buffer, 'x', sizeof current.buffer);   // no terminator left over
-        ASSERT_TRUE(get_random()) << "seed " << seed;
+        ASSERT_NE(get_random().status, PickStatus::busy) << "seed " << seed;
         ASSERT_NE(std::memchr(current.buffer, '\0', sizeof current.buffer), nullptr) << "seed " << seed;
         std::string got(current.buffer);
         size_t count = bytes.size() / kRandom;

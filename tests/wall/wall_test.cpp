@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -29,6 +30,7 @@
 #include "support/pty_session.h"
 #include "wall/lordlock.h"
 #include "wall/paths.h"
+#include "wall/store.h"
 #include "wall/wall.h"
 
 namespace {
@@ -95,18 +97,39 @@ int in_child(const std::function<int()> &fn) {
     return status;
 }
 
+// The lines of a file, without their line feeds.
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Waits for each writer process and expects it to have written all it had.
+void expect_every_writer_succeeded(const std::vector<pid_t> &writers) {
+    for (pid_t pid : writers) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node failed to write";
+    }
+}
+
 class WallTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(wall_set_paths(dir.path().c_str()));
         lock_set_timeouts(0, 0);
-        wall_set_rename(nullptr);
-        wall_set_commit_hook(nullptr);
+        store_set_rename(nullptr);
+        store_set_commit_hook(nullptr);
     }
     void TearDown() override {
         lock_set_timeouts(0, 0);
-        wall_set_rename(nullptr);
-        wall_set_commit_hook(nullptr);
+        store_set_rename(nullptr);
+        store_set_commit_hook(nullptr);
         clock_set_sources(nullptr, nullptr);
     }
     void write_comments(int from, int to) {
@@ -216,7 +239,7 @@ TEST_F(WallTest, FailedReplacementLeavesTheWallWhole) {
         const char *what;
         std::function<void()> arrange;
     } cases[] = {
-        {"rename refused", [] { wall_set_rename(refuse_rename); }},
+        {"rename refused", [] { store_set_rename(refuse_rename); }},
         {"disk full while writing",
          [] {
              signal(SIGXFSZ, SIG_IGN);
@@ -253,7 +276,7 @@ TEST_F(WallTest, NodeKilledBeforeTheRenameLosesNothing) {
     write_comments(1, 7);
     std::string before = wall_bytes();
     int status = in_child([] {
-        wall_set_rename([](const char *, const char *) -> int { raise(SIGKILL); return -1; });
+        store_set_rename([](const char *, const char *) -> int { raise(SIGKILL); return -1; });
         set_current(numbered(8));
         writeit();
         return 0;
@@ -299,8 +322,8 @@ TEST_F(WallTest, ReplacementKeepsTheWallsMode) {
 
 int sequence_fd = -1;
 
-void record_admission(const LQUIPDATA &added) {
-    std::string line = std::string(field_text(added.buffer)) + "\n";
+void record_admission(const std::vector<LQUIPDATA> &wall) {
+    std::string line = std::string(field_text(wall.back().buffer)) + "\n";
     [[maybe_unused]] ssize_t n = write(sequence_fd, line.data(), line.size());
 }
 
@@ -319,7 +342,7 @@ TEST_F(WallTest, SixteenNodesWritingAtOnceLeaveSevenWholeRecords) {
             close(gate[1]);
             char byte;
             [[maybe_unused]] ssize_t n = read(gate[0], &byte, 1);  // returns when the parent closes
-            wall_set_commit_hook(record_admission);
+            store_set_commit_hook(record_admission);
             int failures = 0;
             for (int i = 0; i < kWrites; ++i) {
                 set_current({"Node " + std::to_string(node), "Place " + std::to_string(node),
@@ -332,20 +355,10 @@ TEST_F(WallTest, SixteenNodesWritingAtOnceLeaveSevenWholeRecords) {
     }
     close(gate[0]);
     close(gate[1]);
-    for (pid_t pid : nodes) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a node failed to write";
-    }
+    expect_every_writer_succeeded(nodes);
     close(sequence_fd);
 
-    std::vector<std::string> admitted;
-    std::string seq = side.read("sequence");
-    for (size_t at = 0; at < seq.size();) {
-        size_t end = seq.find('\n', at);
-        admitted.push_back(seq.substr(at, end - at));
-        at = end + 1;
-    }
+    std::vector<std::string> admitted = lines_of(side.read("sequence"));
     ASSERT_EQ(admitted.size(), static_cast<size_t>(kNodes * kWrites));
     EXPECT_EQ(std::set<std::string>(admitted.begin(), admitted.end()).size(), admitted.size());
 
@@ -401,7 +414,7 @@ TEST_F(WallTest, PickOverThreeRecordsFollowsTheClock) {
     for (const Case &c : cases) {
         fake_now_value = c.now;
         std::strcpy(current.buffer, "left over from before");
-        ASSERT_TRUE(get_random());
+        ASSERT_EQ(get_random().status, PickStatus::picked);
         EXPECT_EQ(std::string(current.buffer), texts[c.index]) << "time " << c.now;
         EXPECT_EQ(field_text(cur_rand.buffer), texts[c.index]);
     }
@@ -426,7 +439,8 @@ TEST_F(WallTest, ReadOnlyDataDirectoryIsStillRead) {
         if (access(dir.path().c_str(), W_OK) == 0) return int{kStillWritable};
         std::vector<LQUIPDATA> wall = wall_read();
         if (wall.size() != 2 || field_text(wall[1].buffer) != "Comment number 2") return int{kNotRead};
-        if (!get_random() || std::string(current.buffer) != "Read from a read-only share") return int{kNoPick};
+        if (get_random().status != PickStatus::picked || std::string(current.buffer) != "Read from a read-only share")
+            return int{kNoPick};
         set_current(numbered(3));
         if (writeit()) return int{kWrote};
         return int{kPassed};
@@ -465,9 +479,355 @@ TEST_F(WallTest, PickHandlesOddFiles) {
         for (uint32_t now : {0u, 1000u, 40000u, 65535u}) {
             fake_now_value = now;
             std::strcpy(current.buffer, "left over");
-            EXPECT_TRUE(get_random());
+            EXPECT_EQ(get_random().status, c.expected.empty() ? PickStatus::nothing : PickStatus::picked);
             EXPECT_EQ(std::string(current.buffer), c.expected);
         }
+    }
+}
+
+// --- rewriting under the lock, through every write path ----------------------
+
+// The storage as the sysop's tool uses it: any change of the whole wall,
+// trimmed to the newest seven, or declined.
+TEST_F(WallTest, RewriteAppliesATransformOfTheWholeWall) {
+    struct Case {
+        const char *what;
+        int before;  // numbered(1..before) on the wall
+        std::function<bool(std::vector<LQUIPDATA> &)> transform;
+        StoreStatus status;
+        std::vector<int> after;  // numbers left, 0 for the edited record
+    } cases[] = {
+        {"remove the first", 3, [](std::vector<LQUIPDATA> &w) { w.erase(w.begin()); return true; },
+         StoreStatus::done, {2, 3}},
+        {"edit the middle", 3,
+         [](std::vector<LQUIPDATA> &w) { copy_field(w[1].buffer, "edited"); return true; }, StoreStatus::done,
+         {1, 0, 3}},
+        {"add two to a full wall: the newest seven stay", 7,
+         [](std::vector<LQUIPDATA> &w) {
+             for (int i : {8, 9}) {
+                 set_current(numbered(i));
+                 w.push_back(current);
+             }
+             return true;
+         },
+         StoreStatus::done, {3, 4, 5, 6, 7, 8, 9}},
+        {"clear", 4, [](std::vector<LQUIPDATA> &w) { w.clear(); return true; }, StoreStatus::done, {}},
+        {"declined", 2, [](std::vector<LQUIPDATA> &) { return false; }, StoreStatus::unchanged, {1, 2}},
+        {"declined with no wall yet: none is made", 0, [](std::vector<LQUIPDATA> &) { return false; },
+         StoreStatus::unchanged, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(dir.file("LQUIP.DAT").c_str());
+        if (c.before > 0) write_comments(1, c.before);
+        struct stat before = {};
+        stat(dir.file("LQUIP.DAT").c_str(), &before);
+        StoreResult r = wall_rewrite(datafile, c.transform);
+        EXPECT_EQ(r.status, c.status) << r.reason;
+        std::vector<Comment> expected;
+        for (int n : c.after) {
+            Comment e = numbered(n == 0 ? 2 : n);
+            if (n == 0) e.text = "edited";
+            expected.push_back(e);
+        }
+        EXPECT_EQ(parse_wall(wall_bytes()), expected);
+        if (c.status == StoreStatus::unchanged) {
+            struct stat after = {};
+            bool exists = stat(dir.file("LQUIP.DAT").c_str(), &after) == 0;
+            EXPECT_EQ(exists, c.before > 0);
+            if (exists) {
+                EXPECT_EQ(after.st_ino, before.st_ino) << "a declined rewrite replaced the file";
+            }
+        }
+        EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+    }
+}
+
+// The lock files in use at the moment a new wall is committed.
+std::string expect_lock, expect_no_lock;
+bool lock_as_expected = false;
+void check_lock_files(const std::vector<LQUIPDATA> &) {
+    lock_as_expected = access(expect_lock.c_str(), F_OK) == 0 && access(expect_no_lock.c_str(), F_OK) != 0;
+}
+
+// One wall shared by several door directories through a symbolic link: it
+// is rewritten where the link points, under the lock files beside the
+// target, and the link stays a link.
+TEST_F(WallTest, SymbolicLinkWallIsWrittenWhereItPoints) {
+    struct Case {
+        const char *what;
+        bool relative;
+    } cases[] = {{"absolute link", false}, {"relative link", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir shared;
+        const std::string target = c.relative ? dir.file("shared/WALL.DAT") : shared.file("WALL.DAT");
+        if (c.relative) dir.write("shared/.keep", "");
+        unlink(dir.file("LQUIP.DAT").c_str());
+        const std::string link_text = c.relative ? "shared/WALL.DAT" : target;
+        ASSERT_EQ(symlink(link_text.c_str(), dir.file("LQUIP.DAT").c_str()), 0);
+        expect_lock = target.substr(0, target.size() - 1) + "X";
+        expect_no_lock = dir.file("LQUIP.DAX");
+        lock_as_expected = false;
+        store_set_commit_hook(check_lock_files);
+        write_comments(1, 8);  // the first one creates the target
+        store_set_commit_hook(nullptr);
+        EXPECT_TRUE(lock_as_expected) << "not the target's lock file";
+
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file("LQUIP.DAT").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a private file";
+        char buf[4096] = {};
+        ASSERT_GT(readlink(dir.file("LQUIP.DAT").c_str(), buf, sizeof buf - 1), 0);
+        EXPECT_EQ(std::string(buf), link_text);
+        std::vector<Comment> expected;
+        for (int i = 2; i <= 8; ++i) expected.push_back(numbered(i));
+        EXPECT_EQ(parse_wall(read_file(target)), expected);
+        std::vector<LQUIPDATA> through_link = wall_read();
+        ASSERT_EQ(through_link.size(), 7u);
+        EXPECT_EQ(field_text(through_link[6].buffer), numbered(8).text);
+        EXPECT_FALSE(std::ifstream(expect_lock).good()) << "the target's lock file was left";
+        if (c.relative) unlink(target.c_str());
+        if (c.relative) rmdir(dir.file("shared").c_str());
+        EXPECT_EQ(dir_entries(shared.path()), c.relative ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{"WALL.DAT"});
+    }
+}
+
+// A wall with a second hard link elsewhere is rewritten in place, so that
+// both names keep seeing one wall.
+TEST_F(WallTest, HardLinkedWallIsRewrittenInPlace) {
+    TempDir other;
+    write_comments(1, 3);
+    ASSERT_EQ(link(dir.file("LQUIP.DAT").c_str(), other.file("LQUIP.DAT").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("LQUIP.DAT").c_str(), &before), 0);
+    write_comments(4, 9);
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("LQUIP.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    std::vector<Comment> expected;
+    for (int i = 3; i <= 9; ++i) expected.push_back(numbered(i));
+    EXPECT_EQ(parse_wall(wall_bytes()), expected);
+    EXPECT_EQ(other.read("LQUIP.DAT"), wall_bytes());
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"LQUIP.DAT"});
+}
+
+// Two nodes writing at once through two names of one wall (two directories
+// with their own lock files) lose no comment: the wall's own flock keeps
+// them apart.
+TEST_F(WallTest, TwoNamesWrittenAtOnceLoseNothing) {
+    struct Case {
+        const char *what;
+        bool hard;
+    } cases[] = {{"hard link", true}, {"symbolic link", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir other, side;
+        unlink(dir.file("LQUIP.DAT").c_str());
+        write_comments(1, 1);
+        if (c.hard)
+            ASSERT_EQ(link(dir.file("LQUIP.DAT").c_str(), other.file("LQUIP.DAT").c_str()), 0);
+        else
+            ASSERT_EQ(symlink(dir.file("LQUIP.DAT").c_str(), other.file("LQUIP.DAT").c_str()), 0);
+        sequence_fd = open(side.file("sequence").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(sequence_fd, 0);
+        constexpr int kWrites = 30;
+        std::vector<pid_t> nodes;
+        for (int node = 0; node < 2; ++node) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                wall_set_paths(node == 0 ? dir.path().c_str() : other.path().c_str());
+                store_set_commit_hook(record_admission);
+                int failures = 0;
+                for (int i = 0; i < kWrites; ++i) {
+                    set_current({"Node " + std::to_string(node), "Here", "node " + std::to_string(node) + " write " +
+                                                                             std::to_string(i)});
+                    if (!writeit()) ++failures;
+                }
+                _exit(failures);
+            }
+            nodes.push_back(pid);
+        }
+        expect_every_writer_succeeded(nodes);
+        close(sequence_fd);
+        std::vector<std::string> admitted = lines_of(side.read("sequence"));
+        ASSERT_EQ(admitted.size(), 2u * kWrites);
+        std::vector<Comment> wall = parse_wall(wall_bytes());
+        ASSERT_EQ(wall.size(), 7u);
+        for (size_t i = 0; i < 7; ++i) EXPECT_EQ(wall[i].text, admitted[admitted.size() - 7 + i]);
+        EXPECT_EQ(other.read("LQUIP.DAT"), wall_bytes()) << "the two names see different walls";
+
+        // While the wall grows, a writer that waited for the other must
+        // read it as the other left it: its size as well as its bytes.
+        for (int round = 0; round < 40 && !HasFailure(); ++round) {
+            ASSERT_TRUE(wall_rewrite(datafile, [](std::vector<LQUIPDATA> &w) {
+                            w.resize(1);
+                            return true;
+                        }).ok());
+            int gate[2];
+            ASSERT_EQ(pipe(gate), 0);
+            std::vector<pid_t> pair;
+            for (int node = 0; node < 2; ++node) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    close(gate[1]);
+                    char byte;
+                    [[maybe_unused]] ssize_t n = read(gate[0], &byte, 1);
+                    wall_set_paths(node == 0 ? dir.path().c_str() : other.path().c_str());
+                    set_current({"Node " + std::to_string(node), "Here", "round " + std::to_string(round)});
+                    _exit(writeit() ? 0 : 1);
+                }
+                pair.push_back(pid);
+            }
+            close(gate[0]);
+            close(gate[1]);
+            expect_every_writer_succeeded(pair);
+            EXPECT_EQ(parse_wall(wall_bytes()).size(), 3u) << "round " << round << ": a comment was lost";
+        }
+        unlink(other.file("LQUIP.DAT").c_str());
+    }
+}
+
+// A common ported set-up: the wall is writable by the door's group, the
+// directory is not. No lock file and no new file can be made there, so
+// the wall is rewritten in place, under its own flock. Run as an
+// unprivileged user, since root writes anywhere.
+TEST_F(WallTest, WritableWallInAReadOnlyDirectoryIsRewrittenInPlace) {
+    write_comments(1, 7);
+    ASSERT_EQ(chmod(dir.file("LQUIP.DAT").c_str(), 0666), 0);
+    struct stat before;
+    ASSERT_EQ(stat(dir.file("LQUIP.DAT").c_str(), &before), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    enum { kPassed = 0, kUnreachable = 10, kNotStored = 11, kStillWritable = 14 };
+    int status = in_child([&] {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return int{kUnreachable};
+        if (access(dir.path().c_str(), R_OK | X_OK) != 0) return int{kUnreachable};
+        if (access(dir.path().c_str(), W_OK) == 0) return int{kStillWritable};
+        set_current(numbered(8));
+        return writeit() ? int{kPassed} : int{kNotStored};
+    });
+    chmod(dir.path().c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kUnreachable) GTEST_SKIP() << "the temporary directory is out of reach of an unprivileged user";
+    ASSERT_EQ(WEXITSTATUS(status), kPassed);
+    std::vector<Comment> expected;
+    for (int i = 2; i <= 8; ++i) expected.push_back(numbered(i));
+    EXPECT_EQ(parse_wall(wall_bytes()), expected);
+    EXPECT_EQ(wall_bytes().size(), 7 * kRecord);
+    struct stat after;
+    ASSERT_EQ(stat(dir.file("LQUIP.DAT").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"LQUIP.DAT"});
+}
+
+// An in-place rewrite that fails half-way (here a file-size limit, as a
+// full disk would) puts the old bytes back.
+TEST_F(WallTest, FailedInPlaceRewriteLeavesBothNamesWhole) {
+    TempDir other;
+    write_comments(1, 7);
+    ASSERT_EQ(link(dir.file("LQUIP.DAT").c_str(), other.file("LQUIP.DAT").c_str()), 0);
+    const std::string before = wall_bytes();
+    int status = in_child([] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {500, 500};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        set_current(numbered(8));
+        StoreResult r = writeit();
+        return r.status == StoreStatus::failed && !r.reason.empty() ? 0 : 3;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failure was not reported";
+    EXPECT_EQ(wall_bytes(), before);
+    EXPECT_EQ(other.read("LQUIP.DAT"), before);
+}
+
+// Unfinished walls of killed writers are cleared only when no writer can
+// be using them: while the wall's flock is held, every one; without file
+// locking, only this program's own.
+TEST_F(WallTest, LeftoverTemporaryWallsGoOnlyWhenSurelyDead) {
+    const std::string own = "LQUIP.DAT.new-3-abc123", foreign = "LQUIP.DAT.new-7-xyz789",
+                      unowned = "LQUIP.DAT.new-q1w2e3";
+    struct Case {
+        const char *what;
+        int flock_failure;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"file locking works", 0, {"LQUIP.DAT"}},
+        {"no file locking", ENOLCK, {"LQUIP.DAT", unowned, foreign}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : {own, foreign, unowned}) dir.write(name, "half a wall");
+        store_set_owner("3");
+        lock_set_flock_failure(c.flock_failure);
+        set_current(numbered(1));
+        StoreResult r = writeit();
+        lock_set_flock_failure(0);
+        store_set_owner("0");
+        EXPECT_TRUE(r.ok()) << r.reason;
+        std::vector<std::string> left = c.left;
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(dir_entries(dir.path()), left);
+        for (const std::string &name : left) {
+            if (name != "LQUIP.DAT") {
+                EXPECT_EQ(dir.read(name), "half a wall");
+            }
+        }
+    }
+}
+
+std::vector<std::string> storage_log;
+void note_storage_log(const char *text) { storage_log.emplace_back(text); }
+
+// A FIFO under a data file's name would hang open() for good. Each is
+// refused at once with a log line, and treated as unusable. Run in a child
+// with an alarm, so that a hang shows as a failure.
+TEST_F(WallTest, DataFilesThatAreNotFilesAreRefusedWithoutHanging) {
+    struct Case {
+        const char *name;
+        std::function<bool()> refused;  // in the child
+    } cases[] = {
+        {"LQUIP.DAT",
+         [] {
+             set_current(numbered(1));
+             StoreResult w = writeit();
+             StoreResult r;
+             std::vector<LQUIPDATA> wall = wall_read(&r);
+             return w.status == StoreStatus::failed && w.reason == "not a regular file" &&
+                    r.status == StoreStatus::failed && wall.empty();
+         }},
+        {"RANDOM.DAT",
+         [] {
+             PickResult p = get_random();
+             return p.status == PickStatus::nothing && p.reason == "not a regular file" && current.buffer[0] == '\0';
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        TempDir side;
+        const std::string note = side.file("log");
+        int status = in_child([&] {
+            alarm(10);
+            lock_set_hooks(nullptr, note_storage_log);
+            bool refused = c.refused();
+            FILE *f = std::fopen(note.c_str(), "w");
+            for (const std::string &line : storage_log) std::fprintf(f, "%s\n", line.c_str());
+            std::fclose(f);
+            return refused ? 0 : 1;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << "hung on the FIFO (signal " << WTERMSIG(status) << ")";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string log = read_file(note);
+        EXPECT_NE(log.find("Not a regular file, not used: " + path + "\n"), std::string::npos) << log;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        unlink(path.c_str());
+        EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{});
     }
 }
 
