@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -556,3 +559,92 @@ TEST(Line, SerialDeviceIsGivenBackWithoutHangUpOnClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connected pair of stream sockets of the given family: {ours, peer's}.
+bool connected_pair(int family, int fds[2]) {
+    if (family == AF_UNIX) return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bool ok = bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(listener, 1) == 0 &&
+              getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = ok && connect(fds[1], reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    fds[0] = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    close(listener);
+    return ok && fds[0] >= 0;
+}
+
+std::string read_some(int fd, size_t want, int timeout_ms = 3000) {
+    std::string got;
+    for (int waited = 0; got.size() < want && waited < timeout_ms; waited += 10) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+bool peer_sees_end(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
+// An inherited socket is the line both ways; a TCP one doubles 255 on the
+// way out. The end closes the door's descriptor without shutting the
+// connection down (the BBS's copy still talks to the caller); a hang-up
+// shuts it down.
+TEST(Line, AGivenSocketIsTheLineAndIsLeftToItsOwner) {
+    for (int family : {AF_UNIX, AF_INET}) {
+        for (bool hang_up : {false, true}) {
+            SCOPED_TRACE(std::string(family == AF_UNIX ? "unix" : "tcp") + (hang_up ? ", hang-up" : ", end"));
+            int fds[2];
+            ASSERT_TRUE(connected_pair(family, fds));
+            int owners_copy = fcntl(fds[0], F_DUPFD_CLOEXEC, 3);
+            int flags_before = fcntl(fds[0], F_GETFL);
+            ASSERT_EQ(line_open_fd(fds[0], 115200), LineOpenResult::ok);
+            EXPECT_TRUE(line_on_given_descriptor());
+            EXPECT_FALSE(line_on_stdio());
+            EXPECT_EQ(line_telnet(), family == AF_INET);
+            EXPECT_NE(fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0) << "a program the sysop runs would inherit the caller";
+            ASSERT_TRUE(line_write("a\xff" "b", 3));
+            ASSERT_TRUE(line_flush());
+            EXPECT_EQ(read_some(fds[1], family == AF_INET ? 4 : 3), family == AF_INET ? "a\xff\xff" "b" : "a\xff" "b");
+            ASSERT_EQ(send(fds[1], "k", 1, 0), 1);
+            int byte = -1;
+            for (int i = 0; i < 300 && byte < 0; ++i) {
+                byte = line_read_byte();
+                if (byte < 0) poll(nullptr, 0, 10);
+            }
+            EXPECT_EQ(byte, 'k');
+            if (hang_up) {
+                EXPECT_TRUE(line_drop_dtr());
+            }
+            line_close();
+            EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the door's descriptor is still open";
+            EXPECT_EQ(fcntl(owners_copy, F_GETFL), flags_before) << "the connection's flags were not given back";
+            if (hang_up) {
+                EXPECT_TRUE(peer_sees_end(fds[1], 2000));
+            } else {
+                EXPECT_FALSE(peer_sees_end(fds[1], 100));
+                ASSERT_EQ(write(owners_copy, "bbs", 3), 3);
+                EXPECT_EQ(read_some(fds[1], 3), "bbs");
+            }
+            close(owners_copy);
+            close(fds[1]);
+        }
+    }
+    EXPECT_EQ(line_open_fd(-1, 115200), LineOpenResult::address_unknown);
+    EXPECT_EQ(line_open_fd(1000, 115200), LineOpenResult::address_unknown);
+}
