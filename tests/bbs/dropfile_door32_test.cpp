@@ -116,13 +116,7 @@ TEST_F(Door32Test, EachShapeOfTheFilePutsTheCallerOnItsLine) {
 }
 
 TEST_F(Door32Test, EmulationAndFields) {
-    struct Case {
-        const char *name;
-        int line;
-        std::string text;
-        std::vector<FieldCase> want;
-    };
-    const std::vector<Case> cases = {
+    expect_edge_lines({
         {"ASCII", 10, "0", {{"user_ansi", "0"}, {"user_avatar", "0"}, {"user_rip", "0"}}},
         {"ANSI", 10, "1", {{"user_ansi", "1"}, {"user_avatar", "0"}, {"user_rip", "0"}}},
         {"AVATAR", 10, "2", {{"user_ansi", "0"}, {"user_avatar", "1"}, {"user_rip", "0"}}},
@@ -136,14 +130,7 @@ TEST_F(Door32Test, EmulationAndFields) {
         {"node 12", 11, "12", {{"od_node", "12"}}},
         {"a negative time", 9, "-3", {{"user_timelimit", "-3"}}},
         {"a long software name shifts nothing", 4, std::string(500, 's'), {{"user_name", "Jane Doe"}, {"od_node", "2"}}},
-    };
-    for (const auto &c : cases) {
-        reset();
-        auto l = lines;
-        l[c.line - 1] = c.text;
-        ASSERT_TRUE(read(l)) << c.name;
-        expect_fields(c.want, c.name);
-    }
+    });
 }
 
 TEST_F(Door32Test, EndsEarly) {

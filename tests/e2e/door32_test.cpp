@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <poll.h>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "e2e/door_run.h"
-#include "support/door_process.h"
+#include "support/socket_peer.h"
 
 using namespace door_e2e;
 
@@ -101,8 +102,14 @@ struct Connection {
     }
 };
 
-std::unique_ptr<DoorProcess> start(const DoorSite &site, const Connection &conn, const std::string &mode) {
-    return DoorProcess::spawn({LQUIP_BINARY, site.node_dir(), site.data_dir(), mode},
+// True while the process has not ended (it is not reaped here).
+bool still_running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+std::unique_ptr<PtySession> start(const DoorSite &site, const Connection &conn, const std::string &mode) {
+    return PtySession::spawn_handing_over({LQUIP_BINARY, site.node_dir(), site.data_dir(), mode},
                               {"TASK=", "RA=", "QUICK=", "PCB=", "BBS=", "TERM=xterm"}, site.dir().path(),
                               {{kHandle, conn.bbs}});
 }
@@ -220,7 +227,7 @@ TEST(Door32E2E, TelnetOnATcpSocketOnly) {
             const char naws[] = "\xff\xfb\x1f\xff\xfa\x1f\x00\x4e\x00\x18\xff\xf0";
             caller.send(std::string(naws, sizeof naws - 1));
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            EXPECT_TRUE(door->running()) << "a telnet command was taken for a key";
+            EXPECT_TRUE(still_running(door->pid())) << "a telnet command was taken for a key";
         }
         caller.send("x");
         ExitStatus st = door->wait_exit(15000);

@@ -26,6 +26,10 @@
 
 namespace {
 
+using door_e2e::exitinfo_record;
+using door_e2e::mtime_of;
+using door_e2e::set_mtime;
+
 std::string fixture(const std::string &name) {
     return read_file(std::string(LQUIP_FIXTURES) + "/opening/" + name);
 }
@@ -58,26 +62,6 @@ std::string line_of(const std::string &text, int n) {
 
 const time_t kToday = 1700000000;
 const time_t kYesterday = kToday - 86400;
-
-void set_mtime(const std::string &path, time_t when) {
-    timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-time_t mtime_of(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-std::string exitinfo_record(const std::string &name) {
-    std::string r(476, '\0');
-    r[0] = static_cast<char>(38400 & 0xFF);
-    r[1] = static_cast<char>(38400 >> 8);
-    r[0x0F1] = static_cast<char>(name.size());
-    r.replace(0x0F2, name.size(), name);
-    r[0x168] = 8 | 2;
-    return r;
-}
 
 // The node directory, the data directory and the directory the door is
 // started in, under one temporary directory.

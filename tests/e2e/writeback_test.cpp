@@ -23,36 +23,16 @@
 namespace {
 
 using door_e2e::last_log_block;
+using door_e2e::mode_of;
+using door_e2e::mtime_of;
+using door_e2e::set_mtime;
+
+// The caller's record, security 77.
+std::string exitinfo_record(const std::string &name) { return door_e2e::exitinfo_record(name, {{0x175, 77}}); }
 using node_e2e::dos_lines;
 using node_e2e::with_line;
 
 std::string fixture(const std::string &name) { return read_file(std::string(LQUIP_FIXTURES) + "/opening/" + name); }
-
-mode_t mode_of(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-time_t mtime_of(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-void set_mtime(const std::string &path, time_t when) {
-    timespec times[2] = {{when, 0}, {when, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::string exitinfo_record(const std::string &name) {
-    std::string r(476, '\0');
-    r[0] = static_cast<char>(38400 & 0xFF);
-    r[1] = static_cast<char>(38400 >> 8);
-    r[0x0F1] = static_cast<char>(name.size());
-    r.replace(0x0F2, name.size(), name);
-    r[0x168] = 8 | 2;
-    r[0x175] = 77;   // security
-    return r;
-}
 
 uint16_t word_at(const std::string &bytes, size_t at) {
     return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |

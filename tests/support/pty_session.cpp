@@ -160,6 +160,20 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// A program's argv and environment as execve takes them, made before the
+// fork so the child only execs.
+struct ExecArgs {
+    std::vector<std::string> envs;
+    std::vector<char *> argv, envp;
+    ExecArgs(const std::vector<std::string> &args, const std::vector<std::string> &env) : envs(build_env(env)) {
+        if (args.empty()) throw std::invalid_argument("spawn needs a program");
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto &e : envs) envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+};
+
 // In the child: the slave becomes the controlling terminal and stdin/stdout.
 void child_take_slave(int slave) {
     setsid();
@@ -175,13 +189,7 @@ void child_take_slave(int slave) {
 std::unique_ptr<PtySession> PtySession::spawn(const std::vector<std::string> &argv,
                                               const std::vector<std::string> &env,
                                               const std::string &cwd, bool raw_slave) {
-    if (argv.empty()) throw std::invalid_argument("spawn needs a program");
-    std::vector<std::string> envs = build_env(env);
-    std::vector<char *> cargv, cenv;
-    for (const auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto &e : envs) cenv.push_back(const_cast<char *>(e.c_str()));
-    cenv.push_back(nullptr);
+    ExecArgs exec(argv, env);
 
     int master = -1, slave = -1;
     winsize ws{25, 80, 0, 0};
@@ -198,7 +206,7 @@ std::unique_ptr<PtySession> PtySession::spawn(const std::vector<std::string> &ar
         child_take_slave(slave);
         dup2(errpipe[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        execve(cargv[0], cargv.data(), cenv.data());
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     close(slave);
@@ -209,6 +217,38 @@ std::unique_ptr<PtySession> PtySession::spawn(const std::vector<std::string> &ar
     s->master_ = master;
     s->err_ = errpipe[0];
     collector_of(s.get()).start(master);
+    return s;
+}
+
+std::unique_ptr<PtySession> PtySession::spawn_handing_over(const std::vector<std::string> &argv,
+                                                           const std::vector<std::string> &env,
+                                                           const std::string &cwd,
+                                                           const std::vector<std::pair<int, int>> &give) {
+    ExecArgs exec(argv, env);
+    int errpipe[2];
+    if (pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setsid();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(errpipe[1], 2);
+        // Out of the way of the numbers they go to first, then to them.
+        std::vector<std::pair<int, int>> moved;
+        for (const auto &[number, fd] : give) moved.emplace_back(number, fcntl(fd, F_DUPFD_CLOEXEC, 100));
+        for (const auto &[number, high] : moved) dup2(high, number);
+        signal(SIGPIPE, SIG_DFL);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execve(exec.argv[0], exec.argv.data(), exec.envp.data());
+        _exit(127);
+    }
+    close(errpipe[1]);
+    std::unique_ptr<PtySession> s(new PtySession());
+    s->pid_ = pid;
+    s->err_ = errpipe[0];
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct ExitStatus {
@@ -28,6 +29,14 @@ public:
                                              const std::string &cwd = "", bool raw_slave = true);
     // Runs fn in a forked child whose stdin and stdout are the slave.
     static std::unique_ptr<PtySession> fork_run(std::function<int()> fn);
+    // Starts argv as a BBS starts a door it hands descriptors to: standard
+    // input and output on /dev/null, no terminal, and each {number, fd} of
+    // give inherited as fd under that number; the test keeps its copies.
+    // There is no terminal to send to or read from.
+    static std::unique_ptr<PtySession> spawn_handing_over(const std::vector<std::string> &argv,
+                                                          const std::vector<std::string> &env,
+                                                          const std::string &cwd,
+                                                          const std::vector<std::pair<int, int>> &give);
 
     ~PtySession();
     PtySession(const PtySession &) = delete;
