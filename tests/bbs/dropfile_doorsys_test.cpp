@@ -258,6 +258,7 @@ TEST_F(DoorsysTest, FiveLineForm) {
         {"COM without digits is a name", {"COM", "1", "2400", "10", "G"},
          {{"user_name", "Com"}, {"od_info_type", "7"}},
          {"Com", "1", "2400", "10", "G"}},
+
     };
     for (const auto &c : cases) {
         reset();

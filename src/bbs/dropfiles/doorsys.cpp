@@ -25,19 +25,16 @@ uint8_t doorsys_colon;
 
 namespace {
 
-// "COM" and the port's digits, then a colon or the end of the line. Ports
-// from COM10 up have two digits; a test for the colon in fifth place alone
-// would read such a file as the 5-line form and take "Com10:" for the
-// caller's name, and so would a test for the colon alone take "COM1".
+// "COM" and the port's digits: the long form, with its colon or without
+// (some BBSes leave it off), whatever follows. The 5-line form has the
+// caller's name there, never "COMn": a test for the colon in fifth place
+// would read a COM10: file as the 5-line form and sign the caller
+// "Com10:", and a test for the colon at all would sign them "Com1".
 size_t long_form_digits(const char *first_line) {
     if (strncasecmp(first_line, "COM", 3) != 0) return 0;
     size_t n = 0;
     while (first_line[3 + n] >= '0' && first_line[3 + n] <= '9') ++n;
-    if (n == 0) return 0;
-    const char *rest = first_line + 3 + n;
-    if (*rest == ':') return n;
-    while (*rest == ' ' || *rest == '\t') ++rest;
-    return (*rest == '\n' || *rest == '\0') ? n : 0;
+    return n;
 }
 
 bool is_long_form(const char *first_line) { return long_form_digits(first_line) > 0; }
@@ -133,7 +130,7 @@ bool read_long_form(LineReader &in, const char *first_line) {
     OD_CONTROL &c = od_control;
     char line[LINE_ROOM];
     c.port = long_form_port(first_line);                                // 1
-    doorsys_colon = std::strchr(first_line, ':') != nullptr ? 1 : 0;
+    doorsys_colon = first_line[3 + long_form_digits(first_line)] == ':' ? 1 : 0;
     if (!in.keep()) return false;                                       // 2: the rate
     char line2[LINE_ROOM];
     copy_field(line2, sizeof line2, in.last_kept().c_str());
