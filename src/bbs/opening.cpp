@@ -219,6 +219,7 @@ void open_line() {
     if (c.baud != 0 && _forced_bps != 1 && _forced_bps != 0) c.baud = _forced_bps;
     if (_forced_port != 255) c.port = static_cast<int8_t>(_forced_port);
     if (c.baud == 0) return;
+    line_set_telnet(static_cast<TelnetMode>(c.od_telnet <= 2 ? c.od_telnet : 0));
     switch (line_open(c.od_serial_device, c.port, c.baud)) {
         case LineOpenResult::ok: return;
         case LineOpenResult::no_memory: fail_opening(msg_no_memory);
@@ -255,12 +256,15 @@ void complete_opening() {
     kernel_install_signal_handlers();
     open_line();
 
-    // A local session's console is the terminal we were started in; a
-    // remote one gets a console only where the sysop named one.
-    if (c.baud == 0)
+    // A local session's console is the terminal we were started in, and
+    // the one the sysop named besides, whose keys alone are the sysop's for
+    // certain; a remote one gets a console only where the sysop named one.
+    if (c.baud == 0) {
         console_open(nullptr);
-    else if (c.od_console_device[0] != '\0')
+        if (c.od_console_device[0] != '\0') console_open_sysop(c.od_console_device);
+    } else if (c.od_console_device[0] != '\0') {
         console_open(c.od_console_device);
+    }
 
     uint32_t now = clock_now();
     last_activity = now;

@@ -17,6 +17,13 @@
 // - Carrier is a sticky flag: once the input reaches end of file, the
 //   terminal hangs up or a write meets EPIPE, it stays lost.
 // - Input is read into a small buffer, one read() for as much as waits.
+// - Telnet, where it applies, is handled where bytes cross the line: the
+//   client's commands leave the input as it is read, a 255 is doubled as it
+//   is written, and answers go out between writes, never inside one. Bytes
+//   that must precede every other (an answer, or the second half of a
+//   doubled 255 that a short write left behind) wait in a small owed
+//   buffer that every write pays first, a write nested in another's wait
+//   included.
 #include "platform/line.h"
 
 #include <fcntl.h>
@@ -34,6 +41,7 @@
 #include <cstring>
 
 #include "platform/fatal.h"
+#include "platform/telnet.h"
 
 namespace {
 
@@ -59,6 +67,10 @@ struct Line {
     size_t head = 0, len = 0;
     void (*wait_hook)() = nullptr;
     LineStats stats{0, 0};
+    bool telnet = false;
+    TelnetState tn{};
+    unsigned char owed[128];
+    size_t owed_len = 0;
 };
 
 Line L;
@@ -69,6 +81,7 @@ constexpr int WRITE_POLL_MS = 50;
 // 0 waits as long as the carrier stays. Kept apart from Line, which is
 // reset at every opening.
 uint32_t stall_limit_ms = 0;
+TelnetMode telnet_mode = TelnetMode::automatic;
 
 uint64_t monotonic_ms() {
     timespec ts{};
@@ -171,6 +184,32 @@ void lose_carrier() { L.carrier_lost = true; }
 
 bool fatal_errno(int e) { return e != EAGAIN && e != EWOULDBLOCK && e != EINTR; }
 
+void drop_owed(size_t n) {
+    std::memmove(L.owed, L.owed + n, L.owed_len - n);
+    L.owed_len -= n;
+}
+
+// One write of what is owed, without waiting; the rest goes first at the
+// next write.
+void try_pay_owed() {
+    if (L.owed_len == 0 || !L.open || L.released || L.carrier_lost) return;
+    ssize_t w = write(L.out.fd, L.owed, L.owed_len);
+    if (w > 0) {
+        ++L.stats.write_calls;
+        L.stats.bytes += static_cast<uint64_t>(w);
+        drop_owed(static_cast<size_t>(w));
+    } else if (w < 0 && fatal_errno(errno)) {
+        lose_carrier();
+    }
+}
+
+// The client's commands out of what was just read, their answers owed. One
+// byte of the owed buffer stays free for the half of a doubled 255.
+void take_telnet_commands() {
+    L.len = telnet_filter(L.tn, L.buf, L.len, L.owed, sizeof L.owed - 1, L.owed_len);
+    try_pay_owed();
+}
+
 // One non-blocking read into the buffer when it is empty.
 void fill() {
     if (!L.open || L.released || L.carrier_lost || L.len > L.head) return;
@@ -179,6 +218,7 @@ void fill() {
         ssize_t n = read(L.in.fd, L.buf, sizeof L.buf);
         if (n > 0) {
             L.len = static_cast<size_t>(n);
+            if (L.telnet) take_telnet_commands();
             return;
         }
         if (n == 0) {
@@ -294,6 +334,13 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
     restore_on_fatal_signals();
     take_fds();
     L.open = true;
+    L.telnet = telnet_applies(telnet_mode, in_fd);
+    if (L.telnet) {
+        // Queued ahead of everything else and never waited for: the first
+        // visible byte follows at once, whatever the client answers.
+        L.owed_len = telnet_offer(L.tn, L.owed, sizeof L.owed);
+        try_pay_owed();
+    }
     (void)at_exit_registered;
     return LineOpenResult::ok;
 }
@@ -331,18 +378,44 @@ bool line_carrier() {
     return !L.carrier_lost;
 }
 
-bool line_write(const void *buf, size_t n) {
-    const unsigned char *p = static_cast<const unsigned char *>(buf);
+namespace {
+
+// True when the bytes written from start to end stop between the two
+// halves of a doubled 255: a run of 255s in escaped output is all pairs.
+bool ends_inside_pair(const unsigned char *start, const unsigned char *end) {
+    size_t run = 0;
+    while (end > start && end[-1] == TELNET_IAC) {
+        --end;
+        ++run;
+    }
+    return run % 2 == 1;
+}
+
+// Writes what is owed, then n bytes from p. pairs: p is escaped telnet
+// output, whose doubled 255s must never be split by another write.
+bool write_out(const unsigned char *p, size_t n, bool pairs) {
+    const unsigned char *start = p;
     uint64_t last_progress = stall_limit_ms ? monotonic_ms() : 0;
-    while (n > 0) {
+    while (n > 0 || L.owed_len > 0) {
         if (!L.open || L.released || L.carrier_lost) return false;
-        ssize_t w = write(L.out.fd, p, n);
+        bool owed = L.owed_len > 0;
+        ssize_t w = owed ? write(L.out.fd, L.owed, L.owed_len) : write(L.out.fd, p, n);
         ++L.stats.write_calls;
         if (w > 0) {
             if (stall_limit_ms) last_progress = monotonic_ms();
+            L.stats.bytes += static_cast<uint64_t>(w);
+            if (owed) {
+                drop_owed(static_cast<size_t>(w));
+                continue;
+            }
             p += w;
             n -= static_cast<size_t>(w);
-            L.stats.bytes += static_cast<uint64_t>(w);
+            if (pairs && n > 0 && ends_inside_pair(start, p)) {
+                // The other half is owed now, so whatever is written next,
+                // here or in a write nested in the wait below, comes after it.
+                L.owed[L.owed_len++] = *p++;
+                --n;
+            }
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -367,7 +440,27 @@ bool line_write(const void *buf, size_t n) {
     return true;
 }
 
+}  // namespace
+
+bool line_write(const void *buf, size_t n) {
+    const unsigned char *p = static_cast<const unsigned char *>(buf);
+    if (!L.telnet || std::memchr(p, TELNET_IAC, n) == nullptr) return write_out(p, n, false);
+    unsigned char escaped[4096];
+    while (n > 0) {
+        size_t used = 0;
+        size_t len = telnet_escape(p, n, escaped, sizeof escaped, used);
+        if (!write_out(escaped, len, true)) return false;
+        p += used;
+        n -= used;
+    }
+    return true;
+}
+
 void line_set_wait_hook(void (*hook)()) { L.wait_hook = hook; }
+
+void line_set_telnet(TelnetMode mode) { telnet_mode = mode; }
+
+bool line_telnet() { return L.open && L.telnet; }
 
 uint32_t line_set_stall_limit(uint32_t ms) {
     uint32_t before = stall_limit_ms;

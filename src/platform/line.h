@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/telnet.h"
+
 enum class LineOpenResult { ok, no_memory, address_unknown, no_uart };
 
 // device_pattern empty: standard input/output. Otherwise a device path in
@@ -24,6 +26,11 @@ bool line_carrier();
 // is gone.
 bool line_write(const void *buf, size_t n);
 void line_set_wait_hook(void (*hook)());
+// Whether the next line opened speaks telnet (Auto: where it is a TCP
+// socket). Telnet commands never reach line_read_byte, and every 255 that
+// line_write sends goes out doubled.
+void line_set_telnet(TelnetMode mode);
+bool line_telnet();                // the open line speaks telnet
 // A write that sends nothing for ms milliseconds gives up (0: never, the
 // default). Returns the previous limit.
 uint32_t line_set_stall_limit(uint32_t ms);

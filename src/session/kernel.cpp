@@ -147,7 +147,7 @@ void queue_local_key(uint16_t key) {
         add_to_buffer(character, 1);
     } else {
         add_to_buffer(0, 1);
-        add_to_buffer(static_cast<uint8_t>(key >> 8), 1);
+        add_to_buffer_marked(static_cast<uint8_t>(key >> 8), 1, INPUT_SCAN);
     }
     sysop_key = true;
 }
@@ -226,18 +226,18 @@ bool run_pass() {
 
     // The caller's bytes. They are activity even while the sysop has the
     // caller's keyboard switched off and they are thrown away. Telnet
-    // commands are not the caller's doing (a client's keep-alive must not
-    // hold an idle node) and the tails of key sequences are no text; only
-    // the caller's keys reach the queue.
+    // commands never get this far (the line takes them out: a client's
+    // keep-alive must not hold an idle node), and the tails of key
+    // sequences are no text; only the caller's keys reach the queue.
     if (c.baud != 0) {
         while (line_byte_waiting()) {
             int byte = line_read_byte();
             if (byte < 0) break;
-            CallerByte kind = caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte));
-            if (kind == CallerByte::telnet) continue;
+            CallerJudged judged =
+                caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
             last_activity = now;
-            if (kind == CallerByte::key && c.od_user_keyboard_on) {
-                add_to_buffer(static_cast<uint8_t>(byte), 0);
+            if (judged.kind == CallerByte::key && c.od_user_keyboard_on) {
+                add_to_buffer_marked(judged.key, 0, judged.together ? INPUT_TOGETHER : 0);
                 sysop_key = false;
             }
         }
