@@ -3,9 +3,7 @@
 // the opening offer, and which descriptors are TCP sockets.
 #include "platform/telnet.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/pty_session.h"
 
 namespace {
 
@@ -228,26 +228,10 @@ struct Fds {
 
 // A connected TCP socket on loopback, or -1 where the family is missing.
 int tcp_socket(Fds &fds, int family) {
-    int listener = fds.keep(socket(family, SOCK_STREAM, 0));
-    if (listener < 0) return -1;
-    sockaddr_storage addr{};
-    socklen_t len;
-    if (family == AF_INET) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&addr);
-        in->sin_family = AF_INET;
-        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *in;
-    } else {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&addr);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_loopback;
-        len = sizeof *in6;
-    }
-    if (bind(listener, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(listener, 1) != 0) return -1;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    int client = fds.keep(socket(family, SOCK_STREAM, 0));
-    if (connect(client, reinterpret_cast<sockaddr *>(&addr), len) != 0) return -1;
-    return fds.keep(accept(listener, nullptr, nullptr));
+    int client = -1, server = -1;
+    if (!tcp_loopback_pair(family, client, server)) return -1;
+    fds.keep(client);
+    return fds.keep(server);
 }
 
 TEST(Telnet, OnlyATcpSocketIsTelnetByDefault) {

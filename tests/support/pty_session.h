@@ -11,6 +11,11 @@
 #include <string_view>
 #include <vector>
 
+// How a BBS hands the caller's connection to the door: a pseudo-terminal,
+// one end of a socket pair, or the TCP connection it accepted.
+enum class CallerLink { pty, socket_pair, tcp };
+const char *caller_link_name(CallerLink link);
+
 struct ExitStatus {
     bool exited = false;   // ended by exit(); code is valid
     int code = -1;
@@ -28,6 +33,13 @@ public:
                                              const std::string &cwd = "", bool raw_slave = true);
     // Runs fn in a forked child whose stdin and stdout are the slave.
     static std::unique_ptr<PtySession> fork_run(std::function<int()> fn);
+    // Runs argv on a connection of the given kind, the test holding the
+    // caller's end (a TCP client socket for tcp). As a BBS does, the test
+    // keeps a copy of the door's end open while the door runs, to read
+    // what the door left unread once it has ended.
+    static std::unique_ptr<PtySession> spawn_linked(CallerLink link, const std::vector<std::string> &argv,
+                                                    const std::vector<std::string> &env = {},
+                                                    const std::string &cwd = "");
 
     ~PtySession();
     PtySession(const PtySession &) = delete;
@@ -46,6 +58,9 @@ public:
     pid_t pid() const { return pid_; }
     std::string stderr_text();
     int master_fd() const { return master_; }
+    // What the BBS would read next from its copy of the door's end: the
+    // bytes the door left on the connection, read for up to wait_ms.
+    std::string left_for_bbs(int wait_ms = 300);
 
 private:
     PtySession() = default;
@@ -55,6 +70,7 @@ private:
     pid_t pid_ = -1;
     int master_ = -1;
     int err_ = -1;
+    int bbs_copy_ = -1;
     bool reaped_ = false;
     ExitStatus status_;
     std::string out_;
@@ -100,3 +116,8 @@ private:
 };
 
 std::string read_file(const std::string &path);
+
+// A TCP connection on loopback (AF_INET or AF_INET6): the client's end and
+// the one the listener accepted, both close-on-exec. False where the family
+// is missing.
+bool tcp_loopback_pair(int family, int &client, int &server);
