@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/tmux.h"
 
 namespace {
 
@@ -263,128 +264,13 @@ TEST(SysopLocal, ShellKeyDoesNothingOnTheProgramsTerminal) {
 
 // --- the status line in a real terminal -----------------------------------
 
-bool process_gone(pid_t pid) {
-    if (kill(pid, 0) != 0) return true;
-    // A zombie has ended; only its parent has not looked yet.
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
-}
-
-// Runs tmux with its own server socket, so a user's tmux is never touched.
-// The pane runs the door itself (its pid is the pane's) and stays on the
-// server after the door ends, so its exit status can be read. Whatever
-// happens to the test, the door is gone before its files are removed.
-class Tmux {
-public:
-    explicit Tmux(const TempDir &dir) : socket_("lquip-sysop-" + std::to_string(getpid())) {
-        config_ = dir.file("tmux.conf");
-        dir.write("tmux.conf", "set -g remain-on-exit on\n");
-    }
-    ~Tmux() {
-        run({"kill-server"});
-        if (door_ <= 0) return;
-        for (int waited = 0; waited < 5000 && !process_gone(door_); waited += 20) pause_ms(20);
-        if (!process_gone(door_)) kill(door_, SIGKILL);
-        for (int waited = 0; waited < 2000 && !process_gone(door_); waited += 20) pause_ms(20);
-    }
-
-    bool start(const std::string &dir, const std::string &command) {
-        if (run({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", "-c", dir, command}) != 0) return false;
-        std::string pid;
-        run({"display-message", "-p", "-t", "door", "#{pane_pid}"}, &pid);
-        door_ = static_cast<pid_t>(std::atoi(pid.c_str()));
-        return door_ > 0;
-    }
-
-    // The door's exit code once its pane is dead, or -1 after the timeout.
-    int exit_code(int timeout_ms = 5000) {
-        for (int waited = 0; waited <= timeout_ms; waited += 50) {
-            std::string state;
-            run({"display-message", "-p", "-t", "door", "#{pane_dead} #{pane_dead_status}"}, &state);
-            if (state.rfind("1 ", 0) == 0) return std::atoi(state.c_str() + 2);
-            pause_ms(50);
-        }
-        return -1;
-    }
-
-    // Only a command whose output is wanted gets a pipe: the server that
-    // new-session starts would otherwise hold the pipe open for its life.
-    int run(const std::vector<std::string> &args, std::string *out = nullptr) {
-        int pipefd[2];
-        if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(out ? pipefd[1] : null, 1);
-            dup2(null, 2);
-            dup2(null, 0);
-            std::vector<std::string> all = {"tmux", "-L", socket_, "-f", config_};
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp("tmux", argv.data());
-            _exit(127);
-        }
-        close(pipefd[1]);
-        std::string text;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-        close(pipefd[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (out) *out = text;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    std::vector<std::string> screen() {
-        std::string text;
-        run({"capture-pane", "-p", "-t", "door"}, &text);
-        std::vector<std::string> rows;
-        std::istringstream in(text);
-        std::string row;
-        while (std::getline(in, row)) rows.push_back(row);
-        rows.resize(25);
-        return rows;
-    }
-
-    // Polls the pane until row (1-based) contains needle.
-    bool wait_row(int row, const std::string &needle, int timeout_ms = 5000) {
-        return wait_row_until(row, timeout_ms, [&](const std::string &text) {
-            return text.find(needle) != std::string::npos;
-        });
-    }
-
-    bool wait_row_blank(int row, int timeout_ms = 5000) {
-        return wait_row_until(row, timeout_ms, [](const std::string &text) {
-            return text.find_first_not_of(' ') == std::string::npos;
-        });
-    }
-
-private:
-    bool wait_row_until(int row, int timeout_ms, const std::function<bool(const std::string &)> &done) {
-        for (int waited = 0; waited <= timeout_ms; waited += 50) {
-            if (done(screen()[static_cast<size_t>(row - 1)])) return true;
-            pause_ms(50);
-        }
-        return false;
-    }
-
-    std::string socket_;
-    std::string config_;
-    pid_t door_ = -1;
-};
-
-bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
 
 TEST(SysopTerminal, StatusLineInATmuxPane) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TempDir data;
     data.write("LQUIP.CFG", "LocalMode\r\nSysopName Jane Doe\r\n");
     Tmux tmux(data);
-    ASSERT_TRUE(tmux.start(data.path(), std::string("exec env -u TASK ") + LQUIP_BINARY + " " + data.path() + " " +
+    ASSERT_TRUE(tmux.start(data.path(), std::string("env -u TASK ") + LQUIP_BINARY + " " + data.path() + " " +
                                             data.path() + " DISPLAY"));
 
     ASSERT_TRUE(tmux.wait_row(24, "[Node:")) << tmux.screen()[23];
