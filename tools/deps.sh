@@ -2,7 +2,7 @@
 # Installs what building and testing Lastquip needs, when it is missing.
 set -e
 need=""
-for pkg in cmake g++ make libncurses-dev libgtest-dev tmux; do
+for pkg in cmake g++ make libncurses-dev libgtest-dev tmux telnet; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

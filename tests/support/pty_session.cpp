@@ -174,11 +174,13 @@ void child_take_slave(int slave) {
     signal(SIGPIPE, SIG_DFL);
 }
 
+}  // namespace
+
 // A program and its environment, ready for execve in a child.
-struct Command {
+struct SpawnCommand {
     std::vector<std::string> envs;
     std::vector<char *> argv, env;
-    Command(const std::vector<std::string> &args, const std::vector<std::string> &changes)
+    SpawnCommand(const std::vector<std::string> &args, const std::vector<std::string> &changes)
         : envs(build_env(changes)) {
         if (args.empty()) throw std::invalid_argument("spawn needs a program");
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -187,8 +189,6 @@ struct Command {
         env.push_back(nullptr);
     }
 };
-
-}  // namespace
 
 bool tcp_loopback_pair(int family, int &client, int &server) {
     client = server = -1;
@@ -235,7 +235,7 @@ const char *caller_link_name(CallerLink link) {
 
 std::unique_ptr<PtySession> PtySession::spawn_linked(CallerLink link, const std::vector<std::string> &argv,
                                                      const std::vector<std::string> &env, const std::string &cwd) {
-    Command cmd(argv, env);
+    SpawnCommand cmd(argv, env);
     int caller = -1, door = -1;
     switch (link) {
     case CallerLink::pty: {
@@ -256,6 +256,22 @@ std::unique_ptr<PtySession> PtySession::spawn_linked(CallerLink link, const std:
         break;
     }
     fcntl(caller, F_SETFD, FD_CLOEXEC);
+    std::unique_ptr<PtySession> s = start_on(door, link == CallerLink::pty, cmd, cwd);
+    s->master_ = caller;
+    collector_of(s.get()).start(caller);
+    return s;
+}
+
+std::unique_ptr<PtySession> PtySession::spawn_on(int door_fd, const std::vector<std::string> &argv,
+                                                 const std::vector<std::string> &env, const std::string &cwd) {
+    SpawnCommand cmd(argv, env);
+    return start_on(fcntl(door_fd, F_DUPFD_CLOEXEC, 3), false, cmd, cwd);
+}
+
+// Forks the program with door (closed here afterwards) as its standard
+// input and output, keeping a copy of it as the BBS's.
+std::unique_ptr<PtySession> PtySession::start_on(int door, bool terminal, const SpawnCommand &cmd,
+                                                 const std::string &cwd) {
     int errpipe[2];
     if (pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int bbs_copy = fcntl(door, F_DUPFD_CLOEXEC, 3);
@@ -263,7 +279,7 @@ std::unique_ptr<PtySession> PtySession::spawn_linked(CallerLink link, const std:
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        if (link == CallerLink::pty) {
+        if (terminal) {
             child_take_slave(door);
         } else {
             setsid();
@@ -280,10 +296,8 @@ std::unique_ptr<PtySession> PtySession::spawn_linked(CallerLink link, const std:
     close(errpipe[1]);
     std::unique_ptr<PtySession> s(new PtySession());
     s->pid_ = pid;
-    s->master_ = caller;
     s->err_ = errpipe[0];
     s->bbs_copy_ = bbs_copy;
-    collector_of(s.get()).start(caller);
     return s;
 }
 
@@ -306,7 +320,7 @@ std::string PtySession::left_for_bbs(int wait_ms) {
 std::unique_ptr<PtySession> PtySession::spawn(const std::vector<std::string> &argv,
                                               const std::vector<std::string> &env,
                                               const std::string &cwd, bool raw_slave) {
-    Command cmd(argv, env);
+    SpawnCommand cmd(argv, env);
 
     int master = -1, slave = -1;
     winsize ws{25, 80, 0, 0};

@@ -23,6 +23,8 @@ struct ExitStatus {
     bool timed_out = false;
 };
 
+struct SpawnCommand;
+
 class PtySession {
 public:
     // argv[0] is a path. env adds NAME=VALUE entries to the inherited
@@ -40,6 +42,11 @@ public:
     static std::unique_ptr<PtySession> spawn_linked(CallerLink link, const std::vector<std::string> &argv,
                                                     const std::vector<std::string> &env = {},
                                                     const std::string &cwd = "");
+    // Runs argv on door_fd, a connection whose other end someone else
+    // holds (a real client); the session then reads nothing itself.
+    static std::unique_ptr<PtySession> spawn_on(int door_fd, const std::vector<std::string> &argv,
+                                                const std::vector<std::string> &env = {},
+                                                const std::string &cwd = "");
 
     ~PtySession();
     PtySession(const PtySession &) = delete;
@@ -64,6 +71,8 @@ public:
 
 private:
     PtySession() = default;
+    static std::unique_ptr<PtySession> start_on(int door, bool terminal, const SpawnCommand &cmd,
+                                                const std::string &cwd);
     void pump(int timeout_ms);
     void drain_stderr(int timeout_ms);
 
