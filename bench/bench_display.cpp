@@ -8,13 +8,19 @@
 //   - the time from fork to exit,
 //   - the same fork+exec+wait of /bin/true, for the machine's floor,
 //   - the bytes the caller received,
-//   - the door's peak resident memory (ru_maxrss).
+//   - the door's peak resident memory (ru_maxrss),
+//   - on an accepted TCP connection instead, where the door opens with its
+//     telnet offer, the time to that offer and to the first visible byte,
+//     for a client that never answers.
 // Medians over many runs. Targets: first byte within 2 ms of /bin/true's
 // start-to-exit time; peak memory under 4 MB.
 //
 // Usage: bench_display [runs]   (default 40; /bin/true gets five times as many)
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -106,10 +112,63 @@ struct Site {
 struct Run {
     bool ok = false;
     double first_byte_ms = 0, exit_ms = 0;
+    double first_visible_ms = 0;  // the first byte that is no telnet command
     size_t bytes = 0;
     long maxrss_kb = 0;
     int status = 0;
 };
+
+// Reads everything the program sends on fd until it exits, noting the
+// first byte and the first that is no telnet command (IAC and two more).
+void read_until_exit(Run &r, int fd, pid_t pid, Clock::time_point t0) {
+    bool seen_first = false, seen_visible = false;
+    int command_left = 0;
+    char buf[8192];
+    rusage usage{};
+    auto take = [&](ssize_t got, double at_ms) {
+        if (!seen_first) {
+            r.first_byte_ms = at_ms;
+            seen_first = true;
+        }
+        for (ssize_t i = 0; i < got && !seen_visible; ++i) {
+            if (command_left > 0) {
+                --command_left;
+            } else if (static_cast<unsigned char>(buf[i]) == 255) {
+                command_left = 2;
+            } else {
+                r.first_visible_ms = at_ms;
+                seen_visible = true;
+            }
+        }
+        r.bytes += static_cast<size_t>(got);
+    };
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int n = poll(&p, 1, 10);
+        if (n > 0) {
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got > 0) {
+                take(got, ms_since(t0, Clock::now()));
+                continue;
+            }
+        }
+        pid_t done = wait4(pid, &r.status, WNOHANG, &usage);
+        if (done == pid) {
+            r.exit_ms = ms_since(t0, Clock::now());
+            // What was sent before the exit is still on its way.
+            for (;;) {
+                pollfd q{fd, POLLIN, 0};
+                if (poll(&q, 1, 0) <= 0) break;
+                ssize_t got = read(fd, buf, sizeof buf);
+                if (got <= 0) break;
+                take(got, r.exit_ms);
+            }
+            break;
+        }
+    }
+    r.maxrss_kb = usage.ru_maxrss;
+    r.ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
 
 // fork, exec argv with a fresh pseudo-terminal as stdin/stdout (raw) and
 // stderr to /dev/null, optionally with keys already typed; read everything
@@ -156,44 +215,51 @@ Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, c
         return r;
     }
 
-    bool seen_first = false;
-    char buf[8192];
-    rusage usage{};
-    for (;;) {
-        pollfd p{master, POLLIN, 0};
-        int n = poll(&p, 1, 10);
-        if (n > 0) {
-            ssize_t got = read(master, buf, sizeof buf);
-            if (got > 0) {
-                if (!seen_first) {
-                    r.first_byte_ms = ms_since(t0, Clock::now());
-                    seen_first = true;
-                }
-                r.bytes += static_cast<size_t>(got);
-                continue;
-            }
-        }
-        pid_t done = wait4(pid, &r.status, WNOHANG, &usage);
-        if (done == pid) {
-            r.exit_ms = ms_since(t0, Clock::now());
-            // What was sent before the exit is still in the terminal.
-            for (;;) {
-                pollfd q{master, POLLIN, 0};
-                if (poll(&q, 1, 0) <= 0) break;
-                ssize_t got = read(master, buf, sizeof buf);
-                if (got <= 0) break;
-                if (!seen_first) {
-                    r.first_byte_ms = r.exit_ms;
-                    seen_first = true;
-                }
-                r.bytes += static_cast<size_t>(got);
-            }
-            break;
-        }
-    }
+    read_until_exit(r, master, pid, t0);
     close(master);
-    r.maxrss_kb = usage.ru_maxrss;
-    r.ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+    return r;
+}
+
+// The same on a TCP connection on loopback: the caller's key is typed ahead
+// and the door's telnet offer never answered.
+Run run_on_tcp(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd) {
+    Run r;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+              listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    int client = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
+    ok = ok && client >= 0 && connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    int server = ok ? accept(listener, nullptr, nullptr) : -1;
+    if (listener >= 0) close(listener);
+    if (server < 0 || write(client, typed.data(), typed.size()) < 0) {
+        if (client >= 0) close(client);
+        if (server >= 0) close(server);
+        return r;
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(server, 0);
+        dup2(server, 1);
+        if (null >= 0) dup2(null, 2);
+        close(server);
+        close(client);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(server);
+    if (pid >= 0) read_until_exit(r, client, pid, t0);
+    close(client);
     return r;
 }
 
@@ -258,5 +324,22 @@ int main(int argc, char **argv) {
     std::printf("door start to exit, median:            %8.3f ms\n", t_whole);
     std::printf("bytes sent to the caller:              %8zu\n", bytes);
     std::printf("peak resident memory (ru_maxrss), max: %8ld KB  (target under 4096 KB)\n", peak);
+
+    std::vector<double> offer, visible;
+    if (!site.make()) return 1;
+    for (int i = 0; i < runs; ++i) {
+        Run r = run_on_tcp({LQUIP_BINARY, site.node, site.data, "DISPLAY"}, " ", site.root);
+        if (!r.ok) {
+            ++failed;
+            continue;
+        }
+        offer.push_back(r.first_byte_ms);
+        visible.push_back(r.first_visible_ms);
+    }
+    site.remove();
+    std::printf("on TCP, telnet offer never answered, %zu runs:\n", offer.size());
+    std::printf("door start to the offer, median:       %8.3f ms\n", median(offer));
+    std::printf("door start to first visible, median:   %8.3f ms  (%+.3f ms against the pseudo-terminal)\n",
+                median(visible), median(visible) - t_first);
     return failed ? 1 : 0;
 }

@@ -445,7 +445,7 @@ bool write_out(const unsigned char *p, size_t n, bool pairs) {
 bool line_write(const void *buf, size_t n) {
     const unsigned char *p = static_cast<const unsigned char *>(buf);
     if (!L.telnet || std::memchr(p, TELNET_IAC, n) == nullptr) return write_out(p, n, false);
-    unsigned char escaped[4096];
+    unsigned char escaped[16384];
     while (n > 0) {
         size_t used = 0;
         size_t len = telnet_escape(p, n, escaped, sizeof escaped, used);

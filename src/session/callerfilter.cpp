@@ -76,6 +76,8 @@ CallerJudged caller_filter_byte(CallerFilter &f, uint8_t byte, uint64_t arrived_
     }
 }
 
+bool caller_filter_in_enter(const CallerFilter &f) { return f.state == after_cr; }
+
 uint64_t caller_filter_quiet_ms(const CallerFilter &f, uint64_t now_ms) {
     if (!f.seen) return UINT64_MAX;
     return now_ms >= f.last_ms ? now_ms - f.last_ms : 0;

@@ -46,6 +46,9 @@ struct CallerJudged {
 // Judges one byte received from the caller at arrived_ms (monotonic).
 CallerJudged caller_filter_byte(CallerFilter &filter, uint8_t byte, uint64_t arrived_ms);
 
+// A CR has come whose LF or NUL may still follow.
+bool caller_filter_in_enter(const CallerFilter &filter);
+
 // Milliseconds since the last byte arrived; "long ago" before the first.
 uint64_t caller_filter_quiet_ms(const CallerFilter &filter, uint64_t now_ms);
 

@@ -128,7 +128,8 @@ uint16_t input_get_whole_key(uint16_t wait) {
 // queued the Enter would be an empty line at the editor that comes next,
 // or reach the BBS once the door has ended. What has not arrived yet may
 // still be on its way, so the line gets until it has been quiet for the
-// together bound; its CR LF or CR NUL is taken whole by the caller filter.
+// together bound, or until the Enter is complete: a CR LF or CR NUL is
+// taken whole by the caller filter.
 static void take_enter_of_answer() {
     if (od_control.od_last_input != 0) return;
     bool enter_taken = false;
@@ -141,6 +142,7 @@ static void take_enter_of_answer() {
             enter_taken = true;
             continue;
         }
+        if (enter_taken && !caller_filter_in_enter(caller_line_filter)) return;
         const uint64_t quiet = caller_filter_quiet_ms(caller_line_filter, clock_monotonic_ms());
         if (od_control.baud == 0 || quiet > CALLER_TOGETHER_MS) return;
         wait_for_input(static_cast<int>(CALLER_TOGETHER_MS - quiet) + 1);
