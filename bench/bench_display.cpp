@@ -16,11 +16,8 @@
 // start-to-exit time; peak memory under 4 MB.
 //
 // Usage: bench_display [runs]   (default 40; /bin/true gets five times as many)
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,6 +32,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "loopback.h"
 
 namespace {
 
@@ -224,20 +223,11 @@ Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, c
 // and the door's telnet offer never answered.
 Run run_on_tcp(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd) {
     Run r;
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-              listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
-    int client = ok ? socket(AF_INET, SOCK_STREAM, 0) : -1;
-    ok = ok && client >= 0 && connect(client, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    int server = ok ? accept(listener, nullptr, nullptr) : -1;
-    if (listener >= 0) close(listener);
-    if (server < 0 || write(client, typed.data(), typed.size()) < 0) {
-        if (client >= 0) close(client);
-        if (server >= 0) close(server);
+    int client = -1, server = -1;
+    if (!loopback_tcp(client, server)) return r;
+    if (write(client, typed.data(), typed.size()) < 0) {
+        close(client);
+        close(server);
         return r;
     }
     std::vector<char *> argv;

@@ -6,9 +6,7 @@
 // how fast the local screen takes text. Each line-side measurement runs the
 // door's half in a forked child whose stdin/stdout are the transport, as a
 // BBS runs it; the parent reads like a telnet server would.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -24,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "loopback.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
@@ -52,26 +51,10 @@ const char *name_of(Link link) {
     return "?";
 }
 
-// An accepted TCP connection on loopback: the door's end and the client's.
-bool tcp_pair(Pair &p) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-              listen(listener, 1) == 0 && getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
-    if (ok) p.caller = socket(AF_INET, SOCK_STREAM, 0);
-    ok = ok && connect(p.caller, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    if (ok) p.door = accept(listener, nullptr, nullptr);
-    if (listener >= 0) close(listener);
-    return ok && p.door >= 0;
-}
-
 Pair make_pair(Link link) {
     Pair p;
     if (link == Link::tcp) {
-        if (!tcp_pair(p)) perror("tcp");
+        if (!loopback_tcp(p.caller, p.door)) perror("tcp");
     } else if (link == Link::pty) {
         winsize ws{25, 80, 0, 0};
         if (openpty(&p.caller, &p.door, nullptr, nullptr, &ws) != 0) perror("openpty");

@@ -40,21 +40,6 @@ const std::vector<std::pair<const char *, std::string>> kUnboundKeys = {
     {"F12", "\x1b[24~"},     {"Shift+Tab", "\x1b[Z"}, {"Ctrl+Left", "\x1b[1;5D"}, {"Alt+X", "\x1bx"},
 };
 
-// Waits until some row of the pane shows needle.
-bool wait_screen(Tmux &tmux, const std::string &needle, int timeout_ms = 5000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        for (const std::string &row : tmux.screen())
-            if (row.find(needle) != std::string::npos) return true;
-        tmux_pause(50);
-    }
-    return false;
-}
-
-std::string screen_text(Tmux &tmux) {
-    std::string all;
-    for (const std::string &row : tmux.screen()) all += row + "\n";
-    return all;
-}
 
 std::string local_door(const TempDir &data) {
     return std::string("env -u TASK ") + LQUIP_BINARY + " " + data.path() + " " + data.path() + " INPUT";
@@ -103,7 +88,7 @@ TEST(SysopKeys, UnboundKeysInALocalSessionLeaveTheCommentAsTyped) {
     data.write("LQUIP.CFG", "LocalMode\r\nSysopName Jane Doe\r\n");
     Tmux tmux(data);
     ASSERT_TRUE(tmux.start(data.path(), local_door(data)));
-    ASSERT_TRUE(wait_screen(tmux, "Get me outta here!")) << screen_text(tmux);
+    ASSERT_TRUE(tmux.wait_screen("Get me outta here!")) << tmux.screen_text();
     const std::vector<std::string> names = {"Left", "Right", "Home", "End", "DC", "IC", "PPage", "NPage", "F2",
                                             "F3",   "F4",    "F5",   "F6",  "F7", "F8", "F11",   "F12",   "BTab",
                                             "C-Left", "M-x"};
@@ -115,13 +100,13 @@ TEST(SysopKeys, UnboundKeysInALocalSessionLeaveTheCommentAsTyped) {
     };
     press();
     tmux.run({"send-keys", "-t", "door", "L"});
-    ASSERT_TRUE(wait_screen(tmux, "You've got one line...")) << screen_text(tmux);
+    ASSERT_TRUE(tmux.wait_screen("You've got one line...")) << tmux.screen_text();
     tmux.run({"send-keys", "-t", "door", "-l", "call"});
     press();
     tmux.run({"send-keys", "-t", "door", "-l", "er"});
     tmux.run({"send-keys", "-t", "door", "Enter"});
-    ASSERT_TRUE(wait_screen(tmux, "Does this look OK?")) << screen_text(tmux);
-    EXPECT_TRUE(wait_screen(tmux, ">caller")) << screen_text(tmux);
+    ASSERT_TRUE(tmux.wait_screen("Does this look OK?")) << tmux.screen_text();
+    EXPECT_TRUE(tmux.wait_screen(">caller")) << tmux.screen_text();
     tmux.run({"send-keys", "-t", "door", "Y"});
     EXPECT_EQ(tmux.exit_code(), 0);
     std::vector<Comment> wall = door_e2e::parse_wall(data.read("LQUIP.DAT"));
@@ -281,7 +266,7 @@ TEST(SysopKeys, WithLocalModeTheDoorsTerminalKeepsTheSysopsKeys) {
         data.write("LQUIP.CFG", "LocalMode\r\nSysopName Jane Doe\r\n");
         Tmux tmux(data);
         ASSERT_TRUE(tmux.start(data.path(), local_door(data)));
-        ASSERT_TRUE(wait_screen(tmux, "Get me outta here!")) << screen_text(tmux);
+        ASSERT_TRUE(tmux.wait_screen("Get me outta here!")) << tmux.screen_text();
         for (const std::string &k : c.keys) {
             tmux.run({"send-keys", "-t", "door", k});
             tmux_pause(30);
@@ -291,9 +276,9 @@ TEST(SysopKeys, WithLocalModeTheDoorsTerminalKeepsTheSysopsKeys) {
             continue;
         }
         if (c.row > 0)
-            EXPECT_TRUE(tmux.wait_row(c.row, c.shown)) << screen_text(tmux);
+            EXPECT_TRUE(tmux.wait_row(c.row, c.shown)) << tmux.screen_text();
         else
-            EXPECT_TRUE(wait_screen(tmux, c.shown)) << screen_text(tmux);
+            EXPECT_TRUE(tmux.wait_screen(c.shown)) << tmux.screen_text();
         tmux.run({"send-keys", "-t", "door", "M-d"});
         EXPECT_EQ(tmux.exit_code(10000), 5);
     }

@@ -25,21 +25,6 @@ namespace {
 
 bool have_telnet() { return system("command -v telnet >/dev/null 2>&1") == 0; }
 
-// Some row of the pane contains needle.
-bool wait_screen(Tmux &tmux, const std::string &needle, int timeout_ms = 8000) {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        for (const std::string &row : tmux.screen())
-            if (row.find(needle) != std::string::npos) return true;
-        tmux_pause(50);
-    }
-    return false;
-}
-
-std::string screen_text(Tmux &tmux) {
-    std::string all;
-    for (const std::string &row : tmux.screen()) all += row + "\n";
-    return all;
-}
 
 TEST(TelnetClient, TypesACommentWithBackspaceAndEnter) {
     ASSERT_TRUE(have_tmux()) << "tmux is missing: tools/deps.sh installs it";
@@ -63,7 +48,7 @@ TEST(TelnetClient, TypesACommentWithBackspaceAndEnter) {
     Tmux tmux(site.dir());
     ASSERT_TRUE(tmux.start(site.dir().path(), "telnet 127.0.0.1 " + port));
     pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the client never connected: " << screen_text(tmux);
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the client never connected: " << tmux.screen_text();
     int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
     ASSERT_GE(connection, 0);
@@ -71,16 +56,16 @@ TEST(TelnetClient, TypesACommentWithBackspaceAndEnter) {
                                      {"TASK=", "RA=", "QUICK=", "PCB=", "BBS="}, site.dir().path());
     close(connection);
 
-    ASSERT_TRUE(wait_screen(tmux, "Get me outta here!")) << screen_text(tmux) << door->stderr_text();
+    ASSERT_TRUE(tmux.wait_screen("Get me outta here!")) << tmux.screen_text() << door->stderr_text();
     tmux.run({"send-keys", "-t", "door", "L"});
-    ASSERT_TRUE(wait_screen(tmux, "You've got one line...")) << "the L never reached the door:\n"
-                                                             << screen_text(tmux);
+    ASSERT_TRUE(tmux.wait_screen("You've got one line...")) << "the L never reached the door:\n"
+                                                             << tmux.screen_text();
     tmux.run({"send-keys", "-t", "door", "-l", "Typo"});
     tmux.run({"send-keys", "-t", "door", "BSpace"});
     tmux.run({"send-keys", "-t", "door", "BSpace"});
     tmux.run({"send-keys", "-t", "door", "-l", "ed"});
     tmux.run({"send-keys", "-t", "door", "Enter"});
-    ASSERT_TRUE(wait_screen(tmux, "Does this look OK? (Y/N)")) << screen_text(tmux);
+    ASSERT_TRUE(tmux.wait_screen("Does this look OK? (Y/N)")) << tmux.screen_text();
     // Echoed once, by the door: the line reads as typed, and the preview
     // below it shows what will be stored.
     std::vector<std::string> rows = tmux.screen();
@@ -89,12 +74,12 @@ TEST(TelnetClient, TypesACommentWithBackspaceAndEnter) {
         if (row.rfind(">Tyed", 0) == 0 && row.find_first_not_of(' ', 5) == std::string::npos) typed_line = true;
         if (row.rfind("Tyed", 0) == 0 && row.find_first_not_of(' ', 4) == std::string::npos) preview = true;
     }
-    EXPECT_TRUE(typed_line) << screen_text(tmux);
-    EXPECT_TRUE(preview) << screen_text(tmux);
+    EXPECT_TRUE(typed_line) << tmux.screen_text();
+    EXPECT_TRUE(preview) << tmux.screen_text();
     tmux.run({"send-keys", "-t", "door", "Y"});
 
     ExitStatus st = door->wait_exit(15000);
-    ASSERT_TRUE(st.exited) << screen_text(tmux);
+    ASSERT_TRUE(st.exited) << tmux.screen_text();
     EXPECT_EQ(st.code, 0) << door->stderr_text();
     EXPECT_EQ(site.wall(), (std::vector<Comment>{{"Patty", "Salem, OR", "Tyed"}}));
     std::vector<std::string> log = last_log_block(site.log());

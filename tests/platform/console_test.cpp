@@ -344,21 +344,18 @@ TEST(Console, AltIsEscAndTheLetterInOneRead) {
     ConsoleDriver d(con, "C");
     ASSERT_EQ(d.ask('o'), "open");
     d.tell('k');
-    con.send("\x1bl");
-    poll(nullptr, 0, 150);
-    con.send("\x1b");
-    poll(nullptr, 0, 40);
-    con.send("l");
-    poll(nullptr, 0, 150);
-    con.send("\x1b");
-    poll(nullptr, 0, 20);
-    con.send("[A");
-    poll(nullptr, 0, 150);
-    con.send("\x1b");
-    poll(nullptr, 0, 20);
-    con.send("OP");
-    poll(nullptr, 0, 150);
-    con.send("q");
+    // Each write, and the pause after it in milliseconds.
+    const std::pair<std::string, int> writes[] = {
+        {"\x1bl", 150},                 // Alt+L
+        {"\x1b", 40},  {"l", 150},      // Esc, then l
+        {"\x1b", 20},  {"[A", 150},     // Up, cut after its Esc
+        {"\x1b", 20},  {"OP", 150},     // F1, cut after its Esc
+        {"q", 0},
+    };
+    for (const auto &[bytes, pause_ms] : writes) {
+        con.send(bytes);
+        poll(nullptr, 0, pause_ms);
+    }
     EXPECT_EQ(d.answer(), "2600 001B 006C 4800 3B00 ");
     d.finish();
 }

@@ -101,6 +101,23 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Waits until some row of the pane contains needle.
+    bool wait_screen(const std::string &needle, int timeout_ms = 8000) {
+        for (int waited = 0; waited <= timeout_ms; waited += 50) {
+            for (const std::string &row : screen())
+                if (row.find(needle) != std::string::npos) return true;
+            tmux_pause(50);
+        }
+        return false;
+    }
+
+    // The pane as one text, for failure messages.
+    std::string screen_text() {
+        std::string all;
+        for (const std::string &row : screen()) all += row + "\n";
+        return all;
+    }
+
     std::vector<std::string> screen() {
         std::string text;
         run({"capture-pane", "-p", "-t", "door"}, &text);
