@@ -1,26 +1,41 @@
 // How quickly a caller sees the wall, and what it costs.
 //
-// Runs the built door in DISPLAY mode the way a BBS does (an ANSI caller from
-// DORINFO1.DEF, the caller's line a pseudo-terminal on standard input and
-// output) against a full wall of seven 80-character comments full of codes,
-// with the caller's key already typed, and prints:
-//   - the time from fork to the first byte on the caller's line,
-//   - the time from fork to exit,
-//   - the same fork+exec+wait of /bin/true, for the machine's floor,
-//   - the bytes the caller received,
-//   - the door's peak resident memory (ru_maxrss),
-//   - on an accepted TCP connection instead, where the door opens with its
-//     telnet offer, the time to that offer and to the first visible byte,
-//     for a client that never answers.
-// Medians over many runs. Targets: first byte within 2 ms of /bin/true's
-// start-to-exit time; peak memory under 4 MB.
+// Runs the built door the way a BBS does (an ANSI caller from DORINFO1.DEF,
+// the caller's line a pseudo-terminal on standard input and output) against
+// a full wall of seven 80-character comments full of codes, and prints:
 //
-// Usage: bench_display [runs]   (default 40; /bin/true gets five times as many)
+// A DISPLAY of the wall with the caller's key typed ahead, many times, each
+// run paired with /bin/true started the same way (same pseudo-terminal set-up,
+// same fork, exec and wait):
+//   - the time from fork to the first byte on the caller's line,
+//   - the time from fork to exit, the door's and /bin/true's, and the median
+//     of the paired ratios (target: at most 1.4),
+//   - the bytes the caller received and the door's peak resident memory.
+//
+// The system calls on the caller's line, counted with strace (when it is
+// installed) on one run of each:
+//   - DISPLAY, key typed ahead;
+//   - DISPLAY, key pressed once "<Press any key>" shows;
+//   - INPUT, the whole session: L at the menu, a line, Y at the preview;
+// as write calls and bytes to the caller and reads and polls on the line.
+// Targets for DISPLAY: at most 3 writes for the screen, at most 40 reads
+// and polls for the whole run.
+//
+// On an accepted TCP connection, where the door opens with its telnet
+// offer, the time from fork to that offer and to the first visible byte,
+// for a client that never answers.
+//
+// Nothing here fails on a time; the figures are printed against their
+// targets.
+//
+// Usage: bench_display [runs [door]]   (default 40 runs of the built door;
+// another build of it may be named to compare links)
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,15 +108,19 @@ struct Site {
                              "QUIP STATION\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nANN\r\nLEE\r\n"
                              "PORTLAND, OR\r\n1\r\n50\r\n60\r\n");
         ok = ok && write_file(data + "/LQUIP.CFG", "");
+        return ok && reset_wall();
+    }
+    // The INPUT session adds a comment; every run starts from the same wall.
+    bool reset_wall() const {
         std::string wall;
         for (int i = 0; i < 7; ++i)
             wall += field("Caller Number " + std::to_string(i), 36) + field("Somewhere, OR", 26) +
                     field(coded_comment(i), 81);
-        return ok && write_file(data + "/LQUIP.DAT", wall);
+        return write_file(data + "/LQUIP.DAT", wall);
     }
     void remove() {
         for (const char *f : {"/node/DORINFO1.DEF", "/data/LQUIP.CFG", "/data/LQUIP.DAT", "/data/LQUIP1.LOG",
-                              "/data/LQUIP.DAX"})
+                              "/data/LQUIP.DAX", "/trace.txt"})
             unlink((root + f).c_str());
         rmdir(node.c_str());
         rmdir(data.c_str());
@@ -108,71 +128,29 @@ struct Site {
     }
 };
 
+// What the caller types once the door has shown `after`.
+struct Step {
+    std::string after;
+    std::string keys;
+};
+
 struct Run {
     bool ok = false;
     double first_byte_ms = 0, exit_ms = 0;
-    double first_visible_ms = 0;  // the first byte that is no telnet command
-    size_t bytes = 0;
+    std::string received;
     long maxrss_kb = 0;
     int status = 0;
 };
 
-// Reads everything the program sends on fd until it exits, noting the
-// first byte and the first that is no telnet command (IAC and two more).
-void read_until_exit(Run &r, int fd, pid_t pid, Clock::time_point t0) {
-    bool seen_first = false, seen_visible = false;
-    int command_left = 0;
-    char buf[8192];
-    rusage usage{};
-    auto take = [&](ssize_t got, double at_ms) {
-        if (!seen_first) {
-            r.first_byte_ms = at_ms;
-            seen_first = true;
-        }
-        for (ssize_t i = 0; i < got && !seen_visible; ++i) {
-            if (command_left > 0) {
-                --command_left;
-            } else if (static_cast<unsigned char>(buf[i]) == 255) {
-                command_left = 2;
-            } else {
-                r.first_visible_ms = at_ms;
-                seen_visible = true;
-            }
-        }
-        r.bytes += static_cast<size_t>(got);
-    };
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, 10);
-        if (n > 0) {
-            ssize_t got = read(fd, buf, sizeof buf);
-            if (got > 0) {
-                take(got, ms_since(t0, Clock::now()));
-                continue;
-            }
-        }
-        pid_t done = wait4(pid, &r.status, WNOHANG, &usage);
-        if (done == pid) {
-            r.exit_ms = ms_since(t0, Clock::now());
-            // What was sent before the exit is still on its way.
-            for (;;) {
-                pollfd q{fd, POLLIN, 0};
-                if (poll(&q, 1, 0) <= 0) break;
-                ssize_t got = read(fd, buf, sizeof buf);
-                if (got <= 0) break;
-                take(got, r.exit_ms);
-            }
-            break;
-        }
-    }
-    r.maxrss_kb = usage.ru_maxrss;
-    r.ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-}
+int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 // fork, exec argv with a fresh pseudo-terminal as stdin/stdout (raw) and
-// stderr to /dev/null, optionally with keys already typed; read everything
-// the program sends until it exits.
-Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd) {
+// stderr to /dev/null, with `typed` already waiting in the terminal; read
+// everything the program sends until it exits, typing each step's keys once
+// its text has shown. The end is seen the moment it happens (a pidfd in the
+// same poll as the terminal), so the exit time is not rounded up to a poll.
+Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd,
+               const std::vector<Step> &steps = {}) {
     Run r;
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
@@ -213,27 +191,80 @@ Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, c
         close(master);
         return r;
     }
+    int pidfd = open_pidfd(pid);
 
-    read_until_exit(r, master, pid, t0);
+    bool seen_first = false;
+    size_t step = 0;
+    char buf[8192];
+    rusage usage{};
+    auto take = [&](ssize_t got) {
+        if (!seen_first) {
+            r.first_byte_ms = ms_since(t0, Clock::now());
+            seen_first = true;
+        }
+        r.received.append(buf, static_cast<size_t>(got));
+        while (step < steps.size() && r.received.find(steps[step].after) != std::string::npos) {
+            if (write(master, steps[step].keys.data(), steps[step].keys.size()) < 0) break;
+            ++step;
+        }
+    };
+    const auto give_up = t0 + std::chrono::seconds(30);
+    for (;;) {
+        pollfd p[2] = {{master, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int n = poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? 1000 : 1);
+        if (n > 0 && (p[0].revents & POLLIN)) {
+            ssize_t got = read(master, buf, sizeof buf);
+            if (got > 0) {
+                take(got);
+                continue;
+            }
+        }
+        pid_t done = wait4(pid, &r.status, WNOHANG, &usage);
+        if (done == pid) {
+            r.exit_ms = ms_since(t0, Clock::now());
+            // What was sent before the exit is still in the terminal.
+            for (;;) {
+                pollfd q{master, POLLIN, 0};
+                if (poll(&q, 1, 0) <= 0) break;
+                ssize_t got = read(master, buf, sizeof buf);
+                if (got <= 0) break;
+                take(got);
+            }
+            break;
+        }
+        if (Clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &r.status, 0);
+            break;
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
     close(master);
+    r.maxrss_kb = usage.ru_maxrss;
+    r.ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
     return r;
 }
 
-// The same on a TCP connection on loopback: the caller's key is typed ahead
-// and the door's telnet offer never answered.
-Run run_on_tcp(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd) {
-    Run r;
+// The same DISPLAY on a TCP connection on loopback, the caller's key typed
+// ahead and the telnet offer never answered: the times to the first byte
+// (the offer) and to the first byte that is no telnet command.
+struct TcpRun {
+    bool ok = false;
+    double offer_ms = 0, visible_ms = 0;
+};
+
+TcpRun run_on_tcp(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd) {
+    TcpRun r;
     int client = -1, server = -1;
     if (!loopback_tcp(client, server)) return r;
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     if (write(client, typed.data(), typed.size()) < 0) {
         close(client);
         close(server);
         return r;
     }
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-
     auto t0 = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
@@ -248,28 +279,123 @@ Run run_on_tcp(const std::vector<std::string> &args, const std::string &typed, c
         _exit(127);
     }
     close(server);
-    if (pid >= 0) read_until_exit(r, client, pid, t0);
-    close(client);
-    return r;
-}
-
-double true_exit_ms() {
-    auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/true", "true", static_cast<char *>(nullptr));
-        _exit(127);
+    bool seen_first = false, seen_visible = false;
+    int command_left = 0;  // bytes of a telnet command still to come
+    char buf[8192];
+    for (;;) {
+        pollfd p{client, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        ssize_t got = read(client, buf, sizeof buf);
+        if (got <= 0) break;
+        const double at = ms_since(t0, Clock::now());
+        if (!seen_first) r.offer_ms = at;
+        seen_first = true;
+        for (ssize_t i = 0; i < got && !seen_visible; ++i) {
+            if (command_left > 0) {
+                --command_left;
+            } else if (static_cast<unsigned char>(buf[i]) == 255) {
+                command_left = 2;
+            } else {
+                r.visible_ms = at;
+                seen_visible = true;
+            }
+        }
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return ms_since(t0, Clock::now());
+    close(client);
+    r.ok = seen_visible && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
 }
+
+// --- system calls on the caller's line, from strace -----------------------
+
+struct LineCalls {
+    bool ok = false;
+    int writes = 0;
+    long bytes_written = 0;
+    int reads = 0;
+    int polls = 0;
+    int all = 0;  // every system call of the run
+};
+
+// True when the call's argument list names fd 0 or 1: the caller's line.
+bool on_line(const std::string &args, bool poll_list) {
+    if (!poll_list) return args.rfind("0,", 0) == 0 || args.rfind("1,", 0) == 0;
+    return args.find("{fd=0,") != std::string::npos || args.find("{fd=1,") != std::string::npos;
+}
+
+LineCalls count_calls(const std::string &trace_path) {
+    LineCalls c;
+    std::ifstream in(trace_path);
+    if (!in) return c;
+    c.ok = true;
+    for (std::string line; std::getline(in, line);) {
+        // "<pid>  name(args) = result"; resumed halves were counted unfinished
+        size_t at = line.find_first_not_of("0123456789 ");
+        if (at == std::string::npos || line.compare(at, 4, "<...") == 0 || line.compare(at, 3, "+++") == 0 ||
+            line.compare(at, 3, "---") == 0)
+            continue;
+        size_t open = line.find('(', at);
+        if (open == std::string::npos) continue;
+        ++c.all;
+        std::string name = line.substr(at, open - at);
+        std::string args = line.substr(open + 1);
+        if (name == "write" || name == "writev") {
+            if (!on_line(args, false)) continue;
+            ++c.writes;
+            size_t eq = line.rfind(" = ");
+            if (eq != std::string::npos) c.bytes_written += std::max(0L, std::atol(line.c_str() + eq + 3));
+        } else if (name == "read" || name == "readv") {
+            if (on_line(args, false)) ++c.reads;
+        } else if (name == "poll" || name == "ppoll") {
+            if (on_line(args, true)) ++c.polls;
+        } else if (name == "select" || name == "pselect6") {
+            ++c.polls;  // the door uses none; counted in case one appears
+        }
+    }
+    return c;
+}
+
+const char *const STRACE = "/usr/bin/strace";
+
+std::string door = LQUIP_BINARY;
+
+LineCalls traced(const Site &site, const char *mode, const std::string &typed, const std::vector<Step> &steps) {
+    std::string trace = site.root + "/trace.txt";
+    unlink(trace.c_str());
+    site.reset_wall();
+    Run r = run_on_pty({STRACE, "-f", "-qq", "-o", trace, door, site.node, site.data, mode}, typed, site.root,
+                       steps);
+    LineCalls c = count_calls(trace);
+    c.ok = c.ok && r.ok;
+    return c;
+}
+
+void print_calls(const char *what, const LineCalls &c, bool display) {
+    if (!c.ok) {
+        std::printf("  %-44s the traced run failed\n", what);
+        return;
+    }
+    std::printf("  %-44s %3d writes, %5ld bytes; %3d reads + %3d polls = %3d; %4d system calls in all\n", what,
+                c.writes, c.bytes_written, c.reads, c.polls, c.reads + c.polls, c.all);
+    if (display)
+        std::printf("  %-44s targets: writes <= 3 (%s), reads + polls <= 40 (%s)\n", "", c.writes <= 3 ? "met" : "MISSED",
+                    c.reads + c.polls <= 40 ? "met" : "MISSED");
+}
+
+const std::vector<Step> kInputSession = {
+    {"Get me outta here!", "L"},
+    {">", "a line of mine\r"},
+    {"(Y/N) ", "Y"},
+};
 
 }  // namespace
 
 int main(int argc, char **argv) {
     int runs = argc > 1 ? std::atoi(argv[1]) : 40;
     if (runs < 1) runs = 1;
+    if (argc > 2) door = argv[2];
 
     Site site;
     if (!site.make()) {
@@ -277,25 +403,70 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    std::vector<double> truth;
-    for (int i = 0; i < runs * 5; ++i) truth.push_back(true_exit_ms());
+    // A few of each to warm the caches, not counted.
+    for (int i = 0; i < 3; ++i) {
+        run_on_pty({"/bin/true"}, " ", site.root);
+        run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
+    }
 
-    std::vector<double> first, whole;
+    std::vector<double> first, whole, truth, ratios;
     std::vector<long> rss;
     size_t bytes = 0;
     int failed = 0;
     for (int i = 0; i < runs; ++i) {
-        Run r = run_on_pty({LQUIP_BINARY, site.node, site.data, "DISPLAY"}, " ", site.root);
-        if (!r.ok) {
+        // Alternate which goes first so that neither always meets a warmer machine.
+        Run t, r;
+        if (i % 2) {
+            t = run_on_pty({"/bin/true"}, " ", site.root);
+            r = run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
+        } else {
+            r = run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
+            t = run_on_pty({"/bin/true"}, " ", site.root);
+        }
+        if (!r.ok || !t.ok) {
             ++failed;
             continue;
         }
         first.push_back(r.first_byte_ms);
         whole.push_back(r.exit_ms);
+        truth.push_back(t.exit_ms);
+        ratios.push_back(r.exit_ms / t.exit_ms);
         rss.push_back(r.maxrss_kb);
-        bytes = r.bytes;
-        // Interleave the floor so that both see the same machine load.
-        truth.push_back(true_exit_ms());
+        bytes = r.received.size();
+    }
+
+    std::vector<double> input_whole, input_truth;
+    size_t input_bytes = 0;
+    for (int i = 0; i < 3; ++i) {
+        site.reset_wall();
+        Run r = run_on_pty({door, site.node, site.data, "INPUT"}, "", site.root, kInputSession);
+        Run t = run_on_pty({"/bin/true"}, "", site.root);
+        if (!r.ok || !t.ok) {
+            ++failed;
+            continue;
+        }
+        input_whole.push_back(r.exit_ms);
+        input_truth.push_back(t.exit_ms);
+        input_bytes = r.received.size();
+    }
+
+    std::vector<double> offer, visible;
+    for (int i = 0; i < runs; ++i) {
+        TcpRun r = run_on_tcp({door, site.node, site.data, "DISPLAY"}, " ", site.root);
+        if (!r.ok) {
+            ++failed;
+            continue;
+        }
+        offer.push_back(r.offer_ms);
+        visible.push_back(r.visible_ms);
+    }
+
+    const bool have_strace = access(STRACE, X_OK) == 0;
+    LineCalls ahead, pressed, input;
+    if (have_strace) {
+        ahead = traced(site, "DISPLAY", " ", {});
+        pressed = traced(site, "DISPLAY", "", {{"<Press any key>", " "}});
+        input = traced(site, "INPUT", "", kInputSession);
     }
     site.remove();
 
@@ -303,33 +474,35 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_display: every run of the door failed\n");
         return 1;
     }
-    double t_true = median(truth), t_first = median(first), t_whole = median(whole);
-    long peak = *std::max_element(rss.begin(), rss.end());
+    const double t_true = median(truth), t_first = median(first), t_whole = median(whole);
+    const double ratio = median(ratios);
+    const long peak = *std::max_element(rss.begin(), rss.end());
     std::printf("DISPLAY of a full wall (7 comments of 80 characters with codes), ANSI caller, key typed ahead\n");
-    std::printf("runs: %zu door, %zu /bin/true%s\n", first.size(), truth.size(),
-                failed ? " (some door runs failed)" : "");
-    std::printf("/bin/true fork+exec+wait, median:      %8.3f ms\n", t_true);
+    std::printf("runs: %zu pairs of the door and /bin/true on a pseudo-terminal%s\n", whole.size(),
+                failed ? " (some runs failed)" : "");
+    std::printf("/bin/true start to exit, median:       %8.3f ms\n", t_true);
     std::printf("door start to first byte, median:      %8.3f ms  (%+.3f ms against /bin/true; target +2 ms)\n",
                 t_first, t_first - t_true);
     std::printf("door start to exit, median:            %8.3f ms\n", t_whole);
+    std::printf("door / /bin/true, median of pairs:     %8.2f     (target at most 1.40: %s)\n", ratio,
+                ratio <= 1.4 ? "met" : "MISSED");
     std::printf("bytes sent to the caller:              %8zu\n", bytes);
     std::printf("peak resident memory (ru_maxrss), max: %8ld KB  (target under 4096 KB)\n", peak);
-
-    std::vector<double> offer, visible;
-    if (!site.make()) return 1;
-    for (int i = 0; i < runs; ++i) {
-        Run r = run_on_tcp({LQUIP_BINARY, site.node, site.data, "DISPLAY"}, " ", site.root);
-        if (!r.ok) {
-            ++failed;
-            continue;
-        }
-        offer.push_back(r.first_byte_ms);
-        visible.push_back(r.first_visible_ms);
+    if (!input_whole.empty())
+        std::printf("INPUT session (L, a line, Y), start to exit, median of %zu: %.1f ms (/bin/true %.3f ms; "
+                    "the session ends with its one-second pause), %zu bytes to the caller\n",
+                    input_whole.size(), median(input_whole), median(input_truth), input_bytes);
+    if (!offer.empty())
+        std::printf("on TCP, telnet offer never answered, median of %zu: offer %.3f ms, first visible byte %.3f ms "
+                    "(%+.3f ms against the pseudo-terminal's first byte)\n",
+                    offer.size(), median(offer), median(visible), median(visible) - t_first);
+    if (have_strace) {
+        std::printf("system calls on the caller's line (strace, one run each):\n");
+        print_calls("DISPLAY, key typed ahead:", ahead, true);
+        print_calls("DISPLAY, key pressed at the prompt:", pressed, true);
+        print_calls("INPUT, L, a line, Y:", input, false);
+    } else {
+        std::printf("system calls on the caller's line: not counted (%s is not installed)\n", STRACE);
     }
-    site.remove();
-    std::printf("on TCP, telnet offer never answered, %zu runs:\n", offer.size());
-    std::printf("door start to the offer, median:       %8.3f ms\n", median(offer));
-    std::printf("door start to first visible, median:   %8.3f ms  (%+.3f ms against the pseudo-terminal)\n",
-                median(visible), median(visible) - t_first);
     return failed ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 // Figures for the caller's line and the local screen: throughput and write
 // calls per run over a socket, a pseudo-terminal and a TCP connection on
 // loopback (where telnet applies: plain text, and text of 255s that go out
-// doubled), processor time used by
+// doubled; each run gathered and handed over as the line's bound fills, the
+// rest at a last flush, as the door's next wait would), processor time used by
 // a door waiting for a key, how fast a waiting door wakes for a byte, and
 // how fast the local screen takes text. Each line-side measurement runs the
 // door's half in a forked child whose stdin/stdout are the transport, as a
@@ -121,6 +122,7 @@ void throughput(Link link, size_t run, size_t total, char fill = 'x') {
         LineStats before = line_stats();
         double t0 = now_s();
         for (size_t i = 0; i < total / run; ++i) line_write(block.data(), block.size());
+        line_flush();
         double t1 = now_s();
         LineStats after = line_stats();
         char msg[128];
@@ -204,6 +206,7 @@ void wake_latency(Link link) {
                 line_write(&c, 1);
                 ++i;
             }
+            line_flush();
             if (!line_carrier()) break;
         }
         line_close();

@@ -2,11 +2,14 @@
 // text takes through od_printf to an ANSI caller on a pseudo-terminal, and
 // how much processor time the built door uses while it waits for a key.
 //
-// The first figure should be one write per run of text plus one per
-// attribute change, never one per character. The second should be close to
-// nothing: a waiting door sleeps in poll. It is the child's CPU time (user +
-// system, from wait4) of a DISPLAY run that waits 10 seconds at its prompt,
-// minus that of a run whose key is sent at once.
+// The first figure should be one write for the whole screen: the runs and
+// attribute changes are gathered and handed over at the wait that follows
+// (here, the flush a wait makes), however many of them there are; the
+// supervision passes run around each block should make no call on the line
+// at all. The second should be close to nothing: a waiting door sleeps in
+// poll. It is the child's CPU time (user + system, from wait4) of a DISPLAY
+// run that waits 10 seconds at its prompt, minus that of a run whose key is
+// sent at once.
 //
 // Usage: bench_output [seconds to wait, default 10]
 #include <fcntl.h>
@@ -99,7 +102,7 @@ bool drain_until(int fd, std::string &seen, const std::string &until, int timeou
 // --- figure 1: write calls for a screen of coloured text ------------------
 
 struct ScreenFigures {
-    unsigned long long write_calls, bytes, runs, changes;
+    unsigned long long write_calls, bytes, runs, changes, line_looks, printing_writes;
 };
 
 // The screen the DISPLAY session shows for a full wall, and a little more:
@@ -179,9 +182,13 @@ bool measure_screen(ScreenFigures &fig) {
                 p = end ? end + 1 : p + std::strlen(p);
             }
         }
+        const LineStats printed = line_stats();
+        line_flush();
         const LineStats after = line_stats();
+        f.printing_writes = printed.write_calls - before.write_calls;
         f.write_calls = after.write_calls - before.write_calls;
         f.bytes = after.bytes - before.bytes;
+        f.line_looks = (after.read_calls - before.read_calls) + (after.poll_calls - before.poll_calls);
         line_drain(36);
         line_close();
         ssize_t w = write(report[1], &f, sizeof f);
@@ -293,9 +300,12 @@ int main(int argc, char **argv) {
 
     ScreenFigures fig{};
     if (measure_screen(fig)) {
-        std::printf("screen of coloured text to an ANSI caller: %llu bytes in %llu write calls "
-                    "(%llu text runs + %llu attribute changes = %llu; target: equal)\n",
-                    fig.bytes, fig.write_calls, fig.runs, fig.changes, fig.runs + fig.changes);
+        std::printf("screen of coloured text to an ANSI caller: %llu bytes, %llu text runs and %llu attribute "
+                    "changes, in %llu write calls (%llu while printing; target: 1)\n",
+                    fig.bytes, fig.runs, fig.changes, fig.write_calls, fig.printing_writes);
+        std::printf("reads and polls on the line by the passes around its %llu blocks: %llu (target: at most 1 "
+                    "per tick)\n",
+                    fig.runs + fig.changes, fig.line_looks);
     } else {
         std::printf("screen of coloured text: measurement failed\n");
     }

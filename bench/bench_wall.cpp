@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "door/lordlock.h"
-#include "door/startup.h"
-#include "door/wall.h"
-#include "session/control.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -52,14 +51,14 @@ int main() {
         std::perror("mkdtemp");
         return 1;
     }
-    if (!set_datafile_paths(templ.c_str())) return 1;
+    if (!wall_set_paths(templ.c_str())) return 1;
 
     // Alone.
     std::vector<double> times;
     for (int i = 0; i < kAloneWrites; ++i) {
         fill_current(0, i);
         auto t0 = Clock::now();
-        bool ok = writeit();
+        bool ok = writeit().ok();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (!ok) std::printf("write %d failed\n", i);
     }

@@ -2,7 +2,13 @@
 # Installs what building and testing Lastquip needs, when it is missing.
 set -e
 need=""
-for pkg in cmake g++ make libncurses-dev libgtest-dev tmux telnet; do
+# clang and its runtime libraries (libFuzzer among them) build the fuzz
+# targets of tools/fuzz.sh; telnet, man-db and dpkg-dev serve the tests of
+# the real client, the manual pages and the package; strace counts the
+# benchmarks' calls on the line; libssl-dev gives the league its HMAC, and
+# binkd is the mailer of the league's tests.
+for pkg in cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev \
+           telnet man-db dpkg-dev strace libssl-dev binkd; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

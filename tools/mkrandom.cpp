@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "door/wall.h"
+#include "wall/wall.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // LQUIP.CFG: one keyword a line, its value after a blank, ";" to the end of
 // a line is a comment. The reader runs inside the session opening: it reads
-// the file (and with it a custom drop file), lets the opening run its course,
-// and then applies the few settings that must beat the drop file.
+// the file (and with it a custom drop file) and keeps the few settings that
+// must beat the drop file, which the opening applies once it has run its
+// course.
 //
 // Trade-offs:
 // - Keywords are matched by their position in od_cfg_text, not their text,
@@ -24,7 +25,6 @@
 #include <ctime>
 
 #include "bbs/customfile.h"
-#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "session/control.h"
 #include "session/output.h"
@@ -355,17 +355,22 @@ void config_apply_deferred(const ConfigDeferred &d) {
     }
 }
 
+namespace {
+
+// What the last reading left for the end of the opening.
+ConfigDeferred read_settings;
+
+}  // namespace
+
 void option_config() {
-    ConfigDeferred deferred;
     _is_callback = true;
-    config_begin(deferred);
-    config_read_file(deferred);
+    config_begin(read_settings);
+    config_read_file(read_settings);
     custom_file_close();
     _is_callback = false;
+}
 
-    _called_from_config = true;
-    od_init();
-    _called_from_config = false;
-
-    config_apply_deferred(deferred);
+void config_apply_read_settings() {
+    config_apply_deferred(read_settings);
+    read_settings = ConfigDeferred{};
 }

@@ -2,7 +2,12 @@
 #pragma once
 #include <cstdint>
 
+// The session opening's configuration reader (od_control.od_config_file):
+// reads the file, and with it a custom drop file, and keeps the settings
+// that must beat the drop file for config_apply_read_settings(), which the
+// opening calls once the rest of it has run.
 void option_config();
+void config_apply_read_settings();
 uint16_t get_config_unsigned(const char *text);
 uint32_t get_config_ulong(const char *text);
 uint16_t get_config_hex(const char *text);

@@ -128,7 +128,7 @@ void store_line(int type, char *line) {
 
 void preset_for_custom_file() {
     OD_CONTROL &c = od_control;
-    c.od_info_type = 9;
+    c.od_info_type = INFO_CUSTOM;
     c.user_attribute = 6;
     c.user_screen_length = 23;
     c.user_ansi = 1;
@@ -152,7 +152,7 @@ void custom_file_open(const char *name) {
         copy_field(path, name);
     } else {
         const char *const names[1] = {name};
-        if (search_for_infofile(names, 1, path, sizeof path, nullptr, 0) == 255) return;
+        if (search_for_infofile(names, 1, path, sizeof path, nullptr, 0) == DROPFILE_NOT_FOUND) return;
     }
     custom_file = std::fopen(path, "r");
     if (custom_file == nullptr) return;

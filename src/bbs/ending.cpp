@@ -7,8 +7,9 @@
 // settled before the drop files are written, the files are written before
 // the log's closing entry, the line is hung up last, after everything the
 // BBS needs is on disk. Every step copes with a dead line: nothing here
-// writes to the caller, and the only waits (output drain, carrier after
-// DTR) are bounded.
+// writes to the caller, the output still gathered goes out as the line is
+// hung up or closed, and the only waits (that output, its drain, carrier
+// after DTR) are bounded.
 //
 // While the session end runs it holds kernal_active, so nothing it calls
 // (the line's drain, a refresh) can start a supervision pass that would
@@ -36,7 +37,10 @@
 
 namespace {
 
-bool exit_running;
+// The code _preexit ends with. The program keeps the code it was ending
+// with, so this one only reaches the log's closing step, which writes
+// "Exiting door" for it.
+constexpr int16_t PREEXIT_CODE = 6;
 
 constexpr int NOTICE_TOP = 10;
 constexpr int NOTICE_BOTTOM = 14;
@@ -135,12 +139,12 @@ void hang_up_line() {
 
 }  // namespace
 
-bool od_exit_running() { return exit_running; }
+bool od_exit_running() { return _exit_running; }
 
 void od_exit(int16_t code, bool hang_up) {
-    if (exit_running) return;
+    if (_exit_running) return;
     if (!inited) od_init();
-    exit_running = true;
+    _exit_running = true;
     bool was_active = kernal_active;
     kernal_active = true;
 
@@ -194,11 +198,11 @@ void od_exit(int16_t code, bool hang_up) {
     if (!c.od_noexit && !_preorexit) std::exit(code);
 
     kernal_active = was_active;
-    exit_running = false;
+    _exit_running = false;
 }
 
 void _preexit() {
     if (!inited) return;
     _preorexit = true;
-    od_exit(6, false);
+    od_exit(PREEXIT_CODE, false);
 }

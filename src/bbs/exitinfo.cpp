@@ -23,11 +23,11 @@ char exitinfo_path[120];
 
 namespace {
 
-// Which layout was read; 0 when none is kept.
-uint8_t exitinfo_kind;
+// Which layout was read; none when no record is kept.
+ExitinfoLayout exitinfo_layout;
 
 enum : size_t {
-    // Base record (kinds 1, 2 and 8).
+    // Base record (layouts base, extended and base_644).
     BASE_BAUD = 0x000,
     BASE_NAME = 0x0F1,
     BASE_LOCATION = 0x115,
@@ -36,12 +36,12 @@ enum : size_t {
     BASE_TIME_USED = 0x183,
     BASE_ATTRIB2 = 0x188,
     BASE_TIMELIMIT = 0x1B3,
-    BASE_WANTCHAT = 0x1DB,       // kinds 1 and 2
-    BASE_WANTCHAT_K8 = 0x1C5,    // kind 8
-    // Record extension (kind 2).
+    BASE_WANTCHAT = 0x1DB,       // layouts base and extended
+    BASE_WANTCHAT_644 = 0x1C5,   // layout base_644
+    // Record extension (layout extended).
     EXT_HANDLE = 0x1C5,
     EXT_SYSOP_NEXT = 0x2C3,
-    // The single record of kind 11.
+    // The single record of layout ra2.
     RA2_BAUD = 0x000,
     RA2_NAME = 0x0F1,
     RA2_LOCATION = 0x115,
@@ -57,10 +57,11 @@ enum : size_t {
     RA2_RIP = 0x8E4,
 };
 
-constexpr long SIZE_KIND_11 = 2363;
-constexpr long SIZE_KIND_2 = 1493;
-constexpr long SIZE_KIND_8 = 477;
-constexpr long SIZE_KIND_1 = 452;
+// The smallest file of each layout.
+constexpr long MIN_SIZE_RA2 = 2363;
+constexpr long MIN_SIZE_EXTENDED = 1493;
+constexpr long MIN_SIZE_644 = 477;
+constexpr long MIN_SIZE_BASE = 452;
 
 // A view of one buffer that never reads or writes outside it.
 struct Record {
@@ -101,7 +102,7 @@ void release(uint8_t *&buffer) {
 }
 
 size_t base_wantchat_offset(size_t record_size) {
-    return record_size > EXITINFO_BASE_RECORD ? BASE_WANTCHAT_K8 : BASE_WANTCHAT;
+    return record_size > EXITINFO_BASE_RECORD ? BASE_WANTCHAT_644 : BASE_WANTCHAT;
 }
 
 void derive_terminal() {
@@ -182,7 +183,7 @@ FILE *open_exitinfo(const char *dir) {
 
 bool read_layout(FILE *f, long size) {
     OD_CONTROL &c = od_control;
-    if (size >= SIZE_KIND_11) {
+    if (size >= MIN_SIZE_RA2) {
         ra2exitinfo = new_buffer(EXITINFO_RA2_SIZE);
         if (ra2exitinfo == nullptr) return false;
         if (std::fread(ra2exitinfo, 1, EXITINFO_RA2_SIZE, f) != EXITINFO_RA2_SIZE) {
@@ -190,8 +191,8 @@ bool read_layout(FILE *f, long size) {
             return false;
         }
         take_ra2();
-        exitinfo_kind = 11;
-    } else if (size >= SIZE_KIND_2) {
+        exitinfo_layout = ExitinfoLayout::ra2;
+    } else if (size >= MIN_SIZE_EXTENDED) {
         if (!read_exitinfo_primitive(f, EXITINFO_BASE_RECORD)) return false;
         ext_exitinfo = new_buffer(EXITINFO_EXT_SIZE);
         if (ext_exitinfo == nullptr ||
@@ -203,15 +204,15 @@ bool read_layout(FILE *f, long size) {
         Record ext{ext_exitinfo, EXITINFO_EXT_SIZE};
         ext.text(EXT_HANDLE, 35, c.user_handle, sizeof c.user_handle);
         c.sysop_next = ext.byte(EXT_SYSOP_NEXT);
-        exitinfo_kind = 2;
-    } else if (size >= SIZE_KIND_8) {
+        exitinfo_layout = ExitinfoLayout::extended;
+    } else if (size >= MIN_SIZE_644) {
         size_t want = static_cast<size_t>(size) < EXITINFO_BASE_SIZE ? static_cast<size_t>(size)
                                                                      : EXITINFO_BASE_SIZE;
         if (!read_exitinfo_primitive(f, want)) return false;
-        exitinfo_kind = 8;
-    } else if (size >= SIZE_KIND_1) {
+        exitinfo_layout = ExitinfoLayout::base_644;
+    } else if (size >= MIN_SIZE_BASE) {
         if (!read_exitinfo_primitive(f, static_cast<size_t>(size))) return false;
-        exitinfo_kind = 1;
+        exitinfo_layout = ExitinfoLayout::base;
     } else {
         return false;
     }
@@ -251,7 +252,7 @@ void exitinfo_free() {
     release(exitinfo);
     release(ext_exitinfo);
     release(ra2exitinfo);
-    exitinfo_kind = 0;
+    exitinfo_layout = ExitinfoLayout::none;
 }
 
 void read_exitinfo(const char *dir) {
@@ -263,19 +264,20 @@ void read_exitinfo(const char *dir) {
     FILE *f = open_exitinfo(dir);
     if (f == nullptr) return;
     long size = regular_file_size(f);
-    bool ok = size >= SIZE_KIND_1 && read_layout(f, size);
+    bool ok = size >= MIN_SIZE_BASE && read_layout(f, size);
     std::fclose(f);
     if (!ok) {
         exitinfo_free();
         return;
     }
-    od_control.od_info_type = exitinfo_kind;
+    od_control.od_info_type = static_cast<uint8_t>(exitinfo_layout);
     od_control.od_extended_info = 1;
-    od_control.od_ra_info = (exitinfo_kind == 2 || exitinfo_kind == 11) ? 1 : 0;
+    od_control.od_ra_info =
+        (exitinfo_layout == ExitinfoLayout::extended || exitinfo_layout == ExitinfoLayout::ra2) ? 1 : 0;
 }
 
 bool write_exitinfo() {
-    if (exitinfo_kind == 0 || exitinfo_path[0] == '\0') {
+    if (exitinfo_layout == ExitinfoLayout::none || exitinfo_path[0] == '\0') {
         exitinfo_free();
         return false;
     }
@@ -285,22 +287,22 @@ bool write_exitinfo() {
         return false;
     }
     bool ok = false;
-    switch (exitinfo_kind) {
-    case 11:
+    switch (exitinfo_layout) {
+    case ExitinfoLayout::ra2:
         store_ra2();
         ok = std::fwrite(ra2exitinfo, 1, EXITINFO_RA2_SIZE, f) == EXITINFO_RA2_SIZE;
         break;
-    case 2:
+    case ExitinfoLayout::extended:
         ok = write_exitinfo_primitive(f, EXITINFO_BASE_RECORD) == 1;
         if (ok) {
             Record{ext_exitinfo, EXITINFO_EXT_SIZE}.set_byte(EXT_SYSOP_NEXT, od_control.sysop_next);
             ok = std::fwrite(ext_exitinfo, 1, EXITINFO_EXT_SIZE, f) == EXITINFO_EXT_SIZE;
         }
         break;
-    case 8:
+    case ExitinfoLayout::base_644:
         ok = write_exitinfo_primitive(f, EXITINFO_BASE_SIZE) == 1;
         break;
-    case 1:
+    case ExitinfoLayout::base:
         ok = write_exitinfo_primitive(f, EXITINFO_BASE_RECORD) == 1;
         break;
     default:

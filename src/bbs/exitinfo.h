@@ -5,6 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "session/record.h"
+
+// The layouts, told apart by the file's size; each is also the info type
+// (od_info_type) that reading it sets.
+enum class ExitinfoLayout : uint8_t {
+    none = 0,
+    base = INFO_EXITINFO_BASE,           // 452 to 476 bytes: the base record
+    extended = INFO_EXITINFO_EXTENDED,   // 1493 to 2362: base record and extension
+    base_644 = INFO_EXITINFO_644,        // 477 to 1492: a base record of up to 644 bytes
+    ra2 = INFO_EXITINFO_RA2,             // 2363 or more: the one large record
+};
+
 // Looks for EXITINFO.BBS (or exitinfo.bbs) in dir and, when it holds a
 // record, takes its fields into od_control and keeps the record for the
 // write-back. Sets od_info_type, od_extended_info and od_ra_info.

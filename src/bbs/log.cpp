@@ -10,12 +10,21 @@
 // must never stop a caller's session, so every operation just reports false
 // and the next write tries again.
 //
+// The log is opened without blocking and used only when it is a regular
+// file: a FIFO under its name would otherwise hang the door in open() for
+// good, deaf to the caller's hang-up and to signals. Anything else is
+// treated as a log that cannot be opened.
+//
 // Texts are never used as formats. An entry's text is written as it stands
 // (a caller's comment may hold "%d"), and the two standard entries that take
 // a parameter are filled by substitute_one(), which knows one conversion and
 // treats anything else literally, so even a replaced standard text cannot
 // make the log read arguments that are not there.
 #include "bbs/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -27,7 +36,7 @@
 bool (*_log_wrt)(int index);
 void (*_log_close)(int exit_code);
 
-const char *const _log_messages[14] = {
+const char *const _log_messages[LOG_ENTRY_COUNT] = {
     "Carrier lost, exiting door",
     "System operator terminating call, exiting door",
     "User's time limit expired, exiting door",
@@ -43,6 +52,7 @@ const char *const _log_messages[14] = {
     "Reason for chat: %s",
     "Exiting door",
 };
+static_assert(LOG_EXITING == 13 && LOG_ENTRY_COUNT == 14, "the log's standard entries in their classic order");
 
 namespace {
 
@@ -91,6 +101,22 @@ void put_text(const char *text) {
     }
 }
 
+// Close-on-exec: a program the sysop runs from the shell does not inherit
+// the log.
+FILE *open_log_file(const char *path) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    FILE *file = fdopen(fd, "a");
+    if (!file) close(fd);
+    return file;
+}
+
 std::tm local_now() {
     time_t now = static_cast<time_t>(clock_now());
     std::tm tm{};
@@ -105,8 +131,7 @@ bool od_log_open() {
     if (od_control.od_logfile_disable) return true;
     if (logfile_pointer) return true;
 
-    // "e": a program the sysop runs from the shell does not inherit the log.
-    FILE *file = std::fopen(od_control.od_logfile_name, "abe");
+    FILE *file = open_log_file(od_control.od_logfile_name);
     if (!file) return false;
     logfile_pointer = file;
 
@@ -126,7 +151,7 @@ bool od_log_open() {
 
     char name[sizeof od_control.user_name];
     copy_field(name, od_control.user_name);
-    substitute_one(message(11), 's', name);
+    substitute_one(message(LOG_ENTERING), 's', name);
     od_log_write(globworkstr);
 
     _log_wrt = _log_write;
@@ -152,8 +177,12 @@ bool od_log_write(const char *text) {
     return true;
 }
 
+void log_standard_entry(LogEntry entry) {
+    if (_log_wrt) _log_wrt(entry);
+}
+
 bool _log_write(int index) {
-    if (index < 0 || index > 11) return false;
+    if (index < 0 || index > LOG_ENTERING) return false;
     od_log_write(message(index));
     return true;
 }
@@ -163,13 +192,13 @@ void _close_logfile(int exit_code) {
 
     const char *closing;
     if (_preorexit) {
-        closing = message(13);
-    } else if (_exitreason >= 1 && _exitreason <= 5) {
-        closing = message(_exitreason - 1);
+        closing = message(LOG_EXITING);
+    } else if (_exitreason >= EXIT_CARRIER_LOST && _exitreason <= EXIT_SYSOP_RETURN) {
+        closing = message(LOG_CARRIER_LOST + (_exitreason - EXIT_CARRIER_LOST));
     } else {
         char code[16];
         std::snprintf(code, sizeof code, "%d", exit_code);
-        substitute_one(message(5), 'd', code);
+        substitute_one(message(LOG_ERRORLEVEL), 'd', code);
         closing = globworkstr;
     }
     od_log_write(closing);

@@ -2,11 +2,17 @@
 #pragma once
 #include <cstdint>
 
+#include "session/hooks.h"
+
 bool od_log_open();
 bool od_log_write(const char *text);
 bool _log_write(int index);
 void _close_logfile(int exit_code);
 
+// A standard entry through _log_wrt, which the log sets while it is open:
+// the session layer's log hook (session/hooks.h).
+void log_standard_entry(LogEntry entry);
+
 extern bool (*_log_wrt)(int index);
 extern void (*_log_close)(int exit_code);
-extern const char *const _log_messages[14];
+extern const char *const _log_messages[LOG_ENTRY_COUNT];

@@ -17,6 +17,13 @@
 //   on a file system that keeps coarse times.
 // - A directory too long for ipath or exitpath (a runaway RA variable, say)
 //   is skipped as if it held nothing: cutting it would name another place.
+// - Which names are looked for, in which order, and which reader takes a
+//   file is the table of kinds (dropfiles/kinds.h), not this file's.
+// - The session layer below cannot call up to open or end the session or
+//   to write a log entry: the opening hands it od_init, od_exit and the
+//   log's standard entries as hooks (session/hooks.h) before main runs, so
+//   the first operation of the door, whichever it is, opens the session as
+//   it always did.
 #include "bbs/opening.h"
 
 #include <dirent.h>
@@ -31,7 +38,7 @@
 #include <vector>
 
 #include "bbs/config.h"
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbs/dropfiles/kinds.h"
 #include "bbs/ending.h"
 #include "bbs/exitinfo.h"
 #include "bbs/log.h"
@@ -41,6 +48,7 @@
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
@@ -48,7 +56,10 @@
 
 namespace {
 
-constexpr uint8_t NOT_FOUND = 255;
+constexpr uint8_t NOT_FOUND = DROPFILE_NOT_FOUND;
+// A failed opening ends the program with the code a BBS reads as a normal
+// end: the door did nothing, and the message says why.
+constexpr int OPENING_FAILED_EXIT = 0;
 constexpr int KEPT_LINES = 25;
 constexpr int KEPT_LINE_SIZE = 81;
 
@@ -68,7 +79,7 @@ const char *const search_vars[4] = {"RA", "QUICK", "PCB", "BBS"};
 [[noreturn]] void fail_opening(const char *message) {
     std::fputs(message, stderr);
     std::fflush(stderr);
-    std::exit(od_control.od_errorlevel[1]);
+    std::exit(OPENING_FAILED_EXIT);
 }
 
 // dir and name joined with '/' unless dir is empty or already ends in one.
@@ -87,32 +98,6 @@ bool regular_file_mtime(const char *path, time_t &mtime) {
     return true;
 }
 
-enum DropKind { kind_dorinfo, kind_chain, kind_sfdoors, kind_doorsys, kind_callinfo, kind_none };
-
-DropKind kind_of_position(uint8_t position) {
-    switch (position) {
-        case 0:
-        case 1: return kind_dorinfo;
-        case 2: return kind_chain;
-        case 3: return kind_sfdoors;
-        case 4: return kind_doorsys;
-        case 5: return kind_callinfo;
-        default: return kind_none;
-    }
-}
-
-// info_path naming the drop file itself: which reader it wants, by its tail.
-DropKind kind_of_named_file(const char *path) {
-    size_t len = std::strlen(path);
-    if (_strmatchtail(path, ".DEF") && len >= 12 && strncasecmp(path + len - 12, "DORINFO", 7) == 0)
-        return kind_dorinfo;
-    if (_strmatchtail(path, "CHAIN.TXT")) return kind_chain;
-    if (_strmatchtail(path, "SFDOORS.DAT")) return kind_sfdoors;
-    if (_strmatchtail(path, "DOOR.SYS")) return kind_doorsys;
-    if (_strmatchtail(path, "CALLINFO.BBS")) return kind_callinfo;
-    return kind_none;
-}
-
 // An empty TASK counts as not set, as it does for the directory variables:
 // DOS has no empty variables, and a launch script that exports TASK= with
 // nothing behind it must not move every caller to node 0.
@@ -127,53 +112,38 @@ void settle_node_number() {
     }
 }
 
-// Chooses the drop file into ipath and exitpath; kind_none when there is none.
-DropKind choose_dropfile() {
+// Chooses the drop file into ipath and exitpath; null when there is none.
+const DropFileKind *choose_dropfile() {
     ipath[0] = '\0';
     exitpath[0] = '\0';
     const char *info = od_control.info_path;
 
     if (info[0] != '\0' && _accessmode(info, 4) == 0) {
-        DropKind kind = kind_of_named_file(info);
-        if (kind != kind_none) {
+        const DropFileKind *kind = dropfile_kind_named_by(info);
+        if (kind != nullptr) {
             copy_field(ipath, info);
             return kind;
         }
     }
 
-    char own[16];
-    uint16_t node = od_control.od_node;
-    if (node <= 9)
-        std::snprintf(own, sizeof own, "DORINFO%d.DEF", node);
-    else if (node <= 35)
-        std::snprintf(own, sizeof own, "DORINFO%c.DEF", 'A' + (node - 10));
-    else
-        std::snprintf(own, sizeof own, "DORINFO1.DEF");
-    const char *const names[6] = {own, "DORINFO1.DEF", "CHAIN.TXT", "SFDOORS.DAT", "DOOR.SYS",
-                                  "CALLINFO.BBS"};
-    uint8_t found = search_for_infofile(names, 6, ipath, sizeof ipath, exitpath, sizeof exitpath);
-    return kind_of_position(found);
+    DropFileSearch search;
+    dropfile_search_list(od_control.od_node, search);
+    uint8_t found = search_for_infofile(search.names, search.count, ipath, sizeof ipath, exitpath,
+                                        sizeof exitpath);
+    return found < search.count ? search.kinds[found] : nullptr;
 }
 
-bool read_dropfile(DropKind kind) {
+bool read_dropfile(const DropFileKind &kind) {
     FILE *file = std::fopen(ipath, "r");
     if (file == nullptr) return false;
-    bool ok = false;
-    switch (kind) {
-        case kind_dorinfo: ok = read_dorinfo(file); break;
-        case kind_chain: ok = read_chain(file); break;
-        case kind_sfdoors: ok = read_sfdoors(file); break;
-        case kind_doorsys: ok = read_doorsys(file); break;
-        case kind_callinfo: ok = read_callinfo(file); break;
-        case kind_none: break;
-    }
+    bool ok = kind.read(file);
     std::fclose(file);
     return ok;
 }
 
 void open_local_session() {
     OD_CONTROL &c = od_control;
-    c.od_info_type = 100;
+    c.od_info_type = INFO_LOCAL;
     c.baud = 0;
     c.user_ansi = 1;
     c.user_timelimit = 60;
@@ -192,7 +162,7 @@ void set_default_texts() {
     c.od_hanging_up = "Terminating Call";
 
     if (c.od_logfile_name[0] == '\0') copy_field(c.od_logfile_name, "DOOR.LOG");
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < LOG_ENTRY_COUNT; ++i)
         if (c.od_logfile_messages[i] == nullptr) c.od_logfile_messages[i] = _log_messages[i];
     if (c.od_prog_name[0] == '\0') copy_field(c.od_prog_name, "Lastquip");
     for (int i = 0; i < 7; ++i) c.od_day[i] = day_names[i];
@@ -276,8 +246,8 @@ void complete_opening() {
     _output_bottom = 23;
     phys_window(1, _output_top, SCREEN_COLS, _output_bottom);
     current_status_function = pdef_standard;
-    current_status_function(20);
-    od_set_statusline(0);
+    current_status_function(STATUS_INSTALL);
+    od_set_statusline(STATUS_NORMAL);
 
     if (_preset) {
         std::atexit(_preexit);
@@ -287,8 +257,8 @@ void complete_opening() {
     if (c.user_rip) od_clr_scr();
 }
 
-// Steps 4 to 15: run directly, or by the configuration reader once it has
-// read the file.
+// Everything after the configuration file: node number, drop file or local
+// session, defaults, the line, the console and the status line.
 void open_session() {
     OD_CONTROL &c = od_control;
 
@@ -302,7 +272,7 @@ void open_session() {
 
     settle_node_number();
 
-    if (c.od_info_type != 9) {
+    if (c.od_info_type != INFO_CUSTOM) {
         c.user_ansi = 0;
         c.user_avatar = 0;
         c.user_rip = 0;
@@ -323,10 +293,10 @@ void open_session() {
 
     if (c.od_force_local) {
         open_local_session();
-    } else if (c.od_info_type != 9) {
-        DropKind kind = choose_dropfile();
-        if (kind == kind_none || !read_dropfile(kind)) {
-            c.od_info_type = 100;
+    } else if (c.od_info_type != INFO_CUSTOM) {
+        const DropFileKind *kind = choose_dropfile();
+        if (kind == nullptr || !read_dropfile(*kind)) {
+            c.od_info_type = INFO_LOCAL;
             fail_opening(msg_no_dropfile);
         }
         read_exitinfo(exitpath);
@@ -351,20 +321,30 @@ void set_default_sysop_texts() {
     c.od_want_chat = default_want_chat;
 }
 
+// The configuration file is read first, the rest of the opening runs on
+// what it set, and the few settings that must beat the drop file are
+// applied last. The reader only reads: the opening runs each stage itself.
 void od_init() {
-    if (_is_callback) return;
-    if (!_called_from_config) {
-        if (inited) return;
-        inited = true;
-        output_fill_colour_names();
-        config_fill_tables();
-        if (od_control.od_config_file != nullptr) {
-            od_control.od_config_file();
-            return;
-        }
-    }
+    if (_is_callback || inited) return;
+    inited = true;
+    bbs_install_session_hooks();
+    output_fill_colour_names();
+    config_fill_tables();
+    od_config_file_fn reader = od_control.od_config_file;
+    if (reader != nullptr) reader();
     open_session();
+    if (reader != nullptr) config_apply_read_settings();
 }
+
+void bbs_install_session_hooks() { session_install_hooks(SessionHooks{od_init, od_exit, log_standard_entry}); }
+
+namespace {
+
+// Installed before main runs, so that the first public operation of the
+// session layer, whichever it is, can open the session.
+[[maybe_unused]] const bool hooks_installed = (bbs_install_session_hooks(), true);
+
+}  // namespace
 
 uint8_t search_in_dir(const char *const names[], int count, char *found_path,
                       size_t found_path_size, const char *dir) {

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 
+constexpr uint8_t DROPFILE_NOT_FOUND = 255;   // what the searches give when nothing is found
+
 void od_init();
+// Lets the session layer open and end the session (session/hooks.h). Runs
+// when the program starts; od_init runs it again, which costs nothing.
+void bbs_install_session_hooks();
 // The texts of the sysop's status lines, chat, shell and help as the opening
 // sets them; the other defaults of the record are the opening's own.
 void set_default_sysop_texts();

@@ -2,19 +2,23 @@
 // under its lock and only then printed, so a caller on a slow modem never
 // holds the lock file while the text trickles out and other nodes wait.
 //
+// A wall that cannot be read (a lock held past its bound, a file that is
+// not what it should be) shows as an empty one, and the log says why.
+//
 // Records are shown as stored. A field that another tool filled to its last
 // byte has no terminator; it is shown at its full width and no further, from
 // a terminated copy, never by reading on into the next field.
 #include "door/display.h"
 
+#include <string>
 #include <vector>
 
 #include "bbs/log.h"
-#include "door/codes.h"
-#include "door/wall.h"
+#include "door/viewer.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/output.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -23,7 +27,7 @@ void show_record(const LQUIPDATA &record) {
     auto location = field_cstr(record.location);
     auto comment = field_cstr(record.buffer);
     od_printf("`bright cyan`%-36s %42s\n\r", name.data(), location.data());
-    od_printf("`bright green`%s\n\r", color_convert(comment.data()));
+    od_printf("`bright green`%s\n\r", color_convert(comment.data(), session_viewer()));
     od_printf("`bright green`                                -=-=-=-=-=-\n\r");
 }
 
@@ -33,7 +37,12 @@ void display() {
     od_printf("`bright yellow`The last few callers to `bright red`%s`bright yellow` had this to say...\n\r",
               od_control.system_name);
 
-    std::vector<LQUIPDATA> wall = wall_read();
+    StoreResult read;
+    std::vector<LQUIPDATA> wall = wall_read(&read);
+    if (!read.ok()) {
+        std::string entry = "Wall not read: " + read.reason;
+        od_log_write(entry.c_str());
+    }
     for (const LQUIPDATA &record : wall) {
         current = record;
         show_record(record);

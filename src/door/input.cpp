@@ -14,21 +14,28 @@
 // The one second before the session ends is spent in supervision passes
 // rather than a blind sleep: a caller who hangs up then is still seen, and
 // the sysop's keys still work.
+//
+// A caller is thanked only once the comment is on the wall. When it could
+// not be stored (a full disk, a directory the door may not write, a lock
+// held too long) the caller is told so in one plain line and the log gets
+// the reason beside the text. When there is no ready-made remark to pick,
+// nothing is written at all: an empty comment would push a real one off.
 #include "door/input.h"
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "bbs/ending.h"
 #include "bbs/log.h"
-#include "door/codes.h"
 #include "door/startup.h"
-#include "door/wall.h"
+#include "door/viewer.h"
 #include "platform/wait.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
+#include "wall/wall.h"
 
 namespace {
 
@@ -47,9 +54,29 @@ void sign_current() {
 // Whatever filled the buffer, it is at most 80 characters and terminated.
 void terminate_buffer() { current.buffer[sizeof current.buffer - 1] = '\0'; }
 
-void pick_for_caller() {
-    get_random();
+// The texts that stand in for the usual ones when nothing reached the wall.
+constexpr char NOT_STORED[] = "`bright cyan`Sorry, your comment could not be stored this time.";
+constexpr char NO_REMARK[] = "`bright cyan`There is no ready-made remark to pick from.";
+
+// False, with the caller and the log told, when there is nothing to pick.
+bool pick_for_caller(const char *frame_before, const char *frame_after) {
+    PickResult picked = get_random();
     terminate_buffer();
+    if (picked.status == PickStatus::picked) return true;
+    od_printf("%s%s%s", frame_before, NO_REMARK, frame_after);
+    std::string entry = "Nothing written: no ready-made remark to pick from (" + picked.reason + ")";
+    od_log_write(entry.c_str());
+    return false;
+}
+
+// Writes current to the wall; false, with the reason logged, when it could
+// not be stored.
+bool store_current() {
+    StoreResult stored = writeit();
+    if (stored.ok()) return true;
+    std::string entry = "Comment not stored: " + stored.reason;
+    od_log_write(entry.c_str());
+    return false;
 }
 
 void pause_one_second() {
@@ -79,7 +106,7 @@ void show_help() {
 
     od_control.od_colour_delimiter = '`';
     od_printf("`bright cyan`becomes...\n\r");
-    od_printf("%s\n\r", color_convert("`2This is `4way `9cool!"));
+    od_printf("%s\n\r", color_convert("`2This is `4way `9cool!", session_viewer()));
 
     if (od_control.user_security >= lquipcfg.seclevel) {
         od_printf("`bright cyan`In addition, there are a few other options...\n\r");
@@ -111,10 +138,10 @@ void input() {
     case 'N':
         od_log_write("Autoselecting message");
         sign_current();
-        pick_for_caller();
+        if (!pick_for_caller("", "\n\r")) break;
         od_log_write(current.buffer);
-        od_printf("%s\n\r", color_convert(current.buffer));
-        writeit();
+        od_printf("%s\n\r", color_convert(current.buffer, session_viewer()));
+        if (!store_current()) od_printf("%s\n\r", NOT_STORED);
         break;
     case 'A':
         od_log_write("User declines");
@@ -140,15 +167,17 @@ void get_input() {
             od_log_write("Autoselecting message");
             break;
         }
-        od_printf("`bright green`%s\n\r", color_convert(current.buffer));
+        od_printf("`bright green`%s\n\r", color_convert(current.buffer, session_viewer()));
         od_printf("`bright green`Does this look OK? (Y/N) ");
         if (od_get_answer("YN") == 'Y') break;
         od_printf("\n\rTry again!\n\r");
     }
 
-    od_printf("\n\r`bright cyan`Thanks!\n\n\r");
     sign_current();
-    if (current.buffer[0] == '\0') pick_for_caller();
+    if (current.buffer[0] == '\0' && !pick_for_caller("\n\r", "\n\n\r")) return;
     od_log_write(current.buffer);
-    writeit();
+    if (store_current())
+        od_printf("\n\r`bright cyan`Thanks!\n\n\r");
+    else
+        od_printf("\n\r%s\n\n\r", NOT_STORED);
 }

@@ -7,5 +7,6 @@
 void input();
 
 // The one-line editor with its preview; an empty line becomes a picked
-// remark. Returns once the comment has been signed, logged and written.
+// remark. Returns once the comment has been signed, logged and stored, or
+// the caller has been told why it was not.
 void get_input();

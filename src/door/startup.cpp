@@ -4,11 +4,20 @@
 // Everything that can be wrong with the command line is found before the
 // session opens, so a bad invocation touches no file, sends nothing to the
 // caller and leaves no log. Messages go to standard error: in a remote
-// session standard output is the caller's line.
+// session standard output is the caller's line. A data directory that does
+// not exist is such a mistake (a typo in the BBS's door set-up): without
+// the refusal the wall would read as empty and every comment would be lost.
+//
+// The storage knows nothing of the session; start-up hands it what it
+// needs: a supervision pass to run while a lock is waited for (so that the
+// caller's hang-up, a signal or the time limit still end the session), the
+// log for its refusals, and the node number that names its temporary files.
 #include "door/startup.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +27,14 @@
 #include "bbs/opening.h"
 #include "door/display.h"
 #include "door/input.h"
+#include "platform/line.h"
 #include "session/control.h"
+#include "session/kernel.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/store.h"
 
 const char version[] = "1.02";
-char datafile[128];
-char randfile[128];
-char config[128];
 LQUIPCFG lquipcfg;
 
 namespace {
@@ -37,21 +48,10 @@ bool ends_in_slash(const char *path) {
     return len > 0 && path[len - 1] == '/';
 }
 
-// Formats dir + (a '/' unless dir ends in one) + name into out; false, with
-// out emptied, when the result would not fit.
-bool join_path(char *out, size_t out_size, const char *dir, const char *name) {
-    int n = std::snprintf(out, out_size, ends_in_slash(dir) ? "%s%s" : "%s/%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= out_size) {
-        if (out_size > 0) out[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
 bool format_log_path(char *out, size_t out_size, const char *dir, unsigned node) {
     char name[32];
     std::snprintf(name, sizeof name, "LQUIP%u.LOG", node);
-    return join_path(out, out_size, dir, name);
+    return wall_join_path(out, out_size, dir, name);
 }
 
 // The longest data directory (with the same trailing-slash form as dir)
@@ -68,9 +68,9 @@ size_t longest_data_dir(const char *dir) {
 bool data_dir_fits(const char *dir) {
     char probe[sizeof(od_control.od_logfile_name)];
     char data_probe[sizeof(datafile)];
-    return join_path(data_probe, sizeof data_probe, dir, "LQUIP.DAT") &&
-           join_path(data_probe, sizeof data_probe, dir, "RANDOM.DAT") &&
-           join_path(data_probe, sizeof data_probe, dir, "LQUIP.CFG") &&
+    return wall_join_path(data_probe, sizeof data_probe, dir, "LQUIP.DAT") &&
+           wall_join_path(data_probe, sizeof data_probe, dir, "RANDOM.DAT") &&
+           wall_join_path(data_probe, sizeof data_probe, dir, "LQUIP.CFG") &&
            format_log_path(probe, sizeof probe, dir, WIDEST_NODE);
 }
 
@@ -79,6 +79,36 @@ bool data_dir_fits(const char *dir) {
                  what, std::strlen(operand), limit, operand);
     std::exit(1);
 }
+
+// The data directory must be one: a missing one would silently read as an
+// empty wall and store nothing.
+void require_directory(const char *dir) {
+    struct stat st;
+    if (stat(dir, &st) != 0) {
+        if (errno == ENOENT)
+            std::fprintf(stderr, "Lastquip: the data directory does not exist: %s\n", dir);
+        else
+            std::fprintf(stderr, "Lastquip: the data directory cannot be used (%s): %s\n", std::strerror(errno),
+                         dir);
+        std::exit(1);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "Lastquip: the data directory operand is not a directory: %s\n", dir);
+        std::exit(1);
+    }
+}
+
+// While a lock is waited for, the caller has what was gathered (no output
+// sits behind another node's lock) and the session goes on being
+// supervised; false once it has ended there (the program is then on its
+// way out).
+bool supervise_while_waiting() {
+    line_flush();
+    od_kernel();
+    return inited;
+}
+
+void log_for_storage(const char *text) { od_log_write(text); }
 
 }  // namespace
 
@@ -92,13 +122,7 @@ void syntax() {
 }
 
 bool set_datafile_paths(const char *path) {
-    if (!path) path = "";
-    bool ok = join_path(datafile, sizeof datafile, path, "LQUIP.DAT") &&
-              join_path(randfile, sizeof randfile, path, "RANDOM.DAT") &&
-              join_path(config, sizeof config, path, "LQUIP.CFG");
-    if (!ok) {
-        datafile[0] = randfile[0] = config[0] = '\0';
-    }
+    bool ok = wall_set_paths(path);
     od_control.od_config_filename = config;
     return ok;
 }
@@ -154,11 +178,16 @@ int lquip_main(int argc, char **argv) {
 
     bool display_mode = strcasecmp(argv[3], "display") == 0;
     if (!display_mode && strcasecmp(argv[3], "input") != 0) syntax();
+    require_directory(data_dir);
 
     od_init();
     set_logfile_path(data_dir);
     od_log_open();
     od_control.od_colour_char = static_cast<char>(0x80);
+    char node[8];
+    std::snprintf(node, sizeof node, "%u", static_cast<unsigned>(od_control.od_node));
+    store_set_owner(node);
+    lock_set_hooks(supervise_while_waiting, log_for_storage);
 
     if (display_mode)
         display();

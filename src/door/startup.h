@@ -11,22 +11,21 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wall/paths.h"
+
 struct LQUIPCFG {
     uint8_t showname;   // non-zero: sign comments with the real name
     uint16_t seclevel;  // lowest security level shown the macro help
 };
 
 extern const char version[];  // "1.02"
-extern char datafile[128];    // LQUIP.DAT
-extern char randfile[128];    // RANDOM.DAT
-extern char config[128];      // LQUIP.CFG
 extern LQUIPCFG lquipcfg;
 
 // Prints the usage text on standard error and ends the program (exit code 1).
 [[noreturn]] void syntax();
 
-// Fills datafile, randfile and config from the data directory and points
-// od_control.od_config_filename at config. Returns false, leaving all three
+// Fills the data files' paths (wall/paths.h) from the data directory and
+// points od_control.od_config_filename at config. Returns false, leaving all three
 // empty, when any of them would not fit its buffer.
 bool set_datafile_paths(const char *path);
 

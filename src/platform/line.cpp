@@ -7,9 +7,29 @@
 // lasts, and gives back exactly as it found them.
 //
 // Trade-offs taken:
+// - Output is gathered and handed to the kernel at flush points: on a
+//   telnet connection with Nagle off every write is a TCP segment, and a
+//   screen sent as one write per colour change reaches a caller on a slow
+//   link in dribbles. line_write() is the only way in, so any coding of the
+//   bytes (telnet's doubled 255) has one place to live; line_flush() and
+//   the bound hand them over. The bound is a few KB, or about a second of
+//   output on a slow serial line, so that nothing sits gathered for long.
 // - Writes are non-blocking so that a full line never freezes the door:
 //   the wait for room is a poll that runs the wait hook (the supervision
 //   pass) between tries, so carrier loss and the sysop's keys still count.
+//   What a pass adds while a flush waits joins the bytes being sent (there
+//   is slack beyond the bound for it), instead of starting a flush inside
+//   the flush.
+// - Every way out hands over what is left: line_close (the session end,
+//   the atexit handler, the fatal-signal path) flushes without the hook,
+//   giving up once the line has taken nothing for about ten seconds, the
+//   bound a pass's own message gets. A caller who stopped reading cannot
+//   hold the node for longer.
+// - Input is learned with at most one call per look: a zero-timeout poll,
+//   and a read only when that poll (or a wait's poll) said readable. Looks
+//   closer together than a tick make no call, so the passes that run around
+//   every block of output cost nothing while the door is busy; every wait
+//   polls the line anyway.
 // - O_NONBLOCK lives on the open file description, which the BBS shares with
 //   us; the old flags are put back on every way out (line_close, the atexit
 //   handler, or the supervision layer's signal path, for which line_close is
@@ -18,16 +38,17 @@
 //   terminal hangs up or a write meets EPIPE, it stays lost.
 // - Input is read into a small buffer, one read() for as much as waits.
 // - Telnet, where it applies, is handled where bytes cross the line: the
-//   client's commands leave the input as it is read, a 255 is doubled as it
-//   is written, and answers go out between writes, never inside one. Bytes
-//   that must precede every other (an answer, or the second half of a
-//   doubled 255 that a short write left behind) wait in a small owed
-//   buffer that every write pays first, a write nested in another's wait
-//   included.
+//   client's commands leave the input as it is read, and their answers
+//   join the gathered output whole; line_write() doubles every 255, and
+//   never leaves the two halves on either side of a flush, where a pass's
+//   own words could come between them. The opening's offer is the first
+//   thing gathered, so it leaves with the first screen and waits for no
+//   answer.
 #include "platform/line.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -36,6 +57,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +68,19 @@
 namespace {
 
 enum class Kind { none, socket, terminal, pipe, other };
+
+// One flush holds at most this much on a fast line.
+constexpr size_t OUT_BOUND = 4096;
+// On a serial line the bound is about a second at the line's rate, but
+// never so small that a screen turns into a write per word.
+constexpr size_t OUT_BOUND_MIN = 32;
+// Room for what supervision adds (its messages) while a flush waits.
+constexpr size_t OUT_SLACK = 2048;
+constexpr size_t OUT_CAPACITY = OUT_BOUND + OUT_SLACK;
+// Looks at the line's input closer together than this make no call.
+constexpr int64_t LOOK_INTERVAL_MS = 55;
+// What is left at the end gets this long without progress.
+constexpr uint32_t CLOSE_STALL_MS = 10500;
 
 struct SavedFd {
     int fd = -1;
@@ -65,28 +100,36 @@ struct Line {
     SavedFd in, out;            // same fd twice for a serial device
     unsigned char buf[512];
     size_t head = 0, len = 0;
+    bool readable = false;         // the last poll said so, or the last read got bytes
+    int64_t last_look_ms = INT64_MIN / 2;
+    bool dcd_turn = false;         // a serial line's looks alternate DCD and poll
+    // What the caller is sent, gathered: [out_head, out_len) is not yet
+    // with the kernel.
+    unsigned char gathered[OUT_CAPACITY];
+    size_t out_head = 0, out_len = 0;
+    size_t bound = OUT_BOUND;
+    bool flushing = false;
+    int64_t stalled_since_ms = -1;  // when the line last refused bytes; -1: it takes them
     void (*wait_hook)() = nullptr;
-    LineStats stats{0, 0};
-    bool telnet = false;
+    LineStats stats{0, 0, 0, 0};
+    bool telnet = false;           // IAC is a command on this line
     TelnetState tn{};
-    unsigned char owed[128];
-    size_t owed_len = 0;
 };
 
 Line L;
 
 constexpr int WRITE_POLL_MS = 50;
 
-// How long a write may wait without a byte going out before it gives up;
+// How long a flush may wait without a byte going out before it gives up;
 // 0 waits as long as the carrier stays. Kept apart from Line, which is
 // reset at every opening.
 uint32_t stall_limit_ms = 0;
 TelnetMode telnet_mode = TelnetMode::automatic;
 
-uint64_t monotonic_ms() {
+int64_t mono_ms() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 Kind kind_of(int fd) {
@@ -180,47 +223,55 @@ void at_exit_restore() { line_close(); }
 // write to the line.
 const int at_exit_registered = atexit(at_exit_restore);
 
+// A forked child (a program the sysop runs, before its exec) must not send
+// the parent's gathered output a second time.
+void forget_gathered_in_child() { L.out_head = L.out_len = 0; }
+[[maybe_unused]] const int atfork_registered = pthread_atfork(nullptr, nullptr, forget_gathered_in_child);
+
 void lose_carrier() { L.carrier_lost = true; }
 
 bool fatal_errno(int e) { return e != EAGAIN && e != EWOULDBLOCK && e != EINTR; }
 
-void drop_owed(size_t n) {
-    std::memmove(L.owed, L.owed + n, L.owed_len - n);
-    L.owed_len -= n;
-}
-
-// One write of what is owed, without waiting; the rest goes first at the
-// next write.
-void try_pay_owed() {
-    if (L.owed_len == 0 || !L.open || L.released || L.carrier_lost) return;
-    ssize_t w = write(L.out.fd, L.owed, L.owed_len);
-    if (w > 0) {
-        ++L.stats.write_calls;
-        L.stats.bytes += static_cast<uint64_t>(w);
-        drop_owed(static_cast<size_t>(w));
-    } else if (w < 0 && fatal_errno(errno)) {
-        lose_carrier();
+// One non-blocking read into the buffer when it is empty. After bytes came
+// the line counts as readable still: the next look reads again, which
+// finds more, the end of the input right behind them, or nothing.
+// Gathers bytes that must stay together (a telnet answer) when they fit
+// beside what is gathered; never flushes, since a read may come from inside
+// a flush. An answer that finds no room is dropped whole.
+void gather_whole(const unsigned char *p, size_t n) {
+    if (L.out_head > 0) {
+        std::memmove(L.gathered, L.gathered + L.out_head, L.out_len - L.out_head);
+        L.out_len -= L.out_head;
+        L.out_head = 0;
     }
+    if (OUT_CAPACITY - L.out_len < n) return;
+    std::memcpy(L.gathered + L.out_len, p, n);
+    std::atomic_signal_fence(std::memory_order_release);
+    L.out_len += n;
 }
 
-// The client's commands out of what was just read, their answers owed. One
-// byte of the owed buffer stays free for the half of a doubled 255.
+// The client's commands out of what was just read; their answers gathered.
 void take_telnet_commands() {
-    L.len = telnet_filter(L.tn, L.buf, L.len, L.owed, sizeof L.owed - 1, L.owed_len);
-    try_pay_owed();
+    unsigned char answers[sizeof L.buf / 2 * TELNET_REPLY_MAX];
+    size_t answers_len = 0;
+    L.len = telnet_filter(L.tn, L.buf, L.len, answers, sizeof answers, answers_len);
+    gather_whole(answers, answers_len);
 }
 
-// One non-blocking read into the buffer when it is empty.
 void fill() {
     if (!L.open || L.released || L.carrier_lost || L.len > L.head) return;
     L.head = L.len = 0;
+    L.last_look_ms = mono_ms();
     for (;;) {
         ssize_t n = read(L.in.fd, L.buf, sizeof L.buf);
+        ++L.stats.read_calls;
         if (n > 0) {
             L.len = static_cast<size_t>(n);
+            L.readable = true;
             if (L.telnet) take_telnet_commands();
             return;
         }
+        L.readable = false;
         if (n == 0) {
             lose_carrier();
             return;
@@ -237,10 +288,108 @@ bool dcd_present() {
     return (bits & TIOCM_CD) != 0;
 }
 
-int64_t mono_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+// What a poll said of the input. Readable covers the end of input too: a
+// read tells the two apart, and bytes that came before a hang-up are the
+// caller's still.
+void note_input_events(short revents) {
+    if (revents & POLLIN)
+        L.readable = true;
+    else if (revents & (POLLHUP | POLLERR | POLLNVAL))
+        lose_carrier();
+}
+
+// One look at the input, at most one system call.
+void look() {
+    if (!L.open || L.released || L.carrier_lost) return;
+    if (L.len > L.head) return;  // nothing to learn before these are taken
+    if (L.readable) {
+        fill();
+        return;
+    }
+    const int64_t now = mono_ms();
+    if (now - L.last_look_ms < LOOK_INTERVAL_MS) return;
+    L.last_look_ms = now;
+    if (L.serial && L.has_modem_lines) {
+        L.dcd_turn = !L.dcd_turn;
+        if (L.dcd_turn) {
+            if (!dcd_present()) lose_carrier();
+            return;
+        }
+    }
+    pollfd p{L.in.fd, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    ++L.stats.poll_calls;
+    if (r > 0) note_input_events(p.revents);
+}
+
+// Hands the gathered bytes to the kernel. run_hook: run the wait hook
+// while the line is full (never from a signal handler). limit_ms: give up
+// once the line has refused bytes for this long (0: never). Whatever cannot
+// be sent is dropped. Async-signal-safe without the hook.
+bool flush_out(bool run_hook, uint32_t limit_ms) {
+    const bool outermost = !L.flushing;
+    L.flushing = true;
+    bool sent = true;
+    while (L.out_head < L.out_len) {
+        if (!L.open || L.released || L.carrier_lost) {
+            sent = false;
+            break;
+        }
+        ssize_t w = write(L.out.fd, L.gathered + L.out_head, L.out_len - L.out_head);
+        ++L.stats.write_calls;
+        if (w > 0) {
+            L.out_head += static_cast<size_t>(w);
+            L.stats.bytes += static_cast<uint64_t>(w);
+            L.stalled_since_ms = -1;
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && fatal_errno(errno)) {
+            lose_carrier();
+            sent = false;
+            break;
+        }
+        // The line is full: wait for room, letting supervision run.
+        const int64_t now = mono_ms();
+        if (L.stalled_since_ms < 0) L.stalled_since_ms = now;
+        int wait_ms = WRITE_POLL_MS;
+        if (limit_ms) {
+            const int64_t left = static_cast<int64_t>(limit_ms) - (now - L.stalled_since_ms);
+            if (left <= 0) {
+                sent = false;
+                break;
+            }
+            if (left < wait_ms) wait_ms = static_cast<int>(left);
+        }
+        pollfd pf{L.out.fd, POLLOUT, 0};
+        int r = poll(&pf, 1, wait_ms);
+        ++L.stats.poll_calls;
+        if (r > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            lose_carrier();
+            sent = false;
+            break;
+        }
+        if (r == 0 && L.serial && L.has_modem_lines && !dcd_present()) {
+            lose_carrier();
+            sent = false;
+            break;
+        }
+        if (run_hook && L.wait_hook) L.wait_hook();
+    }
+    if (!sent || L.out_head >= L.out_len) L.out_head = L.out_len = 0;
+    if (outermost) L.flushing = false;
+    return sent && !L.carrier_lost;
+}
+
+uint32_t closing_limit() {
+    return stall_limit_ms && stall_limit_ms < CLOSE_STALL_MS ? stall_limit_ms : CLOSE_STALL_MS;
+}
+
+size_t bound_for(bool serial, uint32_t baud) {
+    if (!serial || baud == 0) return OUT_BOUND;
+    const size_t per_second = baud / 10;  // start, eight data bits, stop
+    if (per_second < OUT_BOUND_MIN) return OUT_BOUND_MIN;
+    return per_second < OUT_BOUND ? per_second : OUT_BOUND;
 }
 
 // Bytes written but not yet taken by the other side, or -1 when the
@@ -331,15 +480,14 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
         L.has_modem_lines = ioctl(in_fd, TIOCMGET, &bits) == 0;
     }
     L.baud = baud;
+    L.bound = bound_for(L.serial, baud);
     restore_on_fatal_signals();
     take_fds();
     L.open = true;
     L.telnet = telnet_applies(telnet_mode, in_fd);
     if (L.telnet) {
-        // Queued ahead of everything else and never waited for: the first
-        // visible byte follows at once, whatever the client answers.
-        L.owed_len = telnet_offer(L.tn, L.owed, sizeof L.owed);
-        try_pay_owed();
+        unsigned char offer[TELNET_OFFER_SIZE];
+        gather_whole(offer, telnet_offer(L.tn, offer, sizeof offer));
     }
     (void)at_exit_registered;
     return LineOpenResult::ok;
@@ -347,13 +495,18 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
 
 void line_close() {
     if (!L.open) return;
-    if (!L.released) give_back_fds();
+    if (!L.released) {
+        flush_out(false, closing_limit());
+        give_back_fds();
+    }
     if (L.serial && L.in.fd >= 0) close(L.in.fd);
     L.open = false;
     L.released = false;
     L.serial = false;
     L.in.fd = L.out.fd = -1;
     L.head = L.len = 0;
+    L.out_head = L.out_len = 0;
+    L.readable = false;
 }
 
 bool line_is_open() { return L.open; }
@@ -363,79 +516,44 @@ bool line_on_stdio() { return L.open && !L.serial; }
 bool line_carrier() {
     if (!L.open || L.carrier_lost) return false;
     if (L.released) return true;
-    if (L.serial && L.has_modem_lines && !dcd_present()) {
-        lose_carrier();
-        return false;
-    }
-    if (L.len > L.head) {
-        // Bytes still wait, so no read can tell us about the end; a hang-up
-        // shows in poll.
-        pollfd p{L.in.fd, POLLIN, 0};
-        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) lose_carrier();
-    } else {
-        fill();
-    }
+    look();
     return !L.carrier_lost;
 }
 
 namespace {
 
-// True when the bytes written from start to end stop between the two
-// halves of a doubled 255: a run of 255s in escaped output is all pairs.
-bool ends_inside_pair(const unsigned char *start, const unsigned char *end) {
-    size_t run = 0;
-    while (end > start && end[-1] == TELNET_IAC) {
-        --end;
-        ++run;
-    }
-    return run % 2 == 1;
-}
-
-// Writes what is owed, then n bytes from p. pairs: p is escaped telnet
-// output, whose doubled 255s must never be split by another write.
-bool write_out(const unsigned char *p, size_t n, bool pairs) {
-    const unsigned char *start = p;
-    uint64_t last_progress = stall_limit_ms ? monotonic_ms() : 0;
-    while (n > 0 || L.owed_len > 0) {
-        if (!L.open || L.released || L.carrier_lost) return false;
-        bool owed = L.owed_len > 0;
-        ssize_t w = owed ? write(L.out.fd, L.owed, L.owed_len) : write(L.out.fd, p, n);
-        ++L.stats.write_calls;
-        if (w > 0) {
-            if (stall_limit_ms) last_progress = monotonic_ms();
-            L.stats.bytes += static_cast<uint64_t>(w);
-            if (owed) {
-                drop_owed(static_cast<size_t>(w));
-                continue;
+// Gathers n bytes, flushing whenever the bound is reached. pairs: p is
+// escaped telnet output, cut only between its units, never inside a
+// doubled 255.
+bool gather(const unsigned char *p, size_t n, bool pairs) {
+    while (n > 0) {
+        if (L.out_head > 0) {
+            // Only while a flush waits can part of the buffer be sent.
+            std::memmove(L.gathered, L.gathered + L.out_head, L.out_len - L.out_head);
+            L.out_len -= L.out_head;
+            L.out_head = 0;
+        }
+        const size_t limit = L.flushing ? OUT_CAPACITY : L.bound;
+        size_t take = 0;
+        if (L.out_len < limit) {
+            const size_t room = limit - L.out_len;
+            take = n < room ? n : room;
+            if (pairs && take < n) {
+                size_t run = 0;
+                while (run < take && p[take - 1 - run] == TELNET_IAC) ++run;
+                if (run % 2 == 1) --take;
             }
-            p += w;
-            n -= static_cast<size_t>(w);
-            if (pairs && n > 0 && ends_inside_pair(start, p)) {
-                // The other half is owed now, so whatever is written next,
-                // here or in a write nested in the wait below, comes after it.
-                L.owed[L.owed_len++] = *p++;
-                --n;
-            }
+        }
+        if (take == 0) {
+            if (!flush_out(true, stall_limit_ms)) return false;
             continue;
         }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && fatal_errno(errno)) {
-            lose_carrier();
-            return false;
-        }
-        // The line is full: wait for room, letting supervision run.
-        pollfd pf{L.out.fd, POLLOUT, 0};
-        int r = poll(&pf, 1, WRITE_POLL_MS);
-        if (r > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            lose_carrier();
-            return false;
-        }
-        if (r == 0 && L.serial && L.has_modem_lines && !dcd_present()) {
-            lose_carrier();
-            return false;
-        }
-        if (stall_limit_ms && monotonic_ms() - last_progress >= stall_limit_ms) return false;
-        if (L.wait_hook) L.wait_hook();
+        std::memcpy(L.gathered + L.out_len, p, take);
+        // A fatal signal's flush must never see the length before the bytes.
+        std::atomic_signal_fence(std::memory_order_release);
+        L.out_len += take;
+        p += take;
+        n -= take;
     }
     return true;
 }
@@ -443,18 +561,32 @@ bool write_out(const unsigned char *p, size_t n, bool pairs) {
 }  // namespace
 
 bool line_write(const void *buf, size_t n) {
+    if (!L.open || L.released || L.carrier_lost) return false;
     const unsigned char *p = static_cast<const unsigned char *>(buf);
-    if (!L.telnet || std::memchr(p, TELNET_IAC, n) == nullptr) return write_out(p, n, false);
-    unsigned char escaped[16384];
-    while (n > 0) {
-        size_t used = 0;
-        size_t len = telnet_escape(p, n, escaped, sizeof escaped, used);
-        if (!write_out(escaped, len, true)) return false;
-        p += used;
-        n -= used;
+    if (!L.telnet || std::memchr(p, TELNET_IAC, n) == nullptr) {
+        if (!gather(p, n, false)) return false;
+    } else {
+        unsigned char escaped[2 * OUT_BOUND];
+        while (n > 0) {
+            size_t used = 0;
+            const size_t len = telnet_escape(p, n, escaped, sizeof escaped, used);
+            if (!gather(escaped, len, true)) return false;
+            p += used;
+            n -= used;
+        }
     }
-    return true;
+    if (!L.flushing && L.out_len >= L.bound) return flush_out(true, stall_limit_ms);
+    return !L.carrier_lost;
 }
+
+bool line_flush() {
+    if (L.out_head >= L.out_len) return !L.carrier_lost;
+    return flush_out(true, stall_limit_ms);
+}
+
+size_t line_gathered() { return L.out_len - L.out_head; }
+
+size_t line_gather_bound() { return L.bound; }
 
 void line_set_wait_hook(void (*hook)()) { L.wait_hook = hook; }
 
@@ -469,18 +601,32 @@ uint32_t line_set_stall_limit(uint32_t ms) {
 }
 
 bool line_byte_waiting() {
-    fill();
+    if (L.len > L.head) return true;
+    look();
     return L.len > L.head;
 }
 
 int line_read_byte() {
-    fill();
+    if (L.len <= L.head) look();
     if (L.len <= L.head) return -1;
     return L.buf[L.head++];
 }
 
+bool line_input_news() {
+    if (!L.open || L.released) return false;
+    return L.len > L.head || L.readable || L.carrier_lost;
+}
+
+void line_poll_result(short revents) {
+    ++L.stats.poll_calls;
+    if (!L.open || L.released || L.carrier_lost) return;
+    L.last_look_ms = mono_ms();
+    note_input_events(revents);
+}
+
 void line_purge_input() {
     L.head = L.len = 0;
+    L.readable = false;
     if (!L.open || L.released || L.carrier_lost) return;
     if (L.in.is_tty) tcflush(L.in.fd, TCIFLUSH);
     // Whatever already sits in a socket or pipe goes too; the bound keeps a
@@ -494,7 +640,11 @@ void line_purge_input() {
 
 bool line_drain(uint32_t max_ticks) {
     if (!L.open || L.released) return true;
-    int64_t deadline = mono_ms() + static_cast<int64_t>(max_ticks) * 10000 / 182;
+    const int64_t bound_ms = static_cast<int64_t>(max_ticks) * 10000 / 182;
+    const int64_t deadline = mono_ms() + bound_ms;
+    uint32_t limit = bound_ms > 0 ? static_cast<uint32_t>(bound_ms) : 1;
+    if (stall_limit_ms && stall_limit_ms < limit) limit = stall_limit_ms;
+    if (!flush_out(true, limit)) return false;
     for (;;) {
         if (L.carrier_lost) return false;
         int queued = output_queued();
@@ -506,6 +656,8 @@ bool line_drain(uint32_t max_ticks) {
 
 bool line_drop_dtr() {
     if (!L.open) return false;
+    // Everything said before the hang-up reaches the caller first.
+    if (!L.released) flush_out(false, closing_limit());
     if (L.kind == Kind::socket) {
         shutdown(L.out.fd, SHUT_RDWR);
         if (L.in.fd != L.out.fd && kind_of(L.in.fd) == Kind::socket) shutdown(L.in.fd, SHUT_RDWR);
@@ -522,6 +674,7 @@ void line_raise_dtr() {
 
 void line_release() {
     if (!L.open || L.released) return;
+    flush_out(false, closing_limit());
     give_back_fds();
     L.released = true;
 }

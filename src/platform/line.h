@@ -1,7 +1,8 @@
 // The caller's line: standard input/output (a socket, pipe pair or
 // pseudo-terminal handed over by the BBS) or a serial device. Bytes pass
-// unchanged; writes go out whole in as few calls as the kernel allows;
-// reads never block. End of input, hang-up or a dropped DCD is carrier loss.
+// unchanged; output is gathered and handed to the kernel whole at flush
+// points; reads never block. End of input, hang-up or a dropped DCD is
+// carrier loss.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -20,24 +21,50 @@ void line_close();
 bool line_is_open();
 bool line_on_stdio();              // the line is the standard input/output
 
+// What the line knows of the carrier, after one look at the line when the
+// last look is old enough (see line_byte_waiting).
 bool line_carrier();
-// Queues every byte for sending, waiting in poll while the line is full and
-// running the wait hook between tries. Returns early only when the carrier
-// is gone.
+
+// Output. line_write() is the one way bytes for the caller come in: they
+// are gathered, in order, and handed to the kernel by line_flush(), or by
+// line_write() itself once the gathered bytes reach the line's bound (a few
+// KB; about a second of output on a slow serial line). Bytes written before
+// the first flush (an offer made at the opening) go out with the first
+// screen. False when the carrier is gone (or a flush gave up, see
+// line_set_stall_limit).
 bool line_write(const void *buf, size_t n);
+// Hands every gathered byte to the kernel, waiting in poll while the line is
+// full and running the wait hook between tries. Returns early only when the
+// carrier is gone or the stall limit ran out; what was left is dropped.
+bool line_flush();
+size_t line_gathered();            // gathered, not yet handed to the kernel
+size_t line_gather_bound();
 void line_set_wait_hook(void (*hook)());
 // Whether the next line opened speaks telnet (Auto: where it is a TCP
 // socket). Telnet commands never reach line_read_byte, and every 255 that
-// line_write sends goes out doubled.
+// line_write takes goes out doubled.
 void line_set_telnet(TelnetMode mode);
 bool line_telnet();                // the open line speaks telnet
-// A write that sends nothing for ms milliseconds gives up (0: never, the
-// default). Returns the previous limit.
+// A flush that sends nothing for ms milliseconds gives up (0: never, the
+// default). The time counts from the moment the line stopped taking bytes,
+// so nested or repeated flushes to a caller who stopped reading share one
+// bound. Returns the previous limit.
 uint32_t line_set_stall_limit(uint32_t ms);
+
+// Input. A look at the line costs at most one system call: a read when the
+// last poll said the line is readable (or the last read filled the buffer),
+// otherwise a zero-timeout poll, and that only when the last look is older
+// than a tick; a look in between makes no call. A wait's own poll counts as
+// a look (line_poll_result).
 bool line_byte_waiting();
 int line_read_byte();              // -1 when nothing waits
+// True when a pass has something to learn at once: bytes taken and not yet
+// read, a poll that said readable, or the carrier known lost. No system call.
+bool line_input_news();
+// The outcome of a poll that included line_input_fd(): its revents.
+void line_poll_result(short revents);
 void line_purge_input();
-bool line_drain(uint32_t max_ticks);  // wait until sent, at most max_ticks
+bool line_drain(uint32_t max_ticks);  // flush, then wait until sent; at most max_ticks
 
 // Hang-up: shut a socket down, drop DTR on a terminal with modem lines.
 // False when the line has nothing to drop (a pseudo-terminal, a pipe).
@@ -48,9 +75,11 @@ void line_release();               // for a program the sysop runs: modes restor
 void line_reclaim();               // and taken back afterwards
 int line_input_fd();               // for poll; -1 when closed
 
-// Counters of what the line sent, for benchmarks.
+// Counters of the calls made on the line, for benchmarks and tests.
 struct LineStats {
     uint64_t write_calls;
-    uint64_t bytes;
+    uint64_t bytes;                // handed to the kernel
+    uint64_t read_calls;
+    uint64_t poll_calls;           // polls that included the line
 };
 LineStats line_stats();

@@ -3,7 +3,9 @@
 // kernel instead of spinning. The sleep ends by the next whole second of the
 // wall clock at the latest, because the supervision clocks count in whole
 // seconds and must see each one. The console is brought up to date first,
-// since nothing else will draw it while the door sleeps.
+// since nothing else will draw it while the door sleeps, and what was
+// gathered for the caller is handed over: nothing waits unsent while the
+// door does.
 #include "platform/wait.h"
 
 #include <poll.h>
@@ -16,9 +18,10 @@
 
 void wait_for_input(int max_ms) {
     console_refresh(true);
+    line_flush();
     // Input already taken into the line's or the console's buffers shows in
-    // no poll.
-    if (line_byte_waiting() || console_key_waiting()) return;
+    // no poll, and a poll that said readable has not been read yet.
+    if (line_input_news() || console_key_waiting()) return;
 
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -28,7 +31,11 @@ void wait_for_input(int max_ms) {
 
     pollfd fds[3];
     nfds_t n = 0;
-    for (int fd : {line_input_fd(), console_input_fd(), console_sysop_input_fd()})
+    const int line_fd = line_input_fd();
+    for (int fd : {line_fd, console_input_fd(), console_sysop_input_fd()})
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-    poll(n ? fds : nullptr, n, timeout);
+    int r = poll(n ? fds : nullptr, n, timeout);
+    // The wait was a look at the line: the pass after it reads only when
+    // the poll said there is something to read.
+    if (line_fd >= 0 && r >= 0) line_poll_result(fds[0].revents);
 }

@@ -16,10 +16,10 @@
 
 #include <cstring>
 
-#include "bbs/log.h"
-#include "bbs/opening.h"
 #include "platform/clock.h"
+#include "platform/line.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
@@ -31,19 +31,17 @@ namespace {
 constexpr int CHAT_WRAP_COLUMN = 75;
 constexpr int CHAT_WORD_MAX = 70;
 
-void log_entry(int index) {
-    if (_log_wrt) _log_wrt(index);
-}
-
 void show(const char *text) { od_disp_str(text ? text : ""); }
 }  // namespace
 
 void od_chat() {
-    if (!inited) od_init();
+    session_open();
     OD_CONTROL &c = od_control;
 
     c.od_chat_active = 1;
     int16_t remembered_attrib = c.od_cur_attrib;
+    // The caller sees what the door said before the sysop breaks in.
+    line_flush();
 
     c.user_wantchat = 0;
     _force_update = true;
@@ -53,7 +51,7 @@ void od_chat() {
     od_set_attrib(c.od_chat_colour1);
     show(c.od_before_chat ? c.od_before_chat : default_before_chat);
     sysop_color = true;
-    log_entry(9);
+    session_log(LOG_CHAT_START);
 
     char word[CHAT_WORD_MAX + 1] = {};
     int word_len = 0;
@@ -117,6 +115,6 @@ void od_chat() {
 
     od_set_attrib(c.od_chat_colour1);
     show(c.od_after_chat ? c.od_after_chat : default_after_chat);
-    log_entry(10);
+    session_log(LOG_CHAT_END);
     od_set_attrib(remembered_attrib);
 }

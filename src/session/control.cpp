@@ -1,14 +1,12 @@
-// Storage for the session record and the state the layers share. Everything
-// starts at zero, as the record's users expect.
+// Storage for the state the layers share. Everything starts at zero but
+// _preset, as its users expect.
 #include "session/control.h"
-
-OD_CONTROL od_control;
 
 bool inited;
 bool _is_callback;
-bool _called_from_config;
 bool _preset = true;
 bool _preorexit;
+bool _exit_running;
 uint8_t _exitreason;
 
 bool kernal_active;

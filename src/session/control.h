@@ -1,182 +1,33 @@
-// The session record and the state that the session layer, the BBS
-// integration and the door share.
-//
-// The record is one global of plain data, zero when the program starts, so
-// that the door can fill fields before the session opens and the opening can
-// tell "not set" from "set". Texts live in fixed arrays whose widths include
-// the terminator; every copy into one goes through copy_field() so that no
-// drop file, setting or caller can write past a field.
+// The state that the session layer, the BBS integration and the door share
+// besides the session record itself (session/record.h): whether the session
+// is open, how it is ending, the supervision clocks and what the opening
+// leaves for the session end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-typedef void (*od_config_file_fn)();
-typedef void (*od_config_function_fn)(char *keyword, char *options);
+#include "platform/fields.h"
+#include "session/record.h"
 
-struct OD_CONTROL {
-    // --- where the drop file is and what it was -------------------------
-    char info_path[60];           // directory of the drop file, or the file
-    uint16_t od_node;
-    uint8_t od_info_type;         // kind of drop file read (100: local)
-    uint8_t od_extended_info;     // an EXITINFO.BBS record was read
-    uint8_t od_ra_info;           // that record has one of the larger layouts
-    uint8_t od_force_local;       // LocalMode
-
-    // --- the line --------------------------------------------------------
-    uint32_t baud;                // 0: local session
-    int8_t port;                  // 0 is COM1, -1 none
-
-    // --- the system ------------------------------------------------------
-    char system_name[40];
-    char sysop_name[40];
-
-    // --- the caller ------------------------------------------------------
-    char user_name[36];
-    char user_handle[36];
-    char user_location[26];
-    char user_sex;                // 'M', 'F' or 0
-    uint16_t user_security;
-    int16_t user_timelimit;       // minutes
-    uint16_t user_time_used;      // minutes
-    uint8_t user_ansi;
-    uint8_t user_avatar;
-    uint8_t user_rip;
-    uint8_t user_attribute;       // 2: screen clearing, 8: ANSI (EXITINFO)
-    uint8_t user_attrib2;         // 2: AVATAR (EXITINFO)
-    uint16_t user_screen_length;
-    uint8_t user_screenwidth;
-    uint8_t user_wantchat;
-    uint8_t sysop_next;
-    char user_reasonforchat[78];
-
-    // Carried from the drop file to its rewrite.
-    uint16_t user_num;
-    char user_callsign[12];
-    char user_lastdate[9];
-    char user_password[16];
-    uint32_t user_uploads;
-    uint32_t user_downloads;
-    char user_logintime[6];
-    uint8_t user_error_free;
-    uint16_t user_msg_area;
-    uint16_t user_file_area;
-    uint32_t user_todayk;
-    uint32_t user_upk;
-    uint32_t user_downk;
-    char user_homephone[13];
-    char user_dataphone[13];
-    uint32_t user_numcalls;
-    char user_subdate[9];
-    char user_birthday[9];
-    char event_starttime[6];
-    char user_lasttime[6];
-    char user_comment[80];
-    uint16_t user_messages;
-
-    // --- time cap ----------------------------------------------------------
-    uint16_t od_maxtime;          // MaximumDoorTime
-    int16_t od_maxtime_deduction; // minutes the cap took away
-
-    // --- output --------------------------------------------------------------
-    char od_colour_delimiter;     // opens and closes a colour sequence
-    char od_colour_char;          // attribute escape
-    char od_colour_names[12][33];
-    int16_t od_cur_attrib;        // last attribute sent, -1 unknown
-
-    // --- input ---------------------------------------------------------------
-    uint8_t od_last_input;        // 1 local keyboard, 0 caller
-    uint8_t od_user_keyboard_on;
-    uint16_t od_in_buf_size;      // 0: 256
-
-    // --- supervision ---------------------------------------------------------
-    int16_t od_inactivity;        // seconds, 0 off
-    int16_t od_inactive_warning;  // seconds before the limit
-    const char *od_inactivity_timeout;
-    const char *od_inactivity_warning;
-    const char *od_time_warning;  // format with one %d
-    const char *od_no_time;
-
-    // --- sysop controls --------------------------------------------------
-    uint16_t key_hangup;
-    uint16_t key_drop2bbs;
-    uint16_t key_dosshell;
-    uint16_t key_chat;
-    uint16_t key_sysopnext;
-    uint16_t key_lockout;
-    uint16_t key_keyboardoff;
-    uint16_t key_moretime;
-    uint16_t key_lesstime;
-    uint16_t key_status[9];
-    uint8_t od_status_on;
-    uint8_t od_chat_active;
-    uint8_t od_chat_colour1;      // sysop's text
-    uint8_t od_chat_colour2;      // caller's text
-    uint8_t od_clear_on_exit;
-    const char *od_before_chat;
-    const char *od_after_chat;
-    const char *od_before_shell;
-    const char *od_after_shell;
-    const char *od_help_text;
-    const char *od_status_line[3];
-    const char *od_time_left;     // format with one %d
-    const char *od_sysop_next;
-    const char *od_no_keyboard;
-    const char *od_want_chat;
-    const char *od_hanging_up;
-
-    // --- configuration file ----------------------------------------------
-    od_config_file_fn od_config_file;
-    const char *od_config_filename;
-    od_config_function_fn od_config_function;
-    char od_cfg_text[50][33];     // 47 keywords, then SerialDevice, ConsoleDevice, Telnet
-    char od_cfg_lines[25][33];
-    uint16_t od_error;
-    uint16_t od_pagestartmin;
-    uint16_t od_pageendmin;
-    uint8_t od_page_len;
-    uint8_t od_page_pausing;
-    uint8_t od_swapping_disable;
-    uint8_t od_swapping_noems;
-    char od_swapping_path[80];
-    uint8_t od_no_fossil;
-    uint16_t od_com_address;
-    uint8_t od_com_irq;
-    uint16_t od_com_rx_buf;
-    uint16_t od_com_tx_buf;
-    uint8_t od_com_no_fifo;
-    uint8_t od_com_fifo_trigger;
-    char od_serial_device[80];    // SerialDevice: a %d stands for the port
-    char od_console_device[80];   // ConsoleDevice: the sysop's terminal
-    uint8_t od_telnet;            // Telnet: 0 Auto, 1 Yes, 2 No
-
-    // --- log -------------------------------------------------------------
-    char od_logfile_name[80];
-    uint8_t od_logfile_disable;
-    const char *od_logfile_messages[14];
-    char od_prog_name[40];
-    const char *od_day[7];
-    const char *od_month[12];
-
-    // --- session end -----------------------------------------------------
-    uint8_t od_noexit;
-    uint8_t od_errorlevel[8];
+// Why supervision or a sysop key ends the session. The exit code the BBS
+// reads equals it, and the log's closing entry follows it.
+enum ExitReason : uint8_t {
+    EXIT_REASON_NONE = 0,
+    EXIT_CARRIER_LOST = 1,
+    EXIT_SYSOP_HANGUP = 2,     // hang-up or lock-out
+    EXIT_TIME_UP = 3,
+    EXIT_INACTIVITY = 4,
+    EXIT_SYSOP_RETURN = 5,     // the caller sent back to the BBS
 };
-
-extern OD_CONTROL od_control;
-
-// Number of keywords the configuration file knows; the first 47 are the
-// classic table, the last three this platform's.
-constexpr int OD_CFG_KEYWORDS = 50;
 
 // --- state shared across the session layer -----------------------------
 extern bool inited;               // the session is open
 extern bool _is_callback;         // the configuration file is being read
-extern bool _called_from_config;  // the reader runs the rest of the opening
 extern bool _preset;              // _preexit not registered yet
 extern bool _preorexit;           // the program is already ending
-extern uint8_t _exitreason;       // 1..5, see od_exit
+extern bool _exit_running;        // the session end is under way
+extern uint8_t _exitreason;       // an ExitReason
 
 // Supervision state (the pass itself lives in kernel.cpp).
 extern bool kernal_active;
@@ -197,27 +48,3 @@ extern char exitpath[120];
 extern uint32_t door_start;
 extern uint16_t start_remaining;
 extern uint32_t _file_bps;
-
-// Bounded copy into a fixed field: at most size-1 bytes and always a
-// terminator. Never reads past src's terminator.
-inline void copy_field(char *dst, size_t size, const char *src) {
-    if (size == 0) return;
-    size_t n = 0;
-    if (src) {
-        while (n + 1 < size && src[n] != '\0') ++n;
-        std::memcpy(dst, src, n);
-    }
-    dst[n] = '\0';
-}
-
-template <size_t N>
-inline void copy_field(char (&dst)[N], const char *src) {
-    copy_field(dst, N, src);
-}
-
-// Appends src to dst within the field's size.
-template <size_t N>
-inline void append_field(char (&dst)[N], const char *src) {
-    size_t len = strnlen(dst, N - 1);
-    copy_field(dst + len, N - len, src);
-}

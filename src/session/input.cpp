@@ -22,12 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/wait.h"
 #include "session/callerfilter.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/kernel.h"
 #include "session/output.h"
 
@@ -42,9 +42,7 @@ static constexpr uint16_t DEFAULT_QUEUE_ENTRIES = 256;
 
 static const char backstr[] = "\b \b";
 
-static void ensure_open() {
-    if (!inited) od_init();
-}
+static void ensure_open() { session_open(); }
 
 bool input_queue_alloc(uint16_t entries) {
     if (entries == 0) entries = DEFAULT_QUEUE_ENTRIES;

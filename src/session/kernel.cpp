@@ -2,8 +2,8 @@
 // every wait for a key runs od_kernel(), and one pass checks the carrier,
 // the inactivity limit and the caller's minutes, takes the sysop's keys and
 // the caller's bytes into the input queue and keeps the status line current.
-// Whatever it judges fatal ends the session through od_exit() and never
-// returns to the door.
+// Whatever it judges fatal ends the session (session_end, which the
+// opening hooks to od_exit) and never returns to the door.
 //
 // Times are whole wall-clock seconds from clock_now(), compared by their
 // signed difference so that the comparisons survive the 32-bit wrap; tests
@@ -24,19 +24,25 @@
 // line is full, line_write() waits in poll and calls kernel_line_wait()
 // between tries, so a door stuck sending to a caller who stopped reading
 // still sees the carrier go, the sysop's keys and the signals.
+//
+// A pass asks the caller's line about input and hang-up with at most one
+// cheap call, and with none when the line was looked at less than a tick
+// ago (see line.h): the passes around each block of output then cost
+// nothing, while a hang-up still shows within a tick and at every wait.
 #include "session/kernel.h"
+
+#include <time.h>
 
 #include <csignal>
 #include <cstdio>
 
-#include "bbs/ending.h"
-#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/wait.h"
 #include "session/callerfilter.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/input.h"
 #include "session/output.h"
 #include "session/statusline.h"
@@ -61,6 +67,12 @@ void kernel_set_default_texts() {
 namespace {
 
 volatile sig_atomic_t hangup_signalled;
+
+// The last pass read as much as it may and found nothing but bytes that are
+// no keys: the line is flooded with them, and the yield takes a short nap
+// instead of waking at once for more of the same.
+bool flooded;
+constexpr long FLOOD_NAP_NS = 10 * 1000000L;
 volatile sig_atomic_t return_signalled;
 
 void record_signal(int sig) {
@@ -78,6 +90,7 @@ int32_t seconds_after(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - 
 // them the node, for ever; after about ten seconds without a byte going out
 // the message is given up and the ending goes on.
 constexpr uint32_t MESSAGE_STALL_MS = 10500;
+constexpr uint32_t CARRIER_LOST_STALL_MS = 1;
 
 void show_text(const char *text) {
     uint32_t before = line_set_stall_limit(MESSAGE_STALL_MS);
@@ -117,12 +130,14 @@ void show_time_warning(int minutes) {
     show_text(text);
 }
 
-// Ends the session from inside the pass. od_exit() returns only when the
-// program is already on its way out (or od_noexit is set); the pass then
+// Ends the session from inside the pass. The session end returns only when
+// the program is already on its way out (or od_noexit is set); the pass then
 // stops where it is.
-void end_session(uint8_t reason, bool hang_up) {
-    _exitreason = reason;
-    od_exit(reason, hang_up);
+void end_session(ExitReason reason, bool hang_up) {
+    // Carrier loss, told by the line or by SIGHUP: the caller is gone, and
+    // what is still gathered for them is offered, not waited for.
+    if (reason == EXIT_CARRIER_LOST) line_set_stall_limit(CARRIER_LOST_STALL_MS);
+    session_end(reason, hang_up);
 }
 
 bool session_ended() { return !inited; }
@@ -131,11 +146,11 @@ bool session_ended() { return !inited; }
 // when the session was ended.
 bool act_on_signals() {
     if (hangup_signalled) {
-        end_session(1, false);
+        end_session(EXIT_CARRIER_LOST, false);
         return true;
     }
     if (return_signalled) {
-        end_session(5, false);
+        end_session(EXIT_SYSOP_RETURN, false);
         return true;
     }
     return false;
@@ -155,9 +170,9 @@ void queue_local_key(uint16_t key) {
 void update_status_line(uint32_t now) {
     next_statup = now + 3;
     _force_update = false;
-    if (status_line == 8 || current_status_function == nullptr) return;
+    if (status_line == STATUS_NONE || current_status_function == nullptr) return;
     store_cursor();
-    current_status_function(static_cast<uint8_t>(status_line + 10));
+    current_status_function(static_cast<uint8_t>(status_line + STATUS_UPDATE));
     restore_cursor();
 }
 
@@ -168,7 +183,7 @@ bool run_pass() {
 
     // Carrier, and the signals that stand for it or for the sysop's return.
     if (hangup_signalled || (c.baud != 0 && !line_carrier())) {
-        end_session(1, false);
+        end_session(EXIT_CARRIER_LOST, false);
         return false;
     }
     if (act_on_signals()) return false;
@@ -182,7 +197,7 @@ bool run_pass() {
     if (seconds_after(now, deadline) > 0) {
         if (c.od_inactivity != 0) {
             show(c.od_inactivity_timeout, kernel_default_inactivity_timeout);
-            end_session(4, true);
+            end_session(EXIT_INACTIVITY, true);
             return false;
         }
     } else if (seconds_after(deadline, now) <= c.od_inactive_warning) {
@@ -227,25 +242,36 @@ bool run_pass() {
     // The caller's bytes. They are activity even while the sysop has the
     // caller's keyboard switched off and they are thrown away. Telnet
     // commands never get this far (the line takes them out: a client's
-    // keep-alive must not hold an idle node), and the tails of key
-    // sequences are no text; only the caller's keys reach the queue.
+    // keep-alive must not hold an idle node), nor does a NUL count (a line
+    // that sends nothing but NULs, such as /dev/zero on standard input, is
+    // idle); the tails of key sequences and of an Enter are no text; only
+    // the caller's keys reach the queue. One pass takes at most what the
+    // queue holds: a line that always has more must not keep the door in
+    // one pass for ever, deaf to signals, the sysop and the clock. The rest
+    // waits for the next pass.
+    flooded = false;
     if (c.baud != 0) {
-        while (line_byte_waiting()) {
+        const uint32_t budget = _in_buf_size ? _in_buf_size : 256;
+        uint32_t taken = 0, queued = 0;
+        for (; taken < budget && line_byte_waiting(); ++taken) {
             int byte = line_read_byte();
             if (byte < 0) break;
             CallerJudged judged =
                 caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
+            if (judged.kind == CallerByte::key && judged.key == 0) continue;
+            ++queued;
             last_activity = now;
             if (judged.kind == CallerByte::key && c.od_user_keyboard_on) {
                 add_to_buffer_marked(judged.key, 0, judged.together ? INPUT_TOGETHER : 0);
                 sysop_key = false;
             }
         }
+        flooded = taken == budget && queued == 0;
     }
 
     if (c.user_timelimit <= 0) {
         show(c.od_no_time, kernel_default_no_time);
-        end_session(3, false);
+        end_session(EXIT_TIME_UP, false);
         return false;
     }
 
@@ -256,7 +282,7 @@ bool run_pass() {
 }  // namespace
 
 void od_kernel() {
-    if (!inited) od_init();
+    session_open();
     if (kernal_active) return;
     kernal_active = true;
     bool open = run_pass();
@@ -268,6 +294,16 @@ void giveup_slice() {
     // A signal recorded since the last pass is acted on by the next one at
     // once, not after a poll that it may already have missed.
     if (hangup_signalled || return_signalled) return;
+    // The caller gets what was gathered before the door sleeps. A flush
+    // that had to wait for room ran passes, which may have queued keys or
+    // seen a signal: the caller of the yield looks at those first.
+    line_flush();
+    if (!input_queue_empty() || hangup_signalled || return_signalled) return;
+    if (flooded) {
+        struct timespec nap = {0, FLOOD_NAP_NS};
+        nanosleep(&nap, nullptr);
+        return;
+    }
     wait_for_input(1000);
 }
 
@@ -279,7 +315,7 @@ void kernel_line_wait() {
     // Inside a pass (showing its own message) or inside the session end:
     // no nested pass, but a signal still ends a session that is not already
     // ending, so a caller's line that stays full cannot hold the node.
-    if (inited && !od_exit_running()) act_on_signals();
+    if (inited && !_exit_running) act_on_signals();
 }
 
 void kernel_install_signal_handlers() {

@@ -3,8 +3,11 @@
 // operations put bytes on the caller's line and the local screen together.
 //
 // Trade-offs:
-// - Plain text leaves in runs, one line_write per run, never per character:
-//   the caller may sit behind a slow modem and every write is a system call.
+// - Plain text goes to the line in runs, one line_write per run, never per
+//   character. The line gathers the runs and attribute changes and hands
+//   them to the kernel whole when the door waits (or a few KB have built
+//   up), so a screen costs one write, not one per colour change; the local
+//   screen is drawn at once, as before.
 // - An attribute change carries only what changed (the short ANSI form) and
 //   nothing at all when the attribute is already in force.
 // - The formatting buffer starts at 512 bytes and is kept for the run; a text
@@ -21,11 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/kernel.h"
 
 const char *const od_default_colour_names[12] = {
@@ -50,9 +53,7 @@ static constexpr int COLOUR_WORD_MAX = 39;
 
 enum ColourEntry { ENTRY_BRIGHT = 10, ENTRY_FLASHING = 11 };
 
-static void ensure_open() {
-    if (!inited) od_init();
-}
+static void ensure_open() { session_open(); }
 
 void output_fill_colour_names() {
     for (int i = 0; i < 12; ++i) {
@@ -61,8 +62,9 @@ void output_fill_colour_names() {
     }
 }
 
-// The one place bytes leave for the caller. The pass runs on both sides of
-// the block so that a long text cannot hide carrier loss or the sysop's keys.
+// The one place bytes for the caller are handed to the line. The pass runs
+// on both sides of the block so that a long text cannot hide carrier loss
+// or the sysop's keys.
 static void send_block(const char *buffer, size_t size, bool local_echo) {
     od_kernel();
     if (od_control.baud != 0 && size > 0) line_write(buffer, size);

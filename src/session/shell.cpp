@@ -14,14 +14,13 @@
 #include <climits>
 #include <cstdlib>
 
-#include "bbs/log.h"
-#include "bbs/opening.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/spawn.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/input.h"
 #include "session/output.h"
 #include "session/statusline.h"
@@ -30,16 +29,12 @@ extern char **environ;
 
 bool is_shell;
 
-static void log_entry(int index) {
-    if (_log_wrt) _log_wrt(index);
-}
-
 // The output to the caller gets this long to drain (about 10.5 seconds).
 constexpr uint32_t SHELL_DRAIN_TICKS = 192;
 
 int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]) {
     (void)mode;
-    if (!inited) od_init();
+    session_open();
     static ScreenCell saved[SCREEN_ROWS][SCREEN_COLS];
 
     store_cursor();
@@ -61,6 +56,7 @@ int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp
 
     bool line_open = line_is_open();
     if (line_open) {
+        // Hands over what was gathered, then lets it reach the caller.
         line_drain(SHELL_DRAIN_TICKS);
         line_release();
     }
@@ -95,7 +91,7 @@ static const char *shell_program() {
 }
 
 void sysop_shell() {
-    log_entry(6);
+    session_log(LOG_SHELL_START);
     od_disp_str(od_control.od_before_shell ? od_control.od_before_shell : default_before_shell);
 
     const char *program = shell_program();
@@ -105,5 +101,5 @@ void sysop_shell() {
     is_shell = false;
 
     od_disp_str(od_control.od_after_shell ? od_control.od_after_shell : default_after_shell);
-    log_entry(7);
+    session_log(LOG_SHELL_END);
 }

@@ -19,7 +19,7 @@
 #include "session/control.h"
 #include "session/sysop.h"
 
-uint8_t status_line = 8;
+uint8_t status_line = STATUS_NONE;
 void (*current_status_function)(uint8_t code);
 uint8_t _output_top = 1;
 uint8_t _output_bottom = 23;
@@ -124,10 +124,10 @@ static void draw_help_line() {
 
 void pdef_standard(uint8_t code) {
     switch (code) {
-    case 0: draw_normal_line(); break;
-    case 7: draw_help_line(); break;
-    case 10: update_normal_line(); break;
-    case 20: sysop_set_key_bindings(); break;
+    case STATUS_NORMAL: draw_normal_line(); break;
+    case STATUS_HELP: draw_help_line(); break;
+    case STATUS_UPDATE + STATUS_NORMAL: update_normal_line(); break;
+    case STATUS_INSTALL: sysop_set_key_bindings(); break;
     default: break;
     }
 }
@@ -151,7 +151,7 @@ void restore_cursor() {
 
 void od_set_statusline(uint8_t n) {
     if (!od_control.od_status_on) return;
-    if (n > 8) n = 0;
+    if (n > STATUS_NONE) n = STATUS_NORMAL;
     if (n == status_line) return;
 
     store_cursor();
@@ -159,14 +159,14 @@ void od_set_statusline(uint8_t n) {
 
     // The door's cursor sits where the status line is about to go: its text
     // moves up so that the cursor's row becomes row 23.
-    if (status_line == 8 && user_text.row >= 24) {
+    if (status_line == STATUS_NONE && user_text.row >= 24) {
         int d = user_text.row - 23;
         screen_scroll_up(1, 23 + d, d);
         user_text.row = 23;
     }
 
     status_line = n;
-    if (n == 8) {
+    if (n == STATUS_NONE) {
         put_blanks(1, 24, SCREEN_COLS, 0x07);
         put_blanks(1, 25, SCREEN_COLS, 0x07);
         phys_setattrib(user_text.attribute);

@@ -2,7 +2,18 @@
 #pragma once
 #include <cstdint>
 
-extern uint8_t status_line;            // 0 normal, 7 help, 8 none
+// The codes a status-line function is called with. 0 to 8 draw a line
+// (od_set_statusline), a line's code plus STATUS_UPDATE brings it up to
+// date, and STATUS_INSTALL is the call the opening makes once.
+enum StatusCode : uint8_t {
+    STATUS_NORMAL = 0,
+    STATUS_HELP = 7,
+    STATUS_NONE = 8,           // no status line
+    STATUS_UPDATE = 10,
+    STATUS_INSTALL = 20,       // sets the sysop's key bindings
+};
+
+extern uint8_t status_line;            // a StatusCode from 0 to 8
 extern void (*current_status_function)(uint8_t code);
 extern uint8_t _output_top;
 extern uint8_t _output_bottom;

@@ -18,10 +18,10 @@
 // ConsoleDevice.
 #include "session/sysop.h"
 
-#include "bbs/ending.h"
 #include "platform/console.h"
 #include "session/chat.h"
 #include "session/control.h"
+#include "session/hooks.h"
 #include "session/shell.h"
 #include "session/statusline.h"
 
@@ -37,9 +37,9 @@ void sysop_set_key_bindings() {
     c.key_moretime = 0x4800;     // Up
     c.key_lesstime = 0x5000;     // Down
     for (uint16_t &k : c.key_status) k = 0;
-    c.key_status[0] = 0x3B00;    // F1
-    c.key_status[7] = 0x4300;    // F9
-    c.key_status[8] = 0x4400;    // F10
+    c.key_status[STATUS_NORMAL] = 0x3B00;   // F1
+    c.key_status[STATUS_HELP] = 0x4300;     // F9
+    c.key_status[STATUS_NONE] = 0x4400;     // F10
 }
 
 static bool is(uint16_t key, uint16_t binding) { return binding != 0 && key == binding; }
@@ -50,7 +50,7 @@ static bool from_callers_terminal() {
 
 static SysopKeyResult status_key_step(uint16_t key) {
     OD_CONTROL &c = od_control;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = STATUS_NORMAL; i <= STATUS_NONE; ++i) {
         if (!is(key, c.key_status[i])) continue;
         if (status_line != i && c.od_status_on) od_set_statusline(static_cast<uint8_t>(i));
         return SysopKeyResult::next_key;
@@ -63,13 +63,11 @@ SysopKeyResult sysop_key_step(uint16_t key) {
     if (from_callers_terminal()) return status_key_step(key);
 
     if (is(key, c.key_hangup)) {
-        _exitreason = 2;
-        od_exit(2, true);
+        session_end(EXIT_SYSOP_HANGUP, true);
         return SysopKeyResult::next_key;
     }
     if (is(key, c.key_drop2bbs)) {
-        _exitreason = 5;
-        od_exit(5, false);
+        session_end(EXIT_SYSOP_RETURN, false);
         return SysopKeyResult::next_key;
     }
     if (is(key, c.key_dosshell)) {
@@ -99,8 +97,7 @@ SysopKeyResult sysop_key_step(uint16_t key) {
     }
     if (is(key, c.key_lockout)) {
         c.user_security = 0;
-        _exitreason = 2;
-        od_exit(2, true);
+        session_end(EXIT_SYSOP_HANGUP, true);
         return SysopKeyResult::next_key;
     }
     if (is(key, c.key_keyboardoff)) {

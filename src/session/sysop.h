@@ -10,4 +10,4 @@ enum class SysopKeyResult {
 };
 
 SysopKeyResult sysop_key_step(uint16_t key);
-void sysop_set_key_bindings();   // what current_status_function(20) does
+void sysop_set_key_bindings();   // what current_status_function(STATUS_INSTALL) does

@@ -21,7 +21,6 @@ inline void reset_opening_state() {
     od_control = OD_CONTROL{};
     inited = false;
     _is_callback = false;
-    _called_from_config = false;
     _node_number = 65535;
     _forced_bps = 1;
     _forced_port = 255;

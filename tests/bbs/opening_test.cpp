@@ -22,6 +22,7 @@
 #include "bbs/config.h"
 #include "bbs/opening.h"
 #include "bbs/opening_state.h"
+#include "platform/line.h"
 #include "platform/screen.h"
 #include "session/control.h"
 #include "support/pty_session.h"
@@ -291,7 +292,7 @@ std::string report() {
       << "\nstorestr=" << (storestr ? 1 : 0) << "\nkeyboard_on=" << int(c.od_user_keyboard_on)
       << "\nwantchat=" << int(c.user_wantchat) << "\nscreen_length=" << c.user_screen_length
       << "\nattribute=" << int(c.user_attribute) << "\ninited=" << inited << "\ncallback=" << _is_callback
-      << "\nfrom_config=" << _called_from_config << "\nwindow=" << screen_window().top << "-"
+      << "\nwindow=" << screen_window().top << "-"
       << screen_window().bottom << "\nforce_local=" << int(c.od_force_local) << "\n";
     std::free(cwd);
     return o.str();
@@ -314,6 +315,8 @@ Opened open_in_child(const Site &site, const Launch &run) {
         copy_field(od_control.info_path, info.c_str());
         od_control.od_node = run.node;
         od_init();
+        // What the opening sent waits for the first screen; hand it over.
+        line_flush();
         write_file(report_path, report());
         return 0;
     });
@@ -648,7 +651,7 @@ TEST(Opening, TheSessionRecordsDefaults) {
                       {"keyboard_on", "1"},         {"wantchat", "0"},
                       {"screen_length", "23"},      {"attribute", "6"},
                       {"inited", "1"},              {"callback", "0"},
-                      {"from_config", "0"},         {"window", "1-23"},
+                      {"window", "1-23"},
                       {"rip", "0"}};
          }},
     };

@@ -10,8 +10,9 @@
 #include <random>
 #include <string>
 
-#include "door/codes.h"
+#include "door/viewer.h"
 #include "session/control.h"
+#include "support/fuzz.h"
 
 namespace {
 
@@ -42,16 +43,6 @@ void random_field(char (&field)[N], std::mt19937 &rng) {
     copy_field(field, s.c_str());
 }
 
-// Whether a text ends inside a code: a backtick with nothing after it.
-bool ends_in_open_code(const std::string &s) {
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '`') continue;
-        if (i + 1 == s.size()) return true;
-        ++i;
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(ColorConvertFuzz, RandomTextsForRandomViewers) {
@@ -69,7 +60,7 @@ TEST(ColorConvertFuzz, RandomTextsForRandomViewers) {
         od_control.user_sex = "MF\0x"[rng() % 4];
         std::string in = random_text(rng, seed % 50 == 0 ? 3000 : 120);
 
-        std::string whole = color_convert(in.c_str());
+        std::string whole = color_convert(in.c_str(), session_viewer());
         EXPECT_LE(whole.size(), in.size() * widest) << "seed " << seed;
         if (in.find('`') == std::string::npos) {
             EXPECT_EQ(whole, in) << "seed " << seed;
@@ -83,8 +74,8 @@ TEST(ColorConvertFuzz, RandomTextsForRandomViewers) {
             head.pop_back();
             tail = in.substr(at - 1);
         }
-        std::string first = color_convert(head.c_str());
-        std::string second = color_convert(tail.c_str());
+        std::string first = color_convert(head.c_str(), session_viewer());
+        std::string second = color_convert(tail.c_str(), session_viewer());
         EXPECT_EQ(first + second, whole) << "seed " << seed << ", split at " << at;
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed << ": " << testing::PrintToString(in);

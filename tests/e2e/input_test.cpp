@@ -220,6 +220,7 @@ TEST(InputSession, AnsiPreviewIsConvertedForTheCaller) {
 
 // N, and an empty line under L: a remark is picked, signed by RealNameDisplay,
 // logged after "Autoselecting message", and stored as it was in the file.
+// (With nothing to pick, nothing is stored: see storage_test.cpp.)
 TEST(InputSession, PickedRemarks) {
     struct Case {
         const char *what;
@@ -243,8 +244,6 @@ TEST(InputSession, PickedRemarks) {
          {"`2Picked for `+"}, "n", {"Pat Roe", "Salem, OR", "`2Picked for `+"}, "Picked for Patty\n\r"},
         {"N without a handle signs with the name", Terminal::ansi, "", {"`!Ready `Smade"}, "N",
          {"Ann Lee", "Portland, Or", "`!Ready `Smade"}, "Ready personmade\n\r"},
-        {"an empty random file gives an empty comment", Terminal::plain, "", {}, "N",
-         {"Patty", "Salem, OR", ""}, "\n\r"},
         {"an empty line is covered for", Terminal::plain, "", {"Said for you"}, "L",
          {"Patty", "Salem, OR", "Said for you"}, nocomment, "\r"},
     };

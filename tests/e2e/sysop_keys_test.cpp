@@ -18,7 +18,7 @@
 #include "e2e/door_run.h"
 #include "e2e/node_run.h"
 #include "support/pty_session.h"
-#include "support/tmux.h"
+#include "support/tmux_session.h"
 
 using door_e2e::Comment;
 using door_e2e::DoorSite;
@@ -95,7 +95,7 @@ TEST(SysopKeys, UnboundKeysInALocalSessionLeaveTheCommentAsTyped) {
     auto press = [&] {
         for (const std::string &k : names) {
             tmux.run({"send-keys", "-t", "door", k});
-            tmux_pause(20);
+            pause_ms(20);
         }
     };
     press();
@@ -269,7 +269,7 @@ TEST(SysopKeys, WithLocalModeTheDoorsTerminalKeepsTheSysopsKeys) {
         ASSERT_TRUE(tmux.wait_screen("Get me outta here!")) << tmux.screen_text();
         for (const std::string &k : c.keys) {
             tmux.run({"send-keys", "-t", "door", k});
-            tmux_pause(30);
+            pause_ms(30);
         }
         if (c.code >= 0) {
             EXPECT_EQ(tmux.exit_code(10000), c.code);

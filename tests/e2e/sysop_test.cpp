@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
-#include "support/tmux.h"
+#include "support/tmux_session.h"
 
 namespace {
 
@@ -232,6 +232,27 @@ TEST_F(SysopConsole, ShellRunsOnTheConsole) {
     expect_logged_in_order("Invoking operating system shell", "Returning from operating system shell");
 }
 
+// The caller is told to wait before the shell starts, not after it ends:
+// the shell here waits (a bounded while) for the test to have seen the text.
+TEST_F(SysopConsole, TheCallerIsToldBeforeTheShellRuns) {
+    TempDir scripts;
+    scripts.write("shell.sh",
+                  "#!/bin/sh\n"
+                  "i=0\n"
+                  "while [ ! -f '" + scripts.file("go") + "' ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
+                  "[ -f '" + scripts.file("go") + "' ] && echo told > '" + scripts.file("marker") + "'\n");
+    chmod(scripts.file("shell.sh").c_str(), 0755);
+    start({"COMSPEC=" + scripts.file("shell.sh")});
+    console.send(kAltJ);
+    const bool told = caller->wait_for("Please wait a moment...", 4000);
+    scripts.write("go", "");
+    EXPECT_TRUE(told) << caller->output();
+    ASSERT_TRUE(caller->wait_for("...Thanks for waiting")) << caller->output();
+    caller->send("x");
+    ends_with(0);
+    EXPECT_TRUE(scripts.exists("marker")) << "the shell never saw the caller told";
+}
+
 TEST_F(SysopConsole, ShellThatCannotStartChangesNothingElse) {
     start({"COMSPEC=" + data.file("no-such-shell")});
     console.send(kAltJ);
@@ -263,7 +284,6 @@ TEST(SysopLocal, ShellKeyDoesNothingOnTheProgramsTerminal) {
 }
 
 // --- the status line in a real terminal -----------------------------------
-
 
 TEST(SysopTerminal, StatusLineInATmuxPane) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";

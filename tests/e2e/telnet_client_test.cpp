@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/door_run.h"
-#include "support/tmux.h"
+#include "support/tmux_session.h"
 
 using namespace door_e2e;
 

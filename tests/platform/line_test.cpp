@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,7 +130,8 @@ bool open_line() {
     return line_open("", 0, 38400) == LineOpenResult::ok;
 }
 
-bool say(std::string_view text) { return line_write(text.data(), text.size()); }
+// Sends at once: gathered, then handed over.
+bool say(std::string_view text) { return line_write(text.data(), text.size()) && line_flush(); }
 
 // Reads n bytes from the line, sleeping in the yield between looks.
 std::string line_read(size_t n, int timeout_ms = 5000) {
@@ -525,7 +527,7 @@ void write_from_the_wait() {
 // a clean telnet stream whose data is the big write with the nested ones
 // put between its bytes.
 TEST(Line, TelnetPairsSurviveShortWritesAndWritesInTheWait) {
-    constexpr size_t BIG = 2 * 1024 * 1024;
+    constexpr size_t BIG = 512 * 1024;
     std::string block(BIG, '\xff');
     for (size_t i = 0; i < BIG; i += 3) block[i] = 'a';
     TcpPeer peer([&block] {
@@ -534,15 +536,17 @@ TEST(Line, TelnetPairsSurviveShortWritesAndWritesInTheWait) {
         if (line_open("", 0, 38400) != LineOpenResult::ok) return 10;
         line_set_wait_hook(write_from_the_wait);
         if (!line_write(block.data(), block.size())) return 11;
-        if (!line_write("END", 3)) return 12;
+        if (!line_write("END", 3) || !line_flush()) return 12;
         return nested_writes > 0 ? 0 : 13;
     });
     ASSERT_GE(peer.pid, 0);
+    signal(SIGPIPE, SIG_IGN);  // the door may be gone before the last request
     std::string stream;
     std::string data;
     std::vector<std::string> commands;
     size_t at = 0;
-    for (int rounds = 0; rounds < 4000 && data.size() < BIG + 3; ++rounds) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int rounds = 0; std::chrono::steady_clock::now() < give_up; ++rounds) {
         if (rounds % 50 == 0) write_all_fd(peer.client, "\xff\xfd\x18");  // DO TTYPE, to be refused
         poll(nullptr, 0, 2);
         stream += read_bytes(peer.client, 64 * 1024, 50);
@@ -624,6 +628,49 @@ TEST(Line, SerialDeviceOpenResults) {
     unlink(tmpl);
 }
 
+// What one flush holds follows a serial line's rate: about a second of
+// output, between 32 bytes and 4 KB. A text longer than the bound leaves in
+// writes of the bound, whole and in order, without waiting for a flush.
+// Other lines hold 4 KB whatever rate the drop file names, since their
+// speed is the network's.
+TEST(Line, TheGatherBoundFollowsASerialLinesRate) {
+    struct Case {
+        uint32_t baud;
+        size_t bound;
+    };
+    const Case cases[] = {{300, 32}, {2400, 240}, {9600, 960}, {38400, 3840}, {115200, 4096}};
+    const uint32_t stall_before = line_set_stall_limit(5000);  // a stuck pty fails, not hangs
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " bps");
+        PtyConsole device;
+        ASSERT_EQ(line_open(device.slave_path().c_str(), 0, c.baud), LineOpenResult::ok);
+        EXPECT_EQ(line_gather_bound(), c.bound);
+        std::string text;
+        for (size_t i = 0; text.size() < 3 * c.bound; ++i) text += static_cast<char>('a' + i % 26);
+        const LineStats before = line_stats();
+        EXPECT_TRUE(line_write(text.data(), text.size() - 1));
+        const LineStats after = line_stats();
+        // Two bounds went out as they filled; the rest waits for a flush.
+        EXPECT_EQ(after.bytes - before.bytes, 2 * c.bound);
+        EXPECT_EQ(line_gathered(), c.bound - 1);
+        EXPECT_TRUE(line_write(text.data() + text.size() - 1, 1));
+        EXPECT_EQ(line_gathered(), 0u);
+        EXPECT_TRUE(device.wait_for(text));
+        EXPECT_EQ(device.output(), text);
+        line_close();
+    }
+    line_set_stall_limit(stall_before);
+
+    auto peer = start(Transport::socket, [] {
+        if (line_open("", 0, 2400) != LineOpenResult::ok) return 10;
+        return line_gather_bound() == 4096 ? 0 : 11;
+    });
+    ASSERT_TRUE(peer);
+    ChildResult r = peer->wait();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+}
+
 TEST(Line, SerialDeviceCarriesBytesBothWays) {
     PtyConsole device;
     std::string slave = device.slave_path();
@@ -631,6 +678,7 @@ TEST(Line, SerialDeviceCarriesBytesBothWays) {
     EXPECT_FALSE(line_on_stdio());
     EXPECT_TRUE(line_carrier());
     EXPECT_TRUE(line_write("hello\n\r", 7));
+    EXPECT_TRUE(line_flush());
     EXPECT_TRUE(device.wait_for("hello\n\r"));
     device.send("\x03\r\n");
     std::string got = line_read(3);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -440,7 +441,10 @@ bool wait_for_caller_bytes() {
     return false;
 }
 
-void say(const std::string &text) { line_write(text.data(), text.size()); }
+void say(const std::string &text) {
+    line_write(text.data(), text.size());
+    line_flush();
+}
 
 TEST(KernelLineTest, CallerBytesAreDroppedWhileTheKeyboardIsOffButStillCount) {
     auto session = PtySession::fork_run([] {
@@ -502,6 +506,83 @@ TEST(KernelLineTest, ALocalSessionReadsNoCallerBytes) {
     ExitStatus st = session->wait_exit();
     ASSERT_TRUE(st.exited) << "signal " << st.signal;
     EXPECT_EQ(st.code, 0);
+}
+
+// A pass asks the line about input and hang-up with one cheap call at
+// most, and with none when the line was looked at within the last tick:
+// the passes around every block of output cost nothing. A poll that said
+// readable is followed by the read, and the read by one more that finds
+// the line empty; no pass makes a read that fails for want of input.
+TEST(KernelLineTest, PassesMakeNoNeedlessCallsOnTheLine) {
+    auto session = PtySession::fork_run([] {
+        if (!open_remote_session()) return 10;
+        clock_set_sources(nullptr, nullptr);
+        last_activity = clock_now();
+        next_minute = clock_now() + 60;
+        say("READY\r\n");
+        const LineStats a = line_stats();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 2000; ++i) od_kernel();
+        const long idle_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - t0)
+                                                   .count());
+        const LineStats b = line_stats();
+        say("IDLE DONE\r\n");
+        // The caller types now; the wait's own poll sees it.
+        for (int i = 0; i < 50 && !line_input_news(); ++i) wait_for_input(100);
+        const LineStats c = line_stats();
+        od_kernel();
+        const LineStats d = line_stats();
+        const std::string keys = queued_keys();
+        for (int i = 0; i < 200; ++i) od_kernel();
+        const LineStats e = line_stats();
+        auto counts = [](const LineStats &from, const LineStats &to) {
+            return std::to_string(to.read_calls - from.read_calls) + "/" +
+                   std::to_string(to.poll_calls - from.poll_calls);
+        };
+        say("idle " + counts(a, b) + " in " + std::to_string(idle_ms) + " ms; after the poll " + counts(c, d) +
+            " [" + keys + "]; then " + counts(d, e) + "\r\n");
+        return 0;
+    });
+    ASSERT_TRUE(session->wait_for("IDLE DONE\r\n"));
+    session->send("abc");
+    ASSERT_TRUE(session->wait_for("; then ")) << session->output();
+    ExitStatus st = session->wait_exit();
+    ASSERT_TRUE(st.exited) << "signal " << st.signal;
+    EXPECT_EQ(st.code, 0);
+    const std::string out = session->output();
+    long reads = -1, polls = -1, ms = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("idle "), "idle %ld/%ld in %ld ms", &reads, &polls, &ms), 3) << out;
+    EXPECT_EQ(reads, 0) << out;
+    // One poll per tick at most (a tick is about 55 ms), whatever the count of passes.
+    EXPECT_LE(polls, 1 + ms / 50) << out;
+    EXPECT_NE(out.find("after the poll 2/0 [abc]; then 0/"), std::string::npos) << out;
+    long later_polls = -1;
+    ASSERT_EQ(std::sscanf(out.c_str() + out.find("; then "), "; then 0/%ld", &later_polls), 1) << out;
+    EXPECT_LE(later_polls, 2) << out;
+}
+
+// Passes that never wait still see the caller hang up, within a tick.
+TEST(KernelLineTest, AHangUpIsSeenByPassesThatNeverWait) {
+    auto session = PtySession::fork_run([] {
+        signal(SIGHUP, SIG_IGN);  // only the line tells
+        if (!open_remote_session()) return 10;
+        clock_set_sources(nullptr, nullptr);
+        last_activity = clock_now();
+        next_minute = clock_now() + 60;
+        say("READY\r\n");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) od_kernel();
+        return 99;
+    });
+    ASSERT_TRUE(session->wait_for("READY"));
+    const auto hung_up = std::chrono::steady_clock::now();
+    session->hang_up();
+    ExitStatus st = session->wait_exit();
+    ASSERT_TRUE(st.exited) << "signal " << st.signal;
+    EXPECT_EQ(st.code, 1);
+    // Generous for a loaded machine; the bound that matters is a tick.
+    EXPECT_LT(std::chrono::steady_clock::now() - hung_up, std::chrono::seconds(5));
 }
 
 TEST(KernelLineTest, CarrierLossAndSignalsEndARemoteSession) {

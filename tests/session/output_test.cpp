@@ -327,14 +327,19 @@ TEST(FormattedOutput, RunBetweenSequencesGoesOutInOneWrite) {
         open_test_session(Term::ansi, 38400);
         const LineStats before = line_stats();
         od_printf("`red`%s`blue`", run_text.c_str());
+        const LineStats printed = line_stats();
+        const size_t gathered = line_gathered();
+        line_flush();
         const LineStats after = line_stats();
-        return std::to_string(after.write_calls - before.write_calls) + " " +
+        return std::to_string(printed.write_calls - before.write_calls) + " " + std::to_string(gathered) + " " +
+               std::to_string(after.write_calls - printed.write_calls) + " " +
                std::to_string(after.bytes - before.bytes);
     });
     const std::string expected = sgr("0;31;40") + run_text + sgr("34");
     EXPECT_EQ(run.line, expected);
-    // one write for each sequence and one for the run
-    EXPECT_EQ(run.report, "3 " + std::to_string(expected.size()));
+    // gathered whole while printing, then one write for the sequences and the run
+    const std::string size = std::to_string(expected.size());
+    EXPECT_EQ(run.report, "0 " + size + " 1 " + size);
 }
 
 TEST(FormattedOutput, LongTextIsSentWholeAndUnchanged) {
@@ -371,12 +376,16 @@ TEST(SendOperations, BytesPassUnchangedAndEchoAsAsked) {
         const LineStats blocks = line_stats();
         od_putch('!');
         od_putch('\x07');
+        line_flush();
+        const LineStats after = line_stats();
         return screen_cells(1, 3) + "|" + screen_cells(2, 3) + "|" + screen_cells(3, 3) + "|" +
-               std::to_string(blocks.write_calls - before.write_calls);
+               std::to_string(blocks.write_calls - before.write_calls) + "|" +
+               std::to_string(after.write_calls - blocks.write_calls);
     });
     EXPECT_EQ(run.line, std::string("ab\0c\r\nXY\n\rZ!\x07", 13));
-    // each block leaves in one write
-    EXPECT_EQ(run.report, " 07  07  07 |X07 Y07  07 |Z07 !07  07 |3");
+    // the local screen shows each block at once; the caller gets them all
+    // in the one write of the flush
+    EXPECT_EQ(run.report, " 07  07  07 |X07 Y07  07 |Z07 !07  07 |0|1");
 }
 
 uint32_t fake_ticks;

@@ -31,6 +31,6 @@ bool read_callinfo(FILE *f) {
         }
     }
 
-    c.od_info_type = 5;
+    c.od_info_type = INFO_CALLINFO;
     return true;
 }

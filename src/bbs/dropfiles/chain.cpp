@@ -79,7 +79,7 @@ bool read_chain(FILE *f) {
         if (!in.keep()) return false;
     }
 
-    c.od_info_type = 3;
+    c.od_info_type = INFO_CHAIN;
     return true;
 }
 

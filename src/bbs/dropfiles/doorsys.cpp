@@ -86,7 +86,7 @@ bool read_short_form(LineReader &in, const char *first_line) {
     c.user_timelimit = as_s16(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 5
     c.user_ansi = line[0] == 'G' ? 1 : 0;
-    c.od_info_type = 7;
+    c.od_info_type = INFO_DOORSYS_5;
     return true;
 }
 
@@ -172,7 +172,7 @@ bool read_long_form(LineReader &in, const char *first_line) {
     c.user_todayk = as_u32(dropfile_number(line));
     if (!in.keep()) return false;                                       // 31
 
-    c.od_info_type = 6;
+    c.od_info_type = INFO_DOORSYS_31;
     // Lines 32 and 35 count only in a file that goes on to line 36.
     char birthday[LINE_ROOM];
     char sysop[LINE_ROOM];
@@ -183,7 +183,7 @@ bool read_long_form(LineReader &in, const char *first_line) {
     take_text(c.user_birthday, birthday, 8);
     take_name(c.sysop_name, sysop, 39);
     take_name(c.user_handle, line, 35);
-    if (read_extended_tail(in)) c.od_info_type = 10;
+    if (read_extended_tail(in)) c.od_info_type = INFO_DOORSYS_52;
     return true;
 }
 
@@ -283,21 +283,10 @@ bool write_doorsys(const char *path) {
     if (storestr == nullptr) return false;
     DosWriter out;
     switch (od_control.od_info_type) {
-    case 6: write_long_form(out, false); break;
-    case 10: write_long_form(out, true); break;
-    case 7: write_short_form(out); break;
+    case INFO_DOORSYS_31: write_long_form(out, false); break;
+    case INFO_DOORSYS_52: write_long_form(out, true); break;
+    case INFO_DOORSYS_5: write_short_form(out); break;
     default: return false;
     }
     return out.save(path);
-}
-
-bool write_dropfile_back(const char *path) {
-    switch (od_control.od_info_type) {
-    case 3: return write_chain(path);
-    case 4: return write_sfdoors(path);
-    case 6:
-    case 7:
-    case 10: return write_doorsys(path);
-    default: return true;
-    }
 }

@@ -54,6 +54,6 @@ bool read_dorinfo(FILE *f) {
     if (!in.read(line)) return false;                    // 12
     c.user_timelimit = as_s16(dropfile_number(line));
 
-    c.od_info_type = 0;
+    c.od_info_type = INFO_DORINFO;
     return true;
 }

@@ -12,17 +12,18 @@
 #include <cstdint>
 #include <cstdio>
 
-bool read_dorinfo(FILE *f);    // kind 0; false when a required line is missing
-bool read_chain(FILE *f);      // kind 3
+#include "bbs/dropfiles/kinds.h"
+
+// Which of them the opening and the session end call for which file is
+// the table's business (kinds.h).
+bool read_dorinfo(FILE *f);    // INFO_DORINFO; false when a required line is missing
+bool read_chain(FILE *f);      // INFO_CHAIN
 bool write_chain(const char *path);
-bool read_sfdoors(FILE *f);    // kind 4
+bool read_sfdoors(FILE *f);    // INFO_SFDOORS
 bool write_sfdoors(const char *path);
-bool read_callinfo(FILE *f);   // kind 5
-bool read_doorsys(FILE *f);    // kinds 6, 10 and 7
+bool read_callinfo(FILE *f);   // INFO_CALLINFO
+bool read_doorsys(FILE *f);    // INFO_DOORSYS_31, INFO_DOORSYS_52 and INFO_DOORSYS_5
 bool write_doorsys(const char *path);
-// By od_control.od_info_type: 3, 4, 6, 10 and 7 are written; any other kind
-// does nothing and returns true.
-bool write_dropfile_back(const char *path);
 
 // How DOOR.SYS line 5 was written: 0 a number, 1 "N", 2 "Y".
 extern uint8_t doorsys_lock;

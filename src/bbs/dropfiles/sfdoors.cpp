@@ -87,7 +87,7 @@ bool read_sfdoors(FILE *f) {
     take_name(c.user_location, line, 25);
     sfdoors_has_line_33 = in.keep_optional();                           // 33
 
-    c.od_info_type = 4;
+    c.od_info_type = INFO_SFDOORS;
     return true;
 }
 

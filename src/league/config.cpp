@@ -1,0 +1,170 @@
+// League keywords of LQUIP.CFG; see config.h.
+#include "league/config.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace {
+
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool take_dir(std::string &dir, std::string_view value, std::string &why) {
+    if (value.empty()) {
+        why = "no folder given";
+        return false;
+    }
+    if (value.size() > LEAGUE_DIR_MAX) {
+        why = "folder longer than " + std::to_string(LEAGUE_DIR_MAX) + " bytes";
+        return false;
+    }
+    for (char c : value)
+        if (static_cast<unsigned char>(c) < 0x20) {
+            why = "control character in folder";
+            return false;
+        }
+    dir.assign(value);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return true;
+}
+
+bool take_address(FtnAddress &out, std::string_view value, std::string &why) {
+    if (!ftn_parse(value, out)) {
+        why = "not an address (zone:net/node[.point]): " + std::string(value);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const LeagueLink *LeagueConfig::link(const FtnAddress &a) const {
+    for (const LeagueLink &l : links)
+        if (l.address == a) return &l;
+    return nullptr;
+}
+
+LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword, std::string_view value,
+                                    std::string &why) {
+    value = trim(value);
+    auto result = [](bool ok) { return ok ? LeagueKeyword::Taken : LeagueKeyword::Refused; };
+    if (same_word(keyword, "LeagueAddress")) {
+        FtnAddress a;
+        if (!take_address(a, value, why)) return LeagueKeyword::Refused;
+        if (cfg.link(a)) {
+            why = "this board's address is also a link";
+            return LeagueKeyword::Refused;
+        }
+        cfg.address = a;
+        cfg.enabled = true;
+        return LeagueKeyword::Taken;
+    }
+    if (same_word(keyword, "LeagueOutbound")) return result(take_dir(cfg.outbound, value, why));
+    if (same_word(keyword, "LeagueInbound")) return result(take_dir(cfg.inbound, value, why));
+    if (same_word(keyword, "LeagueLink")) {
+        size_t blank = 0;
+        while (blank < value.size() && !is_blank(value[blank])) ++blank;
+        LeagueLink link;
+        if (!take_address(link.address, value.substr(0, blank), why)) return LeagueKeyword::Refused;
+        std::string_view secret = trim(value.substr(blank));
+        if (secret.empty()) {
+            why = "no secret for " + ftn_format(link.address);
+            return LeagueKeyword::Refused;
+        }
+        if (secret.size() > LEAGUE_SECRET_MAX) {
+            why = "secret longer than " + std::to_string(LEAGUE_SECRET_MAX) + " bytes";
+            return LeagueKeyword::Refused;
+        }
+        if (cfg.enabled && link.address == cfg.address) {
+            why = "a link cannot be this board's own address";
+            return LeagueKeyword::Refused;
+        }
+        if (cfg.link(link.address)) {
+            why = "link " + ftn_format(link.address) + " given twice";
+            return LeagueKeyword::Refused;
+        }
+        if (cfg.links.size() >= LEAGUE_LINKS_MAX) {
+            why = "more than " + std::to_string(LEAGUE_LINKS_MAX) + " links";
+            return LeagueKeyword::Refused;
+        }
+        link.secret.assign(secret);
+        cfg.links.push_back(std::move(link));
+        return LeagueKeyword::Taken;
+    }
+    if (same_word(keyword, "LeagueForward")) {
+        for (const char *yes : {"yes", "true", "on", "1"})
+            if (same_word(value, yes)) {
+                cfg.forward = true;
+                return LeagueKeyword::Taken;
+            }
+        for (const char *no : {"no", "false", "off", "0"})
+            if (same_word(value, no)) {
+                cfg.forward = false;
+                return LeagueKeyword::Taken;
+            }
+        why = "LeagueForward takes Yes or No";
+        return LeagueKeyword::Refused;
+    }
+    return LeagueKeyword::NotLeague;
+}
+
+bool league_config_read(const std::string &path, LeagueConfig &cfg, std::vector<std::string> &problems) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::string line;
+    int number = 0;
+    int c = 0;
+    while (c != EOF) {
+        line.clear();
+        // Long lines are kept whole here but cut to what the door's reader
+        // takes, so that both see the same value.
+        while ((c = std::fgetc(f)) != EOF && c != '\n')
+            if (line.size() < 256) line += static_cast<char>(c);
+        if (c == EOF && line.empty()) break;
+        ++number;
+        std::string_view text(line);
+        size_t cut = text.find_first_of("\r;");
+        if (cut != std::string_view::npos) text = text.substr(0, cut);
+        text = trim(text);
+        size_t blank = 0;
+        while (blank < text.size() && !is_blank(text[blank])) ++blank;
+        std::string_view keyword = text.substr(0, blank), value = trim(text.substr(blank));
+        if (keyword.empty()) continue;
+        if (same_word(keyword, "SystemName")) {
+            cfg.system_name.assign(value.substr(0, LEAGUE_SYSTEM_NAME_MAX));
+            continue;
+        }
+        std::string why;
+        if (league_config_keyword(cfg, keyword, value, why) == LeagueKeyword::Refused)
+            problems.push_back("line " + std::to_string(number) + ": " + why);
+    }
+    std::fclose(f);
+    return true;
+}
+
+bool league_config_complete(const LeagueConfig &cfg, std::string &why) {
+    if (!cfg.enabled)
+        why = "no LeagueAddress";
+    else if (cfg.outbound.empty())
+        why = "no LeagueOutbound";
+    else if (cfg.inbound.empty())
+        why = "no LeagueInbound";
+    else if (cfg.links.empty())
+        why = "no LeagueLink";
+    else
+        return true;
+    return false;
+}

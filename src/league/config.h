@@ -1,0 +1,55 @@
+// A board's league settings, from five LQUIP.CFG keywords:
+//
+//   LeagueAddress  zone:net/node[.point]   this board's FTN address
+//   LeagueOutbound DIR                     the mailer's outbound for that zone
+//   LeagueInbound  DIR                     the mailer's protected inbound
+//   LeagueLink     ADDRESS SECRET          a linked board and the secret both keep
+//   LeagueForward  Yes|No                  pass what arrives on to the other links
+//
+// Without LeagueAddress the board is in no league and none of the league's
+// code touches its files. A value that cannot be used is refused with a
+// reason and leaves the setting as it was, so that one bad line never
+// half-configures a link.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "league/address.h"
+
+constexpr size_t LEAGUE_DIR_MAX = 200;      // bytes of an outbound or inbound path
+constexpr size_t LEAGUE_SECRET_MAX = 128;   // bytes of a link's secret
+constexpr size_t LEAGUE_LINKS_MAX = 256;
+constexpr size_t LEAGUE_SYSTEM_NAME_MAX = 39;  // as the door keeps SystemName
+
+struct LeagueLink {
+    FtnAddress address;
+    std::string secret;
+};
+
+struct LeagueConfig {
+    bool enabled = false;  // LeagueAddress was given
+    FtnAddress address;
+    std::string outbound, inbound;
+    std::vector<LeagueLink> links;
+    bool forward = false;
+    std::string system_name;  // the origin's board name
+
+    const LeagueLink *link(const FtnAddress &a) const;
+};
+
+enum class LeagueKeyword { NotLeague, Taken, Refused };
+
+// One keyword (any case) and its value, blanks around it already trimmed.
+LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword, std::string_view value,
+                                    std::string &why);
+
+// Reads the league keywords and SystemName from an LQUIP.CFG, by the
+// reader's rules: ';' starts a comment, the keyword runs to the first blank,
+// the value is the rest, trimmed. Each refused line adds "line N: reason" to
+// problems. False when the file cannot be opened.
+bool league_config_read(const std::string &path, LeagueConfig &cfg, std::vector<std::string> &problems);
+
+// True when a league board can work: an address, both folders, one link.
+bool league_config_complete(const LeagueConfig &cfg, std::string &why);

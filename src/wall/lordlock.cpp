@@ -1,0 +1,706 @@
+// Lock files: LQUIP.DAX guards LQUIP.DAT, RANDOM.DAX guards RANDOM.DAT.
+//
+// A node holds the lock when it holds an exclusive flock() on the very file
+// that is linked under the lock name. The file is made under a unique name,
+// locked, and only then linked to the lock name, so it never exists
+// unlocked; link() fails with EEXIST when another node got there first,
+// which makes taking the lock one atomic step. The release unlinks before it
+// closes, so a waiter that gets the flock of a released file finds it gone
+// from the path and starts over.
+//
+// Looking is never taking. A waiter asks whether anyone holds a lock file
+// (or a queue entry) with a shared, non-blocking flock: shared locks do not
+// conflict with one another, so a probe can never make another prober see a
+// live holder, and it fails only against the exclusive flock of a holder
+// that lives. An earlier version probed with an exclusive flock; with many
+// waiters each probe looked like a holder to the others, their stale clocks
+// kept starting over, and a dead holder's lock stood for up to the give-up
+// delay.
+//
+// A lock file that exists but is held by nobody was left by a node that
+// died, or belongs to an older door that only creates the file. It is taken
+// over (the file left in place, its flock now ours) once it has stayed
+// unheld for the stale delay, by the waiter at the head of the queue only.
+// A head that is itself stuck (a stopped process) does not keep the others
+// out: the waiter k places behind the head may take over after k + 1 stale
+// delays. A live holder is waited for, up to the give-up delay.
+//
+// Without file locking (flock fails with ENOLCK on some network volumes)
+// nobody can tell a live holder from a dead one. Then the lock file's
+// existence is the only guard: it is still created atomically (link, or
+// O_EXCL), and one older than the stale delay is taken over by its age. The
+// take-over renames the old file to a name of our own first, so that of
+// several nodes that judge it stale at once only one removes it, and a lock
+// file made meanwhile by someone else is put back. Such a volume relies on
+// every holder finishing far sooner than the stale delay. The queue needs
+// flock to tell live entries from dead ones, so there is none there.
+//
+// Waiters line up in a queue of small files beside the lock file (see
+// WaitQueue) so that under contention the lock goes to them in the order
+// they came, and sleep on inotify events for the lock's names, so that a
+// release is seen at once; a short periodic look also notices a holder that
+// died without any change to the directory, and covers file systems without
+// inotify. Between looks the program's wait hook runs: the door runs its
+// supervision pass there, and a session that ends during the wait ends the
+// program. An exit handler then removes this node's queue entry and any lock
+// file it holds, so nothing of it is left for the others to wait on.
+#include "wall/lordlock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int DEFAULT_STALE_MS = 3000;
+constexpr int DEFAULT_GIVE_UP_MS = 30000;
+constexpr int LOOK_AGAIN_MS = 20;  // between looks when no event comes
+// After a take-over that met another waiter's probe: the probe is over in
+// microseconds, so the next try comes almost at once.
+constexpr int RETRY_MS = 2;
+// Between tries for a data file's flock held by another node.
+constexpr int FLOCK_RETRY_MS = 5;
+// How long a free lock may stay untaken by each waiter ahead of us before we
+// stop deferring to them.
+constexpr int QUEUE_PATIENCE_MS = 1000;
+// Room for any path the system itself accepts.
+constexpr size_t PATH_CAP = 4096;
+
+int stale_ms = DEFAULT_STALE_MS;
+int give_up_ms = DEFAULT_GIVE_UP_MS;
+int flock_failure = 0;
+int64_t last_wait_us = 0;
+bool (*wait_hook)() = nullptr;
+void (*log_hook)(const char *) = nullptr;
+
+struct HeldLock {
+    char path[PATH_CAP];
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int depth = 0;
+    LockHold mode = LockHold::held;
+};
+
+// A node takes one lock at a time; a few slots leave room for nesting two.
+HeldLock held[4];
+
+// This node's entry in a queue of waiters; one at a time, as a node waits
+// for one lock at a time. Global so that the exit handler can remove it.
+struct QueueEntry {
+    char path[PATH_CAP];
+    int fd = -1;
+};
+QueueEntry my_entry;
+
+int64_t now_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool no_locking_here(int err) {
+    return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+void leave_queue() {
+    if (my_entry.fd < 0) return;
+    unlink(my_entry.path);
+    close(my_entry.fd);
+    my_entry.fd = -1;
+    my_entry.path[0] = '\0';
+}
+
+// Removes a lock file only while it is still the one we made or took.
+void remove_if_ours(const HeldLock &h) {
+    struct stat at_path;
+    if (stat(h.path, &at_path) == 0 && at_path.st_dev == h.dev && at_path.st_ino == h.ino) unlink(h.path);
+}
+
+// The program ends (a session that ended during a wait, or any exit while
+// a lock is held): what this node left beside the data files goes with it.
+void release_everything_at_exit() {
+    leave_queue();
+    for (HeldLock &h : held) {
+        if (h.fd < 0) continue;
+        remove_if_ours(h);
+        close(h.fd);
+        h.fd = -1;
+    }
+}
+
+[[maybe_unused]] const int registered_atexit = std::atexit(release_everything_at_exit);
+
+// A forked child (the sysop's shell, a test's second node) does not hold its
+// parent's locks; it only shares the descriptors, whose closing there leaves
+// the parent's flock in place.
+void forget_locks_in_child() {
+    for (HeldLock &h : held) {
+        if (h.fd >= 0) close(h.fd);
+        h.fd = -1;
+        h.path[0] = '\0';
+        h.depth = 0;
+    }
+    if (my_entry.fd >= 0) close(my_entry.fd);
+    my_entry.fd = -1;
+    my_entry.path[0] = '\0';
+}
+
+[[maybe_unused]] const int registered_atfork = pthread_atfork(nullptr, nullptr, forget_locks_in_child);
+
+HeldLock *find_held(const char *lock_path) {
+    for (HeldLock &h : held)
+        if (h.fd >= 0 && std::strcmp(h.path, lock_path) == 0) return &h;
+    return nullptr;
+}
+
+HeldLock *free_slot() {
+    for (HeldLock &h : held)
+        if (h.fd < 0) return &h;
+    return nullptr;
+}
+
+// Runs the wait hook, then sleeps ms milliseconds or until a signal
+// arrives. The hook comes first so that the program has done its part (the
+// door hands the caller what it gathered) before the first sleep. False
+// when the hook calls the wait off.
+bool pause_and_supervise(int ms) {
+    if (wait_hook && !wait_hook()) return false;
+    if (ms > 0) {
+        struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+// Creates the lock file already locked. Returns its descriptor, or -1 with
+// errno set (EEXIST: somebody else's lock file is there). mode tells
+// whether the flock guards it, or only its existence does.
+int create_locked(const char *lock_path, LockHold &mode) {
+    char temp[PATH_CAP + 8];
+    int n = std::snprintf(temp, sizeof temp, "%s.XXXXXX", lock_path);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof temp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkostemp(temp, O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Nodes may run under different users of one group; all must open it.
+    fchmod(fd, 0644);
+    mode = LockHold::held;
+    if (lock_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        if (!no_locking_here(err)) {
+            unlink(temp);
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        mode = LockHold::by_existence;
+    }
+    int rc = link(temp, lock_path);
+    int err = errno;
+    unlink(temp);
+    if (rc == 0) return fd;
+    close(fd);
+    if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
+        // No hard links here (a FAT volume, some network shares): create the
+        // name itself. It is unheld for a moment, which costs nothing: a
+        // node that looks in that moment only starts its stale clock.
+        fd = open(lock_path, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return -1;
+        if (mode == LockHold::held && lock_flock(fd, LOCK_EX) != 0) {
+            err = errno;
+            if (!no_locking_here(err)) {
+                unlink(lock_path);
+                close(fd);
+                errno = err;
+                return -1;
+            }
+            mode = LockHold::by_existence;
+        }
+        return fd;
+    }
+    errno = err;
+    return -1;
+}
+
+// What a look at an existing lock file found.
+struct Look {
+    enum Kind { gone, unheld, live, no_locking, not_a_file, unopenable } kind;
+    struct stat st;
+};
+
+Look look_at(const char *lock_path) {
+    Look l{Look::gone, {}};
+    // Non-blocking: a FIFO under the lock's name must not hang the node.
+    int fd = open(lock_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        l.kind = errno == ENOENT ? Look::gone : Look::unopenable;
+        return l;
+    }
+    if (fstat(fd, &l.st) != 0 || !S_ISREG(l.st.st_mode)) {
+        close(fd);
+        l.kind = Look::not_a_file;
+        return l;
+    }
+    if (lock_flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        close(fd);
+        // Released and unlinked just now, or a leftover.
+        struct stat at_path;
+        l.kind = stat(lock_path, &at_path) == 0 && same_file(at_path, l.st) ? Look::unheld : Look::gone;
+        return l;
+    }
+    int err = errno;
+    close(fd);
+    l.kind = err == EWOULDBLOCK ? Look::live : Look::no_locking;
+    return l;
+}
+
+// Takes a leftover over in place: its exclusive flock becomes ours. Fails
+// (-1) when a probe of another waiter holds its shared flock this very
+// moment, or the file left the name meanwhile.
+int take_over_leftover(const char *lock_path, const struct stat &leftover) {
+    int fd = open(lock_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat mine, at_path;
+    if (fstat(fd, &mine) != 0 || !same_file(mine, leftover) || lock_flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        stat(lock_path, &at_path) != 0 || !same_file(at_path, mine)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Without file locking: removes a lock file that has grown older than the
+// stale delay, leaving the name free for an atomic creation. Of several
+// nodes doing this at once, one renames the old file away; another that
+// finds it gone, or finds it has renamed a fresh lock file of someone else,
+// puts that one back.
+void take_over_by_age(const char *lock_path, const struct stat &old) {
+    char mine[PATH_CAP + 32];
+    int n = std::snprintf(mine, sizeof mine, "%s.s%ld", lock_path, static_cast<long>(getpid()));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof mine) return;
+    if (rename(lock_path, mine) != 0) return;
+    struct stat moved;
+    bool the_old_one = lstat(mine, &moved) == 0 && same_file(moved, old) &&
+                       moved.st_mtim.tv_sec == old.st_mtim.tv_sec && moved.st_mtim.tv_nsec == old.st_mtim.tv_nsec;
+    if (!the_old_one) [[maybe_unused]] int put_back = link(mine, lock_path);
+    unlink(mine);
+}
+
+// Where a lock file lives: its directory and its own name.
+struct LockPlace {
+    std::string dir;
+    std::string base;
+    explicit LockPlace(const char *lock_path) {
+        std::string path(lock_path);
+        size_t slash = path.rfind('/');
+        dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        base = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+};
+
+// Sleeps until something happens to a name of this lock (the lock file,
+// the queue's entries), a signal arrives, or the time runs out.
+class LockWatch {
+public:
+    ~LockWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool started() const { return started_; }
+
+    void start(const LockPlace &place) {
+        started_ = true;
+        prefix_ = place.base;
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return;
+        if (inotify_add_watch(fd_, place.dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    void wait(int timeout_ms) {
+        if (timeout_ms < 1) timeout_ms = 1;
+        if (fd_ < 0) {
+            // No inotify: look again soon.
+            pause_and_sleep(timeout_ms < 5 ? timeout_ms : 5);
+            return;
+        }
+        int64_t until = now_us() / 1000 + timeout_ms;
+        for (;;) {
+            int left = static_cast<int>(until - now_us() / 1000);
+            if (left <= 0) return;
+            struct pollfd p = {fd_, POLLIN, 0};
+            int rc = poll(&p, 1, left);
+            // A signal: back to the caller at once, whose wait hook acts on it.
+            if (rc <= 0) return;
+            if (drain_mentions_lock()) return;
+        }
+    }
+
+private:
+    static void pause_and_sleep(int ms) {
+        struct timespec ts = {0, static_cast<long>(ms) * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+
+    // Reads every pending event; true when one is about this lock.
+    bool drain_mentions_lock() {
+        alignas(struct inotify_event) char buf[4096];
+        bool mentioned = false;
+        for (;;) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            // A read error other than "nothing left" counts as news: look again.
+            if (n < 0) return mentioned || errno != EAGAIN;
+            if (n == 0) return mentioned;
+            for (char *p = buf; p < buf + n;) {
+                auto *ev = reinterpret_cast<struct inotify_event *>(p);
+                if ((ev->mask & IN_Q_OVERFLOW) ||
+                    (ev->len > 0 && std::strncmp(ev->name, prefix_.c_str(), prefix_.size()) == 0))
+                    mentioned = true;
+                p += sizeof(struct inotify_event) + ev->len;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    bool started_ = false;
+    std::string prefix_;
+};
+
+// The order in which waiting nodes get the lock. Without it, every release
+// wakes all waiters and a random one wins, so one node can lose again and
+// again. Each waiter puts an entry <lock>.q<time>.<pid> beside the lock
+// file and holds an exclusive flock on it; only a waiter with no live entry
+// older than its own may take the lock. An entry whose flock nobody holds
+// belongs to a waiter that died and is removed by whoever finds it.
+class WaitQueue {
+public:
+    explicit WaitQueue(const LockPlace &place) : place_(place) {}
+    ~WaitQueue() { leave(); }
+
+    void join() {
+        if (joined_ || join_failed_ || my_entry.fd >= 0) return;
+        // Made and locked under a name the queue ignores, then renamed into
+        // it, so no entry is ever seen unlocked.
+        std::string temp = place_.dir + "/" + place_.base + ".jXXXXXX";
+        if (temp.size() >= PATH_CAP) {
+            join_failed_ = true;
+            return;
+        }
+        int fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0 || lock_flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (fd >= 0) {
+                unlink(temp.c_str());
+                close(fd);
+            }
+            join_failed_ = true;
+            return;
+        }
+        fchmod(fd, 0644);
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        when_ = static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+        pid_ = static_cast<uint64_t>(getpid());
+        char name[64];
+        std::snprintf(name, sizeof name, ".q%020llu.%llu", static_cast<unsigned long long>(when_),
+                      static_cast<unsigned long long>(pid_));
+        std::string path = place_.dir + "/" + place_.base + name;
+        if (path.size() >= PATH_CAP || rename(temp.c_str(), path.c_str()) != 0) {
+            unlink(temp.c_str());
+            close(fd);
+            join_failed_ = true;
+            return;
+        }
+        std::memcpy(my_entry.path, path.c_str(), path.size() + 1);
+        my_entry.fd = fd;
+        joined_ = true;
+    }
+
+    void leave() {
+        if (!joined_) return;
+        leave_queue();
+        joined_ = false;
+    }
+
+    // How many live waiters came before us (all live waiters, when we are
+    // not in the queue). Entries of dead waiters are removed on the way.
+    int ahead() {
+        DIR *d = opendir(place_.dir.c_str());
+        if (!d) return 0;
+        const std::string prefix = place_.base + ".q";
+        int count = 0;
+        while (struct dirent *e = readdir(d)) {
+            uint64_t when = 0, pid = 0;
+            if (!parse_entry(e->d_name, prefix, when, pid)) continue;
+            if (joined_ && !(when < when_ || (when == when_ && pid < pid_))) continue;
+            int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat st;
+            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                if (lock_flock(fd, LOCK_SH | LOCK_NB) == 0)
+                    unlinkat(dirfd(d), e->d_name, 0);  // its waiter is gone
+                else if (errno == EWOULDBLOCK)
+                    ++count;
+            }
+            close(fd);
+        }
+        closedir(d);
+        return count;
+    }
+
+private:
+    static bool parse_entry(const char *name, const std::string &prefix, uint64_t &when, uint64_t &pid) {
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+        const char *p = name + prefix.size();
+        int digits = 0;
+        when = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) when = when * 10 + static_cast<uint64_t>(*p - '0');
+        if (digits != 20 || *p++ != '.') return false;
+        pid = 0;
+        digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) pid = pid * 10 + static_cast<uint64_t>(*p - '0');
+        return digits > 0 && *p == '\0';
+    }
+
+    const LockPlace &place_;
+    bool joined_ = false;
+    bool join_failed_ = false;
+    uint64_t when_ = 0, pid_ = 0;
+};
+
+}  // namespace
+
+bool lock_file_name(const char *file_name, char *out, unsigned long out_size) {
+    if (!file_name || !out || out_size == 0) return false;
+    size_t len = std::strlen(file_name);
+    if (len == 0 || len >= out_size) {
+        out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, file_name, len + 1);
+    out[len - 1] = 'X';
+    return true;
+}
+
+void lock_set_timeouts(int stale, int give_up) {
+    stale_ms = stale > 0 ? stale : DEFAULT_STALE_MS;
+    give_up_ms = give_up > 0 ? give_up : DEFAULT_GIVE_UP_MS;
+}
+
+void lock_set_flock_failure(int error) { flock_failure = error; }
+
+void lock_set_hooks(bool (*wait)(), void (*log)(const char *)) {
+    wait_hook = wait;
+    log_hook = log;
+}
+
+void lock_log(const char *text) {
+    if (log_hook && text) log_hook(text);
+}
+
+int lock_flock(int fd, int operation) {
+    if (flock_failure != 0 && (operation & LOCK_UN) == 0) {
+        errno = flock_failure;
+        return -1;
+    }
+    return flock(fd, operation);
+}
+
+FileLock lock_flock_file(int fd, bool exclusive) {
+    const int64_t give_up_at = now_us() + int64_t{give_up_ms} * 1000;
+    for (;;) {
+        if (lock_flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return FileLock::locked;
+        int err = errno;
+        if (err == EINTR) continue;
+        if (no_locking_here(err)) return FileLock::unsupported;
+        if (err != EWOULDBLOCK) return FileLock::failed;
+        if (now_us() >= give_up_at || !pause_and_supervise(FLOCK_RETRY_MS)) return FileLock::busy;
+    }
+}
+
+LockHold lock_take(const char *file_name) {
+    char lock_path[PATH_CAP];
+    if (!lock_file_name(file_name, lock_path, sizeof lock_path)) return LockHold::busy;
+    if (HeldLock *h = find_held(lock_path)) {
+        ++h->depth;
+        return h->mode;
+    }
+    HeldLock *slot = free_slot();
+    if (!slot) return LockHold::busy;
+
+    // All times in microseconds: a bound must never end early.
+    struct WaitClock {
+        int64_t since = now_us();
+        ~WaitClock() { last_wait_us = now_us() - since; }
+    } wait_clock;
+    const int64_t give_up_at = wait_clock.since + int64_t{give_up_ms} * 1000;
+    const int64_t stale_us = int64_t{stale_ms} * 1000;
+    const LockPlace place(lock_path);
+    LockWatch watch;
+    WaitQueue queue(place);
+    bool leftover_seen = false;  // an unheld lock file, and since when
+    struct stat leftover = {};
+    int64_t leftover_since = 0;
+    int64_t free_since = -1;        // the lock found free while others queue
+    int64_t unopenable_since = -1;  // a lock file we may not open, and since when
+
+    auto take = [&](int fd, LockHold mode) {
+        queue.leave();
+        struct stat st = {};
+        fstat(fd, &st);
+        std::memcpy(slot->path, lock_path, sizeof lock_path);
+        slot->fd = fd;
+        slot->dev = st.st_dev;
+        slot->ino = st.st_ino;
+        slot->depth = 1;
+        slot->mode = mode;
+        return mode;
+    };
+    // Runs the wait hook, then sleeps until news or until the deadline, at
+    // most one look's time.
+    auto nap = [&](int64_t deadline) {
+        if (wait_hook && !wait_hook()) return false;
+        int64_t left_ms = (deadline - now_us() + 999) / 1000;
+        watch.wait(left_ms < LOOK_AGAIN_MS ? static_cast<int>(left_ms) : LOOK_AGAIN_MS);
+        return true;
+    };
+    auto my_turn = [&](int64_t now) {
+        int ahead = queue.ahead();
+        if (ahead == 0) return true;
+        // Waiters ahead that leave a free lock untaken this long are stuck
+        // (stopped processes): they do not keep everyone else out.
+        if (free_since < 0) free_since = now;
+        return now - free_since >= int64_t{ahead} * QUEUE_PATIENCE_MS * 1000;
+    };
+
+    for (;;) {
+        int64_t now = now_us();
+        struct stat at_path;
+        if (stat(lock_path, &at_path) != 0) {
+            if (errno != ENOENT) return LockHold::none;
+            if (my_turn(now)) {
+                LockHold mode;
+                int fd = create_locked(lock_path, mode);
+                if (fd >= 0) return take(fd, mode);
+                if (errno != EEXIST) return LockHold::none;  // no lock file can be made here
+                continue;
+            }
+            if (watch.started()) {
+                if (now >= give_up_at || !nap(give_up_at)) return LockHold::busy;
+                continue;
+            }
+        }
+        if (!watch.started()) {
+            // Watch and queue first, then look again: a release in between
+            // is not missed.
+            watch.start(place);
+            queue.join();
+            continue;
+        }
+
+        Look look = look_at(lock_path);
+        switch (look.kind) {
+        case Look::gone:
+            continue;
+        case Look::not_a_file: {
+            std::string text = std::string("Not a regular file, not used as a lock: ") + lock_path;
+            lock_log(text.c_str());
+            return LockHold::none;
+        }
+        case Look::unopenable: {
+            // A lock file we may not even open is nobody's we can see: give
+            // it the leftover's delay, then do without it.
+            if (unopenable_since < 0) unopenable_since = now;
+            const int64_t stale_at = unopenable_since + stale_us;
+            if (now >= stale_at) return LockHold::none;
+            if (!nap(stale_at)) return LockHold::busy;
+            continue;
+        }
+        case Look::unheld: {
+            free_since = -1;
+            if (!leftover_seen || !same_file(leftover, look.st)) {
+                leftover_seen = true;
+                leftover = look.st;
+                leftover_since = now;
+            }
+            const int64_t unheld_for = now - leftover_since;
+            if (unheld_for >= stale_us && unheld_for >= stale_us * (1 + queue.ahead())) {
+                int fd = take_over_leftover(lock_path, leftover);
+                if (fd >= 0) return take(fd, LockHold::held);
+                if (!pause_and_supervise(RETRY_MS)) return LockHold::busy;
+                continue;
+            }
+            if (!nap(leftover_since + stale_us)) return LockHold::busy;
+            continue;
+        }
+        case Look::no_locking: {
+            timespec real;
+            clock_gettime(CLOCK_REALTIME, &real);
+            int64_t age_us = (static_cast<int64_t>(real.tv_sec) - look.st.st_mtim.tv_sec) * 1000000 +
+                             (real.tv_nsec - look.st.st_mtim.tv_nsec) / 1000;
+            if (age_us >= stale_us) {
+                take_over_by_age(lock_path, look.st);
+                continue;
+            }
+            if (!nap(now + (stale_us - age_us))) return LockHold::busy;
+            continue;
+        }
+        case Look::live:
+            break;
+        }
+        leftover_seen = false;  // a live holder: any leftover clock starts over
+        free_since = -1;
+        if (now >= give_up_at || !nap(give_up_at)) return LockHold::busy;
+    }
+}
+
+bool get_access_hard(const char *file_name) { return lock_take(file_name) != LockHold::busy; }
+
+long lock_last_wait_us() { return static_cast<long>(last_wait_us); }
+
+int lock_queue_entries(const char *file_name) {
+    char lock_path[PATH_CAP];
+    if (!lock_file_name(file_name, lock_path, sizeof lock_path)) return 0;
+    const LockPlace place(lock_path);
+    const std::string prefix = place.base + ".q";
+    int n = 0;
+    if (DIR *d = opendir(place.dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+void unlock_file(const char *file_name) {
+    char lock_path[PATH_CAP];
+    if (!lock_file_name(file_name, lock_path, sizeof lock_path)) return;
+    HeldLock *h = find_held(lock_path);
+    if (!h) return;
+    if (--h->depth > 0) return;
+    remove_if_ours(*h);
+    close(h->fd);
+    h->fd = -1;
+    h->path[0] = '\0';
+}

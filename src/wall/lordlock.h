@@ -1,0 +1,88 @@
+// Lock files that keep the nodes of a BBS apart on the same data files.
+//
+// While a node works on LQUIP.DAT, the file LQUIP.DAX exists (the data
+// file's name with its last character replaced by 'X'); RANDOM.DAT has
+// RANDOM.DAX. The file alone cannot make the test-and-create atomic, so a
+// holder also keeps an flock() on the lock file, and the file appears
+// already locked: it is created under a unique name, locked, then linked to
+// the lock name. A lock file that nobody holds an flock on is a leftover of
+// a node that died (or of an older door that only creates the file); it is
+// taken over about three seconds after it was last seen held, by the node
+// at the head of the queue of waiters. A live holder is never overridden:
+// after thirty seconds the waiter gives up and the caller is told.
+//
+// Nodes that wait line up first come, first served: each keeps a small
+// entry (LQUIP.DAX.q<time>.<pid>) beside the lock file while it waits, and
+// the lock goes to the oldest live one. A sysop may see these for a moment;
+// one left by a killed node is removed by the next node that waits.
+//
+// On a volume without file locking (flock fails with ENOLCK and the like)
+// the lock file's existence is the only guard: it is created atomically,
+// and one older than the stale delay is taken over by its age.
+//
+// Nothing here knows about sessions. The program installs two hooks: one
+// that runs while a node waits (the door runs a supervision pass there, so
+// that a hang-up, a signal or the time limit still ends the session), and
+// one that notes a refusal in the program's log.
+#pragma once
+
+#include <cstdint>
+
+enum class LockHold : uint8_t {
+    held,          // the lock file is ours, and its flock tells others we live
+    by_existence,  // the lock file is ours; no file locking here, so only its existence guards
+    none,          // no lock file can be had here (a directory we may not write, a name
+                   // taken by something that is not a file); the caller guards otherwise
+    busy,          // a live node held it for too long, or the wait hook called the wait off
+};
+
+// Takes the lock of file_name, waiting as needed. A name that cannot even
+// be formed is busy.
+LockHold lock_take(const char *file_name);
+
+// Takes the lock of file_name. True: the caller may go on (held, by
+// existence, or with no lock file to be had). False: busy.
+bool get_access_hard(const char *file_name);
+
+// Releases the lock of file_name if this process holds it: the lock file is
+// removed first, then the flock dropped, so a waiter that wakes always finds
+// the name free or already taken by someone new.
+void unlock_file(const char *file_name);
+
+// The lock file's name for file_name into out; false when it does not fit.
+bool lock_file_name(const char *file_name, char *out, unsigned long out_size);
+
+// wait: called before each sleep while a lock (or a data file's flock) is
+// waited for, the first sleep included; returning false calls the wait off. log: one line for the sysop's
+// log. Either may be null.
+void lock_set_hooks(bool (*wait)(), void (*log)(const char *text));
+// Sends text to the log hook, if there is one.
+void lock_log(const char *text);
+
+// How lock_flock_file() ended.
+enum class FileLock : uint8_t {
+    locked,       // the flock is held
+    unsupported,  // the volume has no file locking: nothing is held
+    busy,         // held by another for longer than the lock wait's bound, or called off
+    failed,       // some other error; errno tells
+};
+// Takes an flock on an open data file, waiting (and running the wait hook)
+// while another holds it, up to the lock wait's bound.
+FileLock lock_flock_file(int fd, bool exclusive);
+
+// flock() as the lock code sees it; the failure switch below applies.
+int lock_flock(int fd, int operation);
+
+// --- for tests and benchmarks --------------------------------------------
+// How long a leftover lock file must stay unheld before it is taken over,
+// and how long to wait for a live holder before giving up (milliseconds).
+// Zero or negative puts back the default (3000 and 30000).
+void lock_set_timeouts(int stale_ms, int give_up_ms);
+// Makes every flock() of the lock code fail with error (ENOLCK: a volume
+// without file locking); 0 puts the real one back.
+void lock_set_flock_failure(int error);
+// How long the last lock_take() of this process waited, in microseconds.
+long lock_last_wait_us();
+// How many waiters' entries stand in the queue of file_name's lock, live
+// or left by a waiter that died.
+int lock_queue_entries(const char *file_name);

@@ -1,0 +1,517 @@
+// LQUIP.DAT and RANDOM.DAT on the disk.
+//
+// A rewrite reads the file's whole records under the lock, lets the caller
+// change them, and writes the result by rename or in place (see store.h).
+// Whatever fails on the way (no room, an I/O error, a rename refused)
+// leaves the old file as it was and the fresh file removed; a node killed
+// half-way leaves at worst a stray temporary file, never a torn wall. Only
+// whole records count, so a tail cut short by some other tool is ignored
+// and dropped by the next write.
+//
+// Every data file is opened without blocking and must be a regular file (or
+// a symbolic link to one): a FIFO or a device under the name would hang the
+// open for good, so it is refused with a log line and treated as unusable.
+//
+// Temporary walls are named <wall>.new-<owner>-XXXXXX. One that a killed
+// node left is removed by the next writer when it is sure nobody uses it:
+// while the wall's flock is held, no other writer can be half-way, so any
+// temporary is a leftover. Without file locking nothing is sure, and a
+// writer removes only its own program's leftovers, which it can never be
+// using while it runs.
+#include "wall/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "wall/lordlock.h"
+
+namespace {
+
+constexpr char TEMP_INFIX[] = ".new-";
+constexpr size_t TEMP_RANDOM = 6;  // mkstemp's characters
+constexpr int SYMLINK_HOPS = 40;
+// A rewrite works on at most this many of the newest records; a file that
+// some other tool grew past it loses the older ones at the next write.
+constexpr size_t MAX_RECORDS_READ = 4096;
+// A writer that keeps finding its flocked file replaced gives up after this
+// many tries.
+constexpr int REOPEN_TRIES = 16;
+
+char owner_tag[16] = "0";
+void (*commit_hook)(const std::vector<LQUIPDATA> &) = nullptr;
+int (*rename_step)(const char *, const char *) = ::rename;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+    // Closes now and reports the result, which for a written file matters.
+    bool close_checked() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+StoreResult result(StoreStatus status, std::string reason = {}) {
+    StoreResult r;
+    r.status = status;
+    r.reason = std::move(reason);
+    return r;
+}
+
+StoreResult failed_errno(int err) { return result(StoreStatus::failed, std::strerror(err)); }
+
+StoreResult busy() { return result(StoreStatus::busy, "wall busy"); }
+
+std::string directory_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links to the file they name, which need not exist yet
+// (the first comment on a shared wall creates it where the link points).
+bool resolve_links(const char *path, std::string &target, int &err) {
+    target = path;
+    for (int hop = 0; hop < SYMLINK_HOPS; ++hop) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return true;
+            err = errno;
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0) {
+            err = errno;
+            return false;
+        }
+        link[n] = '\0';
+        target = link[0] == '/' ? std::string(link) : directory_of(target) + "/" + link;
+        if (target.size() >= PATH_MAX) {
+            err = ENAMETOOLONG;
+            return false;
+        }
+    }
+    err = ELOOP;
+    return false;
+}
+
+// The file that a data file's path names, symbolic links followed, and its
+// lock, held for as long as this lives.
+class Guarded {
+public:
+    explicit Guarded(const char *path) {
+        if (!path || !*path) {
+            err_ = ENOENT;
+            return;
+        }
+        if (!resolve_links(path, target_, err_)) return;
+        hold_ = lock_take(target_.c_str());
+        resolved_ = true;
+    }
+    ~Guarded() {
+        if (resolved_ && hold_ != LockHold::busy) unlock_file(target_.c_str());
+    }
+    Guarded(const Guarded &) = delete;
+    Guarded &operator=(const Guarded &) = delete;
+
+    bool resolved() const { return resolved_; }
+    int error() const { return err_; }
+    bool busy() const { return resolved_ && hold_ == LockHold::busy; }
+    const std::string &target() const { return target_; }
+
+private:
+    std::string target_;
+    int err_ = 0;
+    bool resolved_ = false;
+    LockHold hold_ = LockHold::busy;
+};
+
+void refuse_not_a_file(const std::string &path) {
+    std::string text = "Not a regular file, not used: " + path;
+    lock_log(text.c_str());
+}
+
+ssize_t read_at(int fd, void *buf, size_t size, off_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = pread(fd, static_cast<char *>(buf) + got, size - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+bool write_all(int fd, const void *buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, static_cast<const char *>(buf) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens a data file for reading without blocking; fails with EISDIR-like
+// refusal (logged) when it is not a regular file.
+int open_regular(const std::string &path, int flags, struct stat &st, int &err) {
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        err = errno;
+        if (err == ENXIO || err == ENODEV || err == ELOOP) refuse_not_a_file(path);
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        refuse_not_a_file(path);
+        close(fd);
+        err = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+const char *not_a_file_text = "not a regular file";
+
+StoreResult open_failure(int err) {
+    if (err == EINVAL || err == ENXIO || err == ENODEV) return result(StoreStatus::failed, not_a_file_text);
+    return failed_errno(err);
+}
+
+// Whole records of a file: the newest max_records of them, and the bytes
+// they came from.
+template <class Record>
+bool read_records(int fd, const struct stat &st, size_t max_records, std::vector<Record> &records) {
+    size_t count = static_cast<size_t>(st.st_size / static_cast<off_t>(sizeof(Record)));
+    size_t first = count > max_records ? count - max_records : 0;
+    records.resize(count - first);
+    ssize_t got = read_at(fd, records.data(), records.size() * sizeof(Record),
+                          static_cast<off_t>(first * sizeof(Record)));
+    if (got < 0) return false;
+    records.resize(static_cast<size_t>(got) / sizeof(Record));
+    return true;
+}
+
+bool is_random_tail(std::string_view tail) {
+    if (tail.size() != TEMP_RANDOM) return false;
+    for (char c : tail)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// Removes temporary walls that a killed writer left beside the file:
+// every one when anyone's may go, else only this program's own.
+void remove_stray_temps(const std::string &target, bool anyones) {
+    const std::string prefix = base_of(target) + TEMP_INFIX;
+    DIR *d = opendir(directory_of(target).c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        std::string_view name(e->d_name);
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        std::string_view rest = name.substr(prefix.size());
+        bool ours = false, temp = false;
+        if (is_random_tail(rest)) {
+            temp = true;  // an older door's, which named no owner
+        } else if (size_t dash = rest.rfind('-'); dash != std::string_view::npos && dash > 0 &&
+                                                 is_random_tail(rest.substr(dash + 1))) {
+            temp = true;
+            ours = rest.substr(0, dash) == owner_tag;
+        }
+        if (!temp || !(anyones || ours)) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+bool permission_problem(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// The new file beside the old one, renamed over it. temp_refused is set
+// when no file may be made in that directory, so the caller can go in place.
+StoreResult replace_by_rename(const std::string &target, const struct stat &old_st, const std::string &bytes,
+                              bool &temp_refused) {
+    temp_refused = false;
+    std::string temp = target + TEMP_INFIX + owner_tag + "-XXXXXX";
+    if (temp.size() >= PATH_MAX) return failed_errno(ENAMETOOLONG);
+    Fd out(mkostemp(temp.data(), O_CLOEXEC));
+    if (out.get() < 0) {
+        int err = errno;
+        temp_refused = permission_problem(err);
+        return failed_errno(err);
+    }
+    // The new file takes the old one's place, so it takes its mode and, as
+    // far as we may, its owner.
+    fchmod(out.get(), old_st.st_mode & 07777);
+    if (fchown(out.get(), old_st.st_uid, old_st.st_gid) != 0) {
+        [[maybe_unused]] int ignored = fchown(out.get(), static_cast<uid_t>(-1), old_st.st_gid);
+    }
+    int err = 0;
+    bool ok = write_all(out.get(), bytes.data(), bytes.size()) && fsync(out.get()) == 0;
+    if (!ok) err = errno;
+    if (!out.close_checked() && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename_step(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        return failed_errno(err ? err : EIO);
+    }
+    return result(StoreStatus::done);
+}
+
+// The whole new content in one write over the old, then the truncate and
+// the flush. Space is reserved first, so a full disk fails before a byte of
+// the wall changes; should the write still come up short, the old bytes
+// are put back as far as they go.
+StoreResult rewrite_in_place(int fd, const struct stat &old_st, const std::string &old_bytes,
+                             const std::string &bytes) {
+    if (static_cast<off_t>(bytes.size()) > old_st.st_size &&
+        fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0) {
+        int err = errno;
+        if (err == ENOSPC || err == EDQUOT || err == EFBIG) return failed_errno(err);
+    }
+    ssize_t n;
+    do {
+        n = pwrite(fd, bytes.data(), bytes.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(bytes.size())) {
+        int err = n < 0 ? errno : ENOSPC;
+        if (n > 0) {
+            [[maybe_unused]] ssize_t undo = pwrite(fd, old_bytes.data(), old_bytes.size(), 0);
+            fsync(fd);
+        }
+        return failed_errno(err);
+    }
+    if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || fsync(fd) != 0) return failed_errno(errno);
+    return result(StoreStatus::done);
+}
+
+template <class Record>
+StoreResult rewrite_records(const char *path, size_t keep, const std::function<bool(std::vector<Record> &)> &transform,
+                            void (*after)(const std::vector<Record> &)) {
+    Guarded guard(path);
+    if (!guard.resolved()) return failed_errno(guard.error());
+    if (guard.busy()) return busy();
+    const std::string &target = guard.target();
+    int err = 0;
+
+    // Open (or create: a first write makes the file, empty, so that it can
+    // be locked like any other) and flock the file that is at the path.
+    Fd fd;
+    struct stat st = {};
+    bool created = false, writable = true, flocked = false;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == REOPEN_TRIES) return busy();
+        created = false;
+        writable = true;
+        int raw = open_regular(target, O_RDWR, st, err);
+        if (raw < 0 && err == ENOENT) {
+            raw = open_regular(target, O_RDWR | O_CREAT | O_EXCL, st, err);
+            if (raw < 0 && err == EEXIST) continue;
+            created = raw >= 0;
+        } else if (raw < 0 && permission_problem(err)) {
+            // A wall we may not write may still be replaced by rename.
+            writable = false;
+            raw = open_regular(target, O_RDONLY, st, err);
+        }
+        if (raw < 0) return open_failure(err);
+        fd.reset(raw);
+        FileLock fl = lock_flock_file(fd.get(), true);
+        if (fl == FileLock::busy) return busy();
+        if (fl == FileLock::failed) return failed_errno(errno);
+        flocked = fl == FileLock::locked;
+        // Looked at again now that it is ours: a writer before us may have
+        // rewritten it in place (its size changed) or replaced it (it is no
+        // longer the file at the path).
+        if (fstat(fd.get(), &st) != 0) return failed_errno(errno);
+        struct stat at_path;
+        if (stat(target.c_str(), &at_path) == 0 && at_path.st_dev == st.st_dev && at_path.st_ino == st.st_ino) break;
+    }
+    auto undo_creation = [&] {
+        if (created) unlink(target.c_str());
+    };
+
+    std::vector<Record> records;
+    if (!read_records(fd.get(), st, MAX_RECORDS_READ, records)) {
+        err = errno;
+        undo_creation();
+        return failed_errno(err);
+    }
+    std::string old_bytes(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(Record));
+    if (static_cast<off_t>(old_bytes.size()) != st.st_size) {
+        // A torn tail or more than we read: restoring in place needs the
+        // file as it is.
+        old_bytes.resize(static_cast<size_t>(st.st_size < (1 << 20) ? st.st_size : 0));
+        if (!old_bytes.empty() && read_at(fd.get(), old_bytes.data(), old_bytes.size(), 0) !=
+                                      static_cast<ssize_t>(old_bytes.size()))
+            old_bytes.clear();
+    }
+
+    if (!transform(records)) {
+        undo_creation();
+        return result(StoreStatus::unchanged);
+    }
+    if (keep > 0 && records.size() > keep) records.erase(records.begin(), records.end() - static_cast<ptrdiff_t>(keep));
+    const std::string bytes(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(Record));
+
+    remove_stray_temps(target, flocked);
+
+    StoreResult r;
+    bool in_place = st.st_nlink > 1;
+    if (!in_place) {
+        bool temp_refused = false;
+        r = replace_by_rename(target, st, bytes, temp_refused);
+        in_place = temp_refused && writable;
+    }
+    if (in_place) {
+        if (!writable) {
+            r = failed_errno(EACCES);
+        } else {
+            r = rewrite_in_place(fd.get(), st, old_bytes, bytes);
+        }
+    }
+    if (!r.ok()) {
+        undo_creation();
+        return r;
+    }
+    if (after) after(records);
+    return r;
+}
+
+template <class Record>
+StoreResult load_records(const char *path, std::vector<Record> &records) {
+    records.clear();
+    if (!path || !*path) return result(StoreStatus::done);
+    Guarded guard(path);
+    if (!guard.resolved()) return failed_errno(guard.error());
+    if (guard.busy()) return busy();
+    const std::string &target = guard.target();
+    int err = 0;
+
+    struct stat st;
+    Fd fd(open_regular(target, O_RDONLY, st, err));
+    if (fd.get() < 0) return err == ENOENT ? result(StoreStatus::done) : open_failure(err);
+    FileLock fl = lock_flock_file(fd.get(), false);
+    if (fl == FileLock::busy) return busy();
+    if (fstat(fd.get(), &st) != 0 || !read_records(fd.get(), st, SIZE_MAX / sizeof(Record), records)) {
+        err = errno;
+        records.clear();
+        return failed_errno(err);
+    }
+    return result(StoreStatus::done);
+}
+
+PickResult pick(PickStatus status, std::string reason) {
+    PickResult r;
+    r.status = status;
+    r.reason = std::move(reason);
+    return r;
+}
+
+}  // namespace
+
+uint32_t random_index(uint32_t seed, uint32_t count) {
+    uint32_t state = seed & 0xFFFFu;
+    state = state * 22695477u + 1u;
+    uint32_t r = (state >> 16) & 0x7FFFu;
+    return (r * count) / 32768u;
+}
+
+StoreResult wall_rewrite(const char *wall_path, const WallTransform &transform) {
+    return rewrite_records<LQUIPDATA>(wall_path, WALL_RECORDS, transform, commit_hook);
+}
+
+StoreResult wall_load(const char *wall_path, std::vector<LQUIPDATA> &records) {
+    return load_records(wall_path, records);
+}
+
+StoreResult remarks_rewrite(const char *remarks_path, const RemarksTransform &transform) {
+    return rewrite_records<RANDATA>(remarks_path, 0, transform, nullptr);
+}
+
+StoreResult remarks_load(const char *remarks_path, std::vector<RANDATA> &records) {
+    return load_records(remarks_path, records);
+}
+
+PickResult remark_pick(const char *remarks_path, uint32_t seed, RANDATA &out) {
+    std::memset(&out, 0, sizeof out);
+    Guarded guard(remarks_path);
+    if (!guard.resolved()) return pick(PickStatus::nothing, std::strerror(guard.error()));
+    if (guard.busy()) return pick(PickStatus::busy, "remarks busy");
+    const std::string &target = guard.target();
+    int err = 0;
+
+    struct stat st;
+    Fd fd(open_regular(target, O_RDONLY, st, err));
+    if (fd.get() < 0) {
+        bool odd = err == EINVAL || err == ENXIO || err == ENODEV;
+        return pick(PickStatus::nothing, odd ? not_a_file_text : std::strerror(err));
+    }
+    if (lock_flock_file(fd.get(), false) == FileLock::busy) return pick(PickStatus::busy, "remarks busy");
+    if (fstat(fd.get(), &st) != 0) return pick(PickStatus::nothing, std::strerror(errno));
+    uint32_t count = static_cast<uint32_t>(st.st_size / static_cast<off_t>(sizeof(RANDATA)));
+    if (count == 0) return pick(PickStatus::nothing, "no whole remark in the file");
+    uint32_t index = random_index(seed, count);
+    if (read_at(fd.get(), &out, sizeof out, static_cast<off_t>(index) * static_cast<off_t>(sizeof(RANDATA))) !=
+        static_cast<ssize_t>(sizeof out)) {
+        err = errno;
+        std::memset(&out, 0, sizeof out);
+        return pick(PickStatus::nothing, std::strerror(err ? err : EIO));
+    }
+    if (field_text(out.buffer).empty()) return pick(PickStatus::nothing, "the remark picked is blank");
+    return pick(PickStatus::picked, {});
+}
+
+void store_set_owner(const char *tag) {
+    size_t n = 0;
+    for (const char *p = tag ? tag : ""; *p && n + 1 < sizeof owner_tag; ++p)
+        if (std::isalnum(static_cast<unsigned char>(*p))) owner_tag[n++] = *p;
+    owner_tag[n] = '\0';
+    if (n == 0) std::strcpy(owner_tag, "0");
+}
+
+void store_set_commit_hook(void (*hook)(const std::vector<LQUIPDATA> &)) { commit_hook = hook; }
+
+void store_set_rename(int (*rename_fn)(const char *, const char *)) { rename_step = rename_fn ? rename_fn : ::rename; }

@@ -1,0 +1,127 @@
+// The table of drop-file kinds, walked the way the opening and the session
+// end walk it: for every kind, its fixture (tests/fixtures/opening/<name>)
+// is found by the search under its name in either case, named by an
+// info_path that points at it, read by the kind's reader into an info type
+// that leads back to the same kind, and written back by its writer, or left
+// alone when it has none. A new kind gets its fixture there and is covered.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bbs/dropfiles/kinds.h"
+#include "bbs/opening.h"
+#include "bbs/opening_state.h"
+#include "session/control.h"
+#include "support/pty_session.h"
+
+namespace {
+
+std::string fixture(const char *name) { return read_file(std::string(LQUIP_FIXTURES) + "/opening/" + name); }
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+class DropFileKinds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_opening_state();
+        storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
+    }
+    void TearDown() override {
+        std::free(storestr);
+        storestr = nullptr;
+        reset_opening_state();
+    }
+
+    // Reads path with the kind's reader into a fresh session record.
+    bool read_with(const DropFileKind &kind, const std::string &path) {
+        od_control = OD_CONTROL{};
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) return false;
+        bool ok = kind.read(f);
+        std::fclose(f);
+        return ok;
+    }
+
+    EnvVar ra{"RA", nullptr}, quick{"QUICK", nullptr}, pcb{"PCB", nullptr}, bbs{"BBS", nullptr};
+};
+
+TEST_F(DropFileKinds, EachIsFoundReadAndKnownAgainByItsInfoType) {
+    for (const DropFileKind &kind : dropfile_kinds()) {
+        const std::string content = fixture(kind.file_name);
+        ASSERT_FALSE(content.empty()) << "no fixture for " << kind.file_name;
+        for (const std::string &name : {std::string(kind.file_name), lower(kind.file_name)}) {
+            SCOPED_TRACE(name);
+            TempDir node;
+            node.write(name, content);
+            od_control = OD_CONTROL{};
+            copy_field(od_control.info_path, node.path().c_str());
+            od_control.od_node = 7;
+
+            DropFileSearch search;
+            dropfile_search_list(od_control.od_node, search);
+            char found_path[120], found_dir[120];
+            uint8_t at = search_for_infofile(search.names, search.count, found_path, sizeof found_path,
+                                             found_dir, sizeof found_dir);
+            ASSERT_LT(at, search.count);
+            EXPECT_EQ(search.kinds[at], &kind);
+            EXPECT_EQ(std::string(found_path), node.file(name));
+            EXPECT_EQ(dropfile_kind_named_by(node.file(name).c_str()), &kind);
+
+            ASSERT_TRUE(read_with(kind, found_path));
+            EXPECT_NE(od_control.user_name[0], '\0');
+            bool listed = false;
+            for (InfoType t : kind.info_types) listed = listed || t == od_control.od_info_type;
+            EXPECT_TRUE(listed) << "info type " << int(od_control.od_info_type);
+            EXPECT_EQ(dropfile_kind_of_info_type(od_control.od_info_type), &kind);
+        }
+    }
+}
+
+// The write-back goes through the kind the info type names: a kind with a
+// writer gives back a file its own reader takes again, the same caller in
+// it; a kind without one writes nothing.
+TEST_F(DropFileKinds, WriteBackIsTheKindsOwnWriterOrNothing) {
+    for (const DropFileKind &kind : dropfile_kinds()) {
+        SCOPED_TRACE(kind.file_name);
+        TempDir dir;
+        dir.write(kind.file_name, fixture(kind.file_name));
+        ASSERT_TRUE(read_with(kind, dir.file(kind.file_name)));
+        const std::string name = od_control.user_name;
+        const uint8_t type = od_control.od_info_type;
+
+        const std::string back = dir.file("BACK");
+        EXPECT_TRUE(write_dropfile_back(back.c_str()));
+        if (kind.write == nullptr) {
+            EXPECT_FALSE(dir.exists("BACK"));
+            continue;
+        }
+        ASSERT_TRUE(dir.exists("BACK"));
+        ASSERT_TRUE(read_with(kind, back));
+        EXPECT_EQ(std::string(od_control.user_name), name);
+        EXPECT_EQ(od_control.od_info_type, type);
+    }
+}
+
+// EXITINFO.BBS, the custom drop file and a local session belong to no kind
+// of the table: the text file is not written back for them.
+TEST_F(DropFileKinds, OtherInfoTypesWriteNothingBack) {
+    for (InfoType type : {INFO_EXITINFO_BASE, INFO_EXITINFO_EXTENDED, INFO_EXITINFO_644, INFO_EXITINFO_RA2,
+                          INFO_CUSTOM, INFO_LOCAL}) {
+        SCOPED_TRACE(int(type));
+        EXPECT_EQ(dropfile_kind_of_info_type(type), nullptr);
+        TempDir dir;
+        od_control.od_info_type = type;
+        EXPECT_TRUE(write_dropfile_back(dir.file("BACK").c_str()));
+        EXPECT_FALSE(dir.exists("BACK"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The viewer the door hands the wall's code conversion: the caller's name,
+// handle, sex and the system's name, read from the session record within
+// their fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "door/viewer.h"
+#include "session/control.h"
+
+namespace {
+
+TEST(SessionViewer, MacrosFollowTheSessionRecord) {
+    od_control = OD_CONTROL{};
+    copy_field(od_control.user_name, "Ann Lee");
+    od_control.user_sex = 'F';
+    copy_field(od_control.system_name, "Quip Station");
+    EXPECT_STREQ(color_convert("`+ is a fine `S at `*", session_viewer()), "Ann Lee is a fine girl at Quip Station");
+    copy_field(od_control.user_handle, "Zed");
+    od_control.user_sex = 'M';
+    EXPECT_STREQ(color_convert("`+ is a fine `S", session_viewer()), "Zed is a fine guy");
+    od_control = OD_CONTROL{};
+}
+
+// A handle field filled to its last byte without a terminator (a record
+// written by some other tool) gives at most the field's width.
+TEST(SessionViewer, UnterminatedHandleStaysInsideItsField) {
+    od_control = OD_CONTROL{};
+    copy_field(od_control.user_name, "Zachary Doe");
+    std::memset(od_control.user_handle, 'X', sizeof od_control.user_handle);
+    std::string got = color_convert("`+", session_viewer());
+    EXPECT_EQ(got, std::string(sizeof od_control.user_handle, 'X'));
+    od_control = OD_CONTROL{};
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Three boards of a league on 127.0.0.1, each with its own binkd: a hub that
+// forwards and two boards linked to it, with session passwords for the
+// mailers and league secrets for the files. Comments are posted on all
+// three in an interleaved order with polls between them; the hub tosses from
+// binkd's exec as files arrive, the others from their events. In the end
+// the three LQUIP.DAT are byte for byte the same: the newest seven by
+// posting time.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+
+#include "binkd_support.h"
+
+namespace {
+
+using league_test::MailerBoard;
+
+struct Posted {
+    LeagueKey key;
+    std::string record;  // name|location|text
+};
+
+// Runs the league driver for a board; its standard output.
+std::string driver(const std::vector<std::string> &args, int *code = nullptr) {
+    std::string cmd = LEAGUE_DRIVER;
+    for (const std::string &a : args) cmd += " '" + a + "'";
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        int status = pclose(p);
+        if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return out;
+}
+
+bool inbound_has_league_files(MailerBoard &b) {
+    for (const std::string &n : league_test::list_dir(b.board().inbound()))
+        if (league_file_name_is_league(n)) return true;
+    return false;
+}
+
+TEST(LeagueThreeBoards, RealMailersBringEveryWallToTheSameSeven) {
+    ASSERT_FALSE(league_test::find_binkd().empty()) << "binkd is needed: sh tools/deps.sh installs it";
+    MailerBoard hub("2:5020/1", {{"2:5020/2", "league-a"}, {"2:5020/3", "league-b"}}, true);
+    MailerBoard a("2:5020/2", {{"2:5020/1", "league-a"}}, false);
+    MailerBoard b("2:5020/3", {{"2:5020/1", "league-b"}}, false);
+    hub.configure({{"2:5020/2", "pw-a", a.port()}, {"2:5020/3", "pw-b", b.port()}},
+                  std::string(LEAGUE_DRIVER) + " toss " + hub.board().data());
+    a.configure({{"2:5020/1", "pw-a", hub.port()}});
+    b.configure({{"2:5020/1", "pw-b", hub.port()}});
+    ASSERT_TRUE(hub.start()) << hub.binkd_log();
+    ASSERT_TRUE(a.start()) << a.binkd_log();
+    ASSERT_TRUE(b.start()) << b.binkd_log();
+
+    std::map<std::string, MailerBoard *> boards = {{"H", &hub}, {"A", &a}, {"B", &b}};
+    std::vector<Posted> posted;
+    // Posting times are not the order of posting: boards' clocks and
+    // queues differ, and the wall goes by the time a comment was made.
+    const int64_t base = 1714566000;
+    int n = 0;
+    auto post = [&](const char *who, int64_t offset) {
+        MailerBoard &m = *boards[who];
+        std::string text = std::string("`2") + who + " says `%" + std::to_string(++n) + " \x82\xDB";
+        std::string name = std::string("Caller ") + who, location = "Loc " + std::to_string(n);
+        int code = 0;
+        std::string out =
+            driver({"post", m.board().data(), name, location, text, std::to_string(base + offset)}, &code);
+        ASSERT_EQ(code, 0) << out;
+        char origin[32];
+        unsigned long long serial = 0;
+        ASSERT_EQ(std::sscanf(out.c_str(), "%31s %llu", origin, &serial), 2) << out;
+        LeagueKey key{base + offset, {league_test::addr(origin), serial}};
+        posted.push_back({key, name + "|" + location + "|" + text});
+    };
+    auto toss = [&](MailerBoard &m) {
+        int code = 0;
+        std::string out = driver({"toss", m.board().data()}, &code);
+        EXPECT_EQ(code, 0) << out;
+    };
+    auto poll = [&](MailerBoard &from, MailerBoard &to) {
+        EXPECT_EQ(from.poll(to.address()), 0) << from.binkd_log();
+    };
+
+    post("A", 40);
+    post("H", 10);
+    poll(a, hub);
+    post("B", 70);
+    post("B", 20);
+    poll(hub, b);
+    toss(a);
+    toss(b);
+    post("A", 90);
+    post("H", 90);  // the same second as A's: the id decides
+    poll(b, hub);
+    post("H", 5);
+    post("A", 60);
+    post("B", 100);
+    poll(a, hub);
+    toss(a);
+    post("B", 30);
+    post("H", 80);
+    poll(hub, a);
+    post("A", 15);
+    poll(b, hub);
+    toss(b);
+
+    // The boards' events, until the files have gone round.
+    std::vector<std::string> want;
+    {
+        std::vector<Posted> sorted = posted;
+        std::sort(sorted.begin(), sorted.end(), [](const Posted &x, const Posted &y) { return x.key < y.key; });
+        for (size_t i = sorted.size() - 7; i < sorted.size(); ++i) want.push_back(sorted[i].record);
+    }
+    for (int round = 0; round < 6; ++round) {
+        poll(a, hub);
+        poll(b, hub);
+        for (int waited = 0; waited < 20000 && inbound_has_league_files(hub); waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        toss(hub);
+        toss(a);
+        toss(b);
+        if (league_test::wall_texts(a.board().wall()) == want && league_test::wall_texts(b.board().wall()) == want &&
+            league_test::wall_texts(hub.board().wall()) == want)
+            break;
+    }
+
+    const std::string wall = hub.board().wall();
+    EXPECT_EQ(wall.size(), 7 * league_test::kRecord);
+    EXPECT_TRUE(a.board().wall() == wall) << "A's LQUIP.DAT is the hub's, byte for byte";
+    EXPECT_TRUE(b.board().wall() == wall) << "B's LQUIP.DAT is the hub's, byte for byte";
+    EXPECT_EQ(league_test::wall_texts(wall), want);
+    for (MailerBoard *m : {&hub, &a, &b}) {
+        EXPECT_TRUE(league_test::list_dir(m->board().inbound() + "/bad").empty()) << m->board().log();
+        EXPECT_NE(m->binkd_log().find("pwd protected session"), std::string::npos)
+            << "the mailers met with their passwords";
+    }
+    EXPECT_NE(hub.board().log().find("merged 2:5020/2"), std::string::npos) << hub.board().log();
+}
+
+}  // namespace

@@ -1,0 +1,742 @@
+// Lock files between real processes in a temporary data directory: the
+// lock's name, taking a free lock, taking over a leftover, waiting for a
+// live holder and never overriding one, giving up, and releasing only what
+// is ours; the take-over of a killed holder's lock by a crowd of waiters;
+// the wait hook that keeps a session supervised; a volume without file
+// locking; a lock name that is not a file.
+//
+// Waits are checked by the order of events (a holder's marker written
+// before it releases), and from below where the delay itself is the point;
+// nothing depends on how fast this machine is.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fields.h"
+#include "support/pty_session.h"
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/store.h"
+#include "wall/wall.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+ino_t inode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A node in another process that takes the lock, tells us, holds it for a
+// while, writes a marker and only then releases it.
+class Holder {
+public:
+    Holder(const std::string &data, const std::string &marker, int hold_ms, bool die_holding = false) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            bool got = get_access_hard(data.c_str());
+            char c = got ? 'y' : 'n';
+            [[maybe_unused]] ssize_t w = write(ready[1], &c, 1);
+            usleep(static_cast<useconds_t>(hold_ms) * 1000);
+            if (die_holding) raise(SIGKILL);
+            int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) close(fd);
+            unlock_file(data.c_str());
+            _exit(got ? 0 : 2);
+        }
+        close(ready[1]);
+        char c = 0;
+        holding_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~Holder() { finish(); }
+    bool holding() const { return holding_; }
+    int finish() {
+        if (pid_ <= 0) return status_;
+        waitpid(pid_, &status_, 0);
+        pid_ = -1;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+    int status_ = -1;
+};
+
+class LockTest : public ::testing::Test {
+protected:
+    void SetUp() override { lock_set_timeouts(0, 0); }
+    void TearDown() override { lock_set_timeouts(0, 0); }
+    TempDir dir;
+    std::string data = dir.file("LQUIP.DAT");
+    std::string lock = dir.file("LQUIP.DAX");
+    std::string marker = dir.file("released");
+};
+
+TEST(LockName, LastCharacterBecomesX) {
+    struct Case {
+        std::string file;
+        bool ok;
+        std::string lock;
+    } cases[] = {
+        {"/bbs/doors/quip/LQUIP.DAT", true, "/bbs/doors/quip/LQUIP.DAX"},
+        {"/bbs/doors/quip/RANDOM.DAT", true, "/bbs/doors/quip/RANDOM.DAX"},
+        {"LQUIP.DAT", true, "LQUIP.DAX"},
+        {"", false, ""},
+        {std::string(126, 'a') + "T", true, std::string(126, 'a') + "X"},
+        {std::string(128, 'a'), false, ""},
+    };
+    for (const Case &c : cases) {
+        char out[128] = "junk";
+        EXPECT_EQ(lock_file_name(c.file.c_str(), out, sizeof out), c.ok) << c.file;
+        EXPECT_EQ(std::string(out), c.lock) << c.file;
+    }
+}
+
+TEST_F(LockTest, FreeLockIsTakenAtOnceAndReleasedAlone) {
+    dir.write("LQUIP.DAT", "the wall");
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    EXPECT_TRUE(dir.exists("LQUIP.DAX"));
+    EXPECT_EQ(dir.read("LQUIP.DAX"), "");  // a lock file is empty
+    EXPECT_LT(lock_last_wait_us(), 1000000L);
+    unlock_file(data.c_str());
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+    EXPECT_EQ(dir.read("LQUIP.DAT"), "the wall");
+
+    // Each data file has its own lock.
+    ASSERT_TRUE(get_access_hard(dir.file("RANDOM.DAT").c_str()));
+    EXPECT_TRUE(dir.exists("RANDOM.DAX"));
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+    unlock_file(dir.file("RANDOM.DAT").c_str());
+    EXPECT_FALSE(dir.exists("RANDOM.DAX"));
+}
+
+TEST_F(LockTest, LeftoverIsTakenOverAfterAboutThreeSeconds) {
+    dir.write("LQUIP.DAX", "");
+    ino_t leftover = inode_of(lock);
+    auto start = Clock::now();
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    double waited = seconds_since(start);
+    EXPECT_GE(waited, 2.5);
+    EXPECT_LE(waited, 20.0);
+    EXPECT_EQ(inode_of(lock), leftover);  // taken over in place, not replaced
+
+    // Now it is ours: another node must wait for us, not take it over too.
+    lock_set_timeouts(100, 300);
+    int status = 0;
+    pid_t pid = fork();
+    if (pid == 0) _exit(get_access_hard(data.c_str()) ? 1 : 0);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a held lock was taken over";
+
+    unlock_file(data.c_str());
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+TEST_F(LockTest, WaiterGetsInRightAfterTheHolderReleases) {
+    Holder holder(data, marker, 300);
+    ASSERT_TRUE(holder.holding());
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    EXPECT_TRUE(dir.exists("released")) << "got the lock before the holder released it";
+    EXPECT_TRUE(dir.exists("LQUIP.DAX"));
+    unlock_file(data.c_str());
+    EXPECT_EQ(holder.finish(), 0);
+}
+
+TEST_F(LockTest, LiveHolderIsNeverOverridden) {
+    // Held well past the three seconds after which a leftover would go.
+    Holder holder(data, marker, 4500);
+    ASSERT_TRUE(holder.holding());
+    auto start = Clock::now();
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    EXPECT_TRUE(dir.exists("released")) << "took the lock from a live holder";
+    EXPECT_GE(seconds_since(start), 3.0);
+    unlock_file(data.c_str());
+    EXPECT_EQ(holder.finish(), 0);
+}
+
+TEST_F(LockTest, GivesUpOnAHolderThatNeverReleases) {
+    lock_set_timeouts(0, 400);
+    Holder holder(data, marker, 2000);
+    ASSERT_TRUE(holder.holding());
+    ino_t theirs = inode_of(lock);
+    auto start = Clock::now();
+    EXPECT_FALSE(get_access_hard(data.c_str()));
+    EXPECT_GE(seconds_since(start), 0.4);
+    EXPECT_FALSE(dir.exists("released"));
+    EXPECT_EQ(inode_of(lock), theirs);  // their lock file untouched
+    unlock_file(data.c_str());          // we hold nothing: this must not remove theirs
+    EXPECT_EQ(inode_of(lock), theirs);
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+TEST_F(LockTest, HolderThatDiesLeavesALeftoverThatIsTakenOver) {
+    lock_set_timeouts(300, 0);
+    {
+        Holder holder(data, marker, 0, /*die_holding=*/true);
+        ASSERT_TRUE(holder.holding());
+        int status = holder.finish();
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    ASSERT_TRUE(dir.exists("LQUIP.DAX"));
+    auto start = Clock::now();
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    EXPECT_GE(seconds_since(start), 0.3);
+    unlock_file(data.c_str());
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+TEST_F(LockTest, UnlockLeavesALockItDoesNotHold) {
+    dir.write("LQUIP.DAX", "");
+    unlock_file(data.c_str());
+    EXPECT_TRUE(dir.exists("LQUIP.DAX"));
+}
+
+// --- the order of waiters ---------------------------------------------------
+
+// Waiters lined up for the lock of LQUIP.DAT in dir.
+size_t queued(const std::string &dir) {
+    return static_cast<size_t>(lock_queue_entries((dir + "/LQUIP.DAT").c_str()));
+}
+
+bool wait_until(const std::function<bool()> &cond) {
+    for (int i = 0; i < 2000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// A node in another process that takes the lock, appends its letter to a
+// file of arrivals while holding it, and releases when told (or at once).
+class Node {
+public:
+    Node(const std::string &data, const std::string &order, char letter, bool hold_until_told) {
+        int go[2];
+        if (pipe(go) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(go[1]);
+            bool got = get_access_hard(data.c_str());
+            int fd = open(order.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                [[maybe_unused]] ssize_t w = write(fd, &letter, 1);
+                close(fd);
+            }
+            if (hold_until_told) {
+                char c;
+                [[maybe_unused]] ssize_t r = read(go[0], &c, 1);
+            }
+            unlock_file(data.c_str());
+            _exit(got ? 0 : 2);
+        }
+        close(go[0]);
+        go_ = go[1];
+        held_until_told_ = hold_until_told;
+        signal(SIGPIPE, SIG_IGN);  // a node that failed early must not end the test
+    }
+    // Whatever a failed check left behind, the process does not outlive
+    // the test: woken, given time to finish, then killed.
+    ~Node() {
+        release();
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGCONT);
+        for (int i = 0; i < 1000 && waitpid(pid_, &status_, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (waitpid(pid_, &status_, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+        }
+    }
+    // A byte rather than closing: later nodes share the pipe's write end.
+    void release() {
+        if (go_ < 0) return;
+        if (held_until_told_) [[maybe_unused]] ssize_t w = write(go_, "g", 1);
+        close(go_);
+        go_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+    int finish() {
+        if (pid_ > 0) {
+            waitpid(pid_, &status_, 0);
+            pid_ = -1;
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool held_until_told_ = false;
+    int status_ = -1;
+};
+
+TEST_F(LockTest, WaitersGetTheLockInTheOrderTheyCame) {
+    std::string order = dir.file("order");
+    Node first(data, order, '0', true);
+    ASSERT_TRUE(wait_until([&] { return dir.read("order") == "0"; }));
+    std::vector<std::unique_ptr<Node>> waiters;
+    const std::string letters = "ABCDE";
+    for (size_t i = 0; i < letters.size(); ++i) {
+        waiters.push_back(std::make_unique<Node>(data, order, letters[i], false));
+        ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == i + 1; })) << "waiter " << letters[i];
+    }
+    first.release();
+    EXPECT_EQ(first.finish(), 0);
+    for (auto &w : waiters) EXPECT_EQ(w->finish(), 0);
+    EXPECT_EQ(dir.read("order"), "0" + letters);
+    EXPECT_EQ(queued(dir.path()), 0u);
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+TEST_F(LockTest, EntryOfADeadWaiterIsRemovedNotWaitedFor) {
+    dir.write("LQUIP.DAX.q00000000000000000001.99999", "");  // nobody holds its flock
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    EXPECT_FALSE(dir.exists("LQUIP.DAX.q00000000000000000001.99999"));
+    unlock_file(data.c_str());
+    // Names that are not queue entries are not touched.
+    dir.write("LQUIP.DAX.q123.1", "");
+    dir.write("LQUIP.DAX.qnotes", "");
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    unlock_file(data.c_str());
+    EXPECT_TRUE(dir.exists("LQUIP.DAX.q123.1"));
+    EXPECT_TRUE(dir.exists("LQUIP.DAX.qnotes"));
+}
+
+TEST_F(LockTest, StuckWaiterAheadDoesNotKeepOthersOut) {
+    lock_set_timeouts(0, 8000);
+    std::string order = dir.file("order");
+    Node holder(data, order, 'H', true);
+    ASSERT_TRUE(wait_until([&] { return dir.read("order") == "H"; }));
+    Node stuck(data, order, 'S', false);
+    ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 1; }));
+    ::kill(stuck.pid(), SIGSTOP);
+    holder.release();
+    EXPECT_EQ(holder.finish(), 0);
+    bool got = get_access_hard(data.c_str());
+    EXPECT_TRUE(got) << "kept out by a stopped waiter";
+    EXPECT_EQ(dir.read("order"), "H");
+    if (got) unlock_file(data.c_str());
+    ::kill(stuck.pid(), SIGCONT);
+    EXPECT_EQ(stuck.finish(), 0);
+    EXPECT_EQ(dir.read("order"), "HS");
+}
+
+// Where no lock file can be made the work goes on unguarded (the data file's
+// own operation then succeeds or fails by itself); a release there finds
+// nothing of ours and touches nothing. An empty name has nothing to guard.
+TEST_F(LockTest, LockThatCannotBeMadeLetsTheWorkGoOn) {
+    const std::string nowhere = dir.file("no/such/dir/LQUIP.DAT");
+    EXPECT_TRUE(get_access_hard(nowhere.c_str()));
+    unlock_file(nowhere.c_str());
+    EXPECT_FALSE(dir.exists("no"));
+    // Nothing is held afterwards: the real lock beside it is free at once.
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    EXPECT_TRUE(dir.exists("LQUIP.DAX"));
+    unlock_file(data.c_str());
+    EXPECT_FALSE(get_access_hard(""));
+}
+
+
+// --- the wait hook ----------------------------------------------------------
+
+int hook_calls = 0;
+
+TEST_F(LockTest, WaitHookRunsWhileWaitingAndMayCallTheWaitOff) {
+    Holder holder(data, marker, 3000);
+    ASSERT_TRUE(holder.holding());
+    hook_calls = 0;
+    lock_set_hooks([] { return ++hook_calls < 3; }, nullptr);
+    auto start = Clock::now();
+    EXPECT_EQ(lock_take(data.c_str()), LockHold::busy);
+    lock_set_hooks(nullptr, nullptr);
+    EXPECT_EQ(hook_calls, 3);
+    EXPECT_LT(seconds_since(start), 2.0) << "the wait was not called off";
+    EXPECT_FALSE(dir.exists("released"));
+    EXPECT_EQ(queued(dir.path()), 0u) << "a waiter that gave up left its queue entry";
+    EXPECT_EQ(holder.finish(), 0);
+}
+
+// A session that ends while it waits ends the program from inside the
+// hook: its queue entry and any lock it holds must go with it.
+TEST_F(LockTest, AProgramThatEndsDuringTheWaitLeavesNothingBehind) {
+    Holder holder(data, marker, 2500);
+    ASSERT_TRUE(holder.holding());
+    const std::string remarks = dir.file("RANDOM.DAT");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!get_access_hard(remarks.c_str())) _exit(2);
+        lock_set_hooks(
+            [] {
+                if (++hook_calls == 5) std::exit(7);
+                return true;
+            },
+            nullptr);
+        lock_take(data.c_str());
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(queued(dir.path()), 0u);
+    EXPECT_FALSE(dir.exists("RANDOM.DAX")) << "a lock held at the exit was left";
+    EXPECT_TRUE(dir.exists("LQUIP.DAX")) << "the live holder's lock was taken away";
+    EXPECT_EQ(holder.finish(), 0);
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+// --- a name that is not a file ----------------------------------------------
+
+std::vector<std::string> logged;
+void log_line(const char *text) { logged.emplace_back(text); }
+
+// A FIFO under the lock's name would hang an open() for good. Run in a
+// child with an alarm, so that a hang shows as a failure at once.
+TEST_F(LockTest, ALockNameThatIsNotAFileIsRefusedWithALogLine) {
+    ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+    TempDir side;
+    const std::string note = side.file("log");
+    int status = 0;
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        lock_set_hooks(nullptr, log_line);
+        auto start = Clock::now();
+        LockHold got = lock_take(data.c_str());
+        double took = seconds_since(start);
+        unlock_file(data.c_str());
+        FILE *f = std::fopen(note.c_str(), "w");
+        for (const std::string &line : logged) std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+        _exit(got == LockHold::none && took < 5.0 ? 0 : 1);
+    }
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "hung on the FIFO (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(note), "Not a regular file, not used as a lock: " + lock + "\n");
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the sysop's FIFO was touched";
+}
+
+// --- a volume without file locking ------------------------------------------
+
+class NoFileLocking : public LockTest {
+protected:
+    void SetUp() override {
+        LockTest::SetUp();
+        lock_set_flock_failure(ENOLCK);
+    }
+    void TearDown() override {
+        lock_set_flock_failure(0);
+        LockTest::TearDown();
+    }
+};
+
+TEST_F(NoFileLocking, TheLockFilesExistenceGuards) {
+    // Children inherit the failure switch: the holder works without flock too.
+    Holder holder(data, marker, 600);
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(lock_take(data.c_str()), LockHold::by_existence);
+    EXPECT_TRUE(dir.exists("released")) << "got in while the holder's lock file stood";
+    EXPECT_TRUE(dir.exists("LQUIP.DAX"));
+    unlock_file(data.c_str());
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+    EXPECT_EQ(queued(dir.path()), 0u);
+    EXPECT_EQ(holder.finish(), 0);
+}
+
+TEST_F(NoFileLocking, ALockFileOlderThanTheStaleDelayIsTakenOverByItsAge) {
+    struct Case {
+        const char *what;
+        int age_s;
+        int stale_ms;
+        double at_least_s, at_most_s;
+    } cases[] = {
+        {"ten seconds old: taken at once", 10, 3000, 0.0, 1.5},
+        {"fresh: taken once it is as old as the stale delay", 0, 400, 0.35, 3.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lock_set_timeouts(c.stale_ms, 0);
+        dir.write("LQUIP.DAX", "");
+        timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= c.age_s;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+        auto start = Clock::now();
+        EXPECT_EQ(lock_take(data.c_str()), LockHold::by_existence);
+        double took = seconds_since(start);
+        EXPECT_GE(took, c.at_least_s);
+        EXPECT_LE(took, c.at_most_s);
+        ASSERT_TRUE(dir.exists("LQUIP.DAX"));
+        unlock_file(data.c_str());
+        EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+        // Nothing of the take-over is left beside it.
+        size_t others = 0;
+        if (DIR *d = opendir(dir.path().c_str())) {
+            while (dirent *e = readdir(d))
+                if (std::strncmp(e->d_name, "LQUIP.DAX", 9) == 0) ++others;
+            closedir(d);
+        }
+        EXPECT_EQ(others, 0u);
+    }
+}
+
+// --- a killed holder and a crowd of waiters -------------------------------
+
+int64_t mono_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Each writer notes "<text> <time>" the moment its wall has replaced the
+// old one, under the lock; one short O_APPEND write per line.
+int admissions_fd = -1;
+void note_admission(const std::vector<LQUIPDATA> &wall) {
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%s %lld\n", field_cstr(wall.back().buffer).data(),
+                          static_cast<long long>(mono_us()));
+    [[maybe_unused]] ssize_t w = write(admissions_fd, line, static_cast<size_t>(n));
+}
+
+struct Admission {
+    std::string text;
+    int64_t at_us;
+};
+
+std::vector<Admission> admissions(const std::string &path) {
+    std::vector<Admission> out;
+    std::string all = read_file(path);
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\n', at);
+        std::string line = all.substr(at, end - at);
+        size_t space = line.rfind(' ');
+        out.push_back({line.substr(0, space), std::stoll(line.substr(space + 1))});
+        at = end + 1;
+    }
+    return out;
+}
+
+// A writer in its own process: adds one comment with the door's writeit().
+pid_t start_writer(const std::string &text) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        store_set_commit_hook(note_admission);
+        std::memset(&current, 0, sizeof current);
+        copy_field(current.name, "Waiter");
+        copy_field(current.location, "Queue");
+        copy_field(current.buffer, text.c_str());
+        _exit(writeit().ok() ? 0 : 1);
+    }
+    return pid;
+}
+
+// A holder that takes the lock and waits to be killed.
+pid_t start_doomed_holder(const std::string &data) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        char c = get_access_hard(data.c_str()) ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = write(ready[1], &c, 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    bool holding = read(ready[0], &c, 1) == 1 && c == 'y';
+    close(ready[0]);
+    if (!holding) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+int exit_code_of(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+class TakeOver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(wall_set_paths(dir.path().c_str()));
+        admissions_fd = open(side.file("admitted").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(admissions_fd, 0);
+    }
+    void TearDown() override {
+        if (admissions_fd >= 0) close(admissions_fd);
+        admissions_fd = -1;
+        lock_set_timeouts(0, 0);
+    }
+    std::vector<Admission> admitted() { return admissions(side.file("admitted")); }
+    TempDir dir, side;
+};
+
+// Fifteen nodes wait for the wall when its holder is killed. The head of
+// the queue takes the leftover over once the stale delay has passed, and
+// the rest follow in the order they came; every one stores its comment.
+TEST(TakeOverCrowd, FifteenWaitersAndAKilledHolder) {
+    constexpr int kWaiters = 15, kTrials = 3, kStaleMs = 500;
+    double slowest = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        TempDir dir, side;
+        ASSERT_TRUE(wall_set_paths(dir.path().c_str()));
+        lock_set_timeouts(kStaleMs, 0);
+        admissions_fd = open(side.file("admitted").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(admissions_fd, 0);
+        pid_t holder = start_doomed_holder(datafile);
+        ASSERT_GT(holder, 0);
+        std::vector<pid_t> waiters;
+        for (int i = 0; i < kWaiters; ++i) {
+            waiters.push_back(start_writer("waiter " + std::to_string(i)));
+            ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == static_cast<size_t>(i + 1); })) << "waiter " << i;
+        }
+        const int64_t killed_at = mono_us();
+        ::kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(exit_code_of(waiters[i]), 0) << "waiter " << i << " stored nothing";
+        close(admissions_fd);
+        admissions_fd = -1;
+
+        std::vector<Admission> got = admissions(side.file("admitted"));
+        ASSERT_EQ(got.size(), static_cast<size_t>(kWaiters));
+        for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(got[i].text, "waiter " + std::to_string(i)) << "out of turn";
+        const double take_over = (got[0].at_us - killed_at) / 1e6;
+        slowest = std::max(slowest, take_over);
+        EXPECT_GE(take_over, kStaleMs / 1000.0) << "a dead holder's lock went before the stale delay";
+        // Generous for a loaded machine; the figure itself belongs to
+        // bench_takeover, and the wait's bound is 30 s.
+        EXPECT_LT(take_over, kStaleMs / 1000.0 + 2.5) << "the take-over came late";
+
+        std::vector<LQUIPDATA> wall = wall_read();
+        ASSERT_EQ(wall.size(), 7u);
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(field_text(wall[i].buffer), "waiter " + std::to_string(kWaiters - 7 + i));
+        EXPECT_EQ(queued(dir.path()), 0u);
+        EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+    }
+    lock_set_timeouts(0, 0);
+    std::printf("slowest take-over of a killed holder's lock by %d waiters: %.3f s (stale delay %.3f s)\n", kWaiters,
+                slowest, kStaleMs / 1000.0);
+}
+
+// The head of the queue is the one to take a leftover over. If it is
+// stopped, the next waiter takes over after one more stale delay; if it
+// died, its entry goes and the next is the head.
+TEST_F(TakeOver, AHeadThatIsStuckOrDeadDoesNotKeepTheOthersOut) {
+    constexpr int kStaleMs = 400;
+    struct Case {
+        const char *what;
+        bool head_dies;
+        double at_least_s;
+    } cases[] = {
+        {"stopped head: the next takes over after two stale delays", false, 2 * kStaleMs / 1000.0},
+        {"dead head: the next takes over after one", true, kStaleMs / 1000.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lock_set_timeouts(kStaleMs, 0);
+        ASSERT_EQ(ftruncate(admissions_fd, 0), 0);
+        pid_t holder = start_doomed_holder(datafile);
+        ASSERT_GT(holder, 0);
+        pid_t head = start_writer("head");
+        ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 1; }));
+        pid_t next = start_writer("next");
+        ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 2; }));
+        ::kill(head, c.head_dies ? SIGKILL : SIGSTOP);
+        const int64_t killed_at = mono_us();
+        ::kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        EXPECT_EQ(exit_code_of(next), 0);
+        std::vector<Admission> got = admitted();
+        ASSERT_GE(got.size(), 1u);
+        EXPECT_EQ(got[0].text, "next");
+        double took = (got[0].at_us - killed_at) / 1e6;
+        EXPECT_GE(took, c.at_least_s);
+        EXPECT_LT(took, 10.0);
+        ::kill(head, SIGCONT);
+        int head_code = exit_code_of(head);
+        if (c.head_dies) {
+            EXPECT_EQ(admitted().size(), 1u);
+        } else {
+            EXPECT_EQ(head_code, 0) << "the stopped head stored nothing once it went on";
+            got = admitted();
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[1].text, "head");
+        }
+        EXPECT_EQ(queued(dir.path()), 0u);
+        EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+        unlink(dir.file("LQUIP.DAT").c_str());
+    }
+}
+
+// Without file locking, sixteen writers at once still take turns by the
+// lock file's existence and lose nothing.
+TEST_F(TakeOver, SixteenWritersWithoutFileLockingLoseNothing) {
+    constexpr int kNodes = 16, kWrites = 10;
+    lock_set_flock_failure(ENOLCK);
+    std::vector<pid_t> nodes;
+    for (int node = 0; node < kNodes; ++node) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            store_set_commit_hook(note_admission);
+            char tag[8];
+            std::snprintf(tag, sizeof tag, "%d", node);
+            store_set_owner(tag);
+            int failures = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                std::memset(&current, 0, sizeof current);
+                std::snprintf(current.name, sizeof current.name, "Node %d", node);
+                std::snprintf(current.buffer, sizeof current.buffer, "node %d write %d", node, i);
+                if (!writeit().ok()) ++failures;
+            }
+            _exit(failures);
+        }
+        nodes.push_back(pid);
+    }
+    lock_set_flock_failure(0);
+    for (pid_t pid : nodes) EXPECT_EQ(exit_code_of(pid), 0) << "a write failed";
+    std::vector<Admission> got = admitted();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kNodes * kWrites));
+    std::vector<LQUIPDATA> wall = wall_read();
+    ASSERT_EQ(wall.size(), 7u);
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(field_text(wall[i].buffer), got[got.size() - 7 + i].text);
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+}  // namespace
