@@ -7,7 +7,7 @@ need=""
 # the real client, the manual pages and the package; strace counts the
 # benchmarks' calls on the line; libssl-dev gives the league its HMAC, and
 # binkd is the mailer of the league's tests.
-for pkg in cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev \
+for pkg in chromium libpng-dev cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev \
            telnet man-db dpkg-dev strace libssl-dev binkd; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done

@@ -26,7 +26,7 @@ cmake -S . -B build-nogtest -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >build-nogtest
     exit 1
 }
 grep "tests are skipped" build-nogtest/configure.log
-cmake --build build-nogtest -j "$jobs" --target lquip mkrandom >/dev/null
+cmake --build build-nogtest -j "$jobs" --target lquip lqwall >/dev/null
 test -x build-nogtest/lquip
 echo "Without GoogleTest: build-nogtest/lquip built, tests skipped"
 

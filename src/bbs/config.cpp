@@ -288,16 +288,16 @@ void config_begin(ConfigDeferred &d) {
     for (auto &entry : od_control.od_cfg_lines) upper_field(entry);
 }
 
-void config_apply_line(ConfigDeferred &d, const char *raw) {
+bool config_split_line(const char *raw, char (&keyword)[33], char (&value)[257]) {
     char line[LINE_MAX_CHARS + 1];
     copy_field(line, raw);
     line[std::strcspn(line, "\n\r;")] = '\0';
+    keyword[0] = value[0] = '\0';
 
     char *p = line;
     while (is_blank(*p)) ++p;
-    if (*p == '\0') return;
+    if (*p == '\0') return false;
 
-    char keyword[KEYWORD_MAX_CHARS + 1];
     size_t n = 0;
     for (; *p != '\0' && !is_blank(*p); ++p)
         if (n < KEYWORD_MAX_CHARS)
@@ -305,16 +305,28 @@ void config_apply_line(ConfigDeferred &d, const char *raw) {
     keyword[n] = '\0';
 
     while (is_blank(*p)) ++p;
-    char *value = p;
-    char *end = value + std::strlen(value);
-    while (end > value && is_blank(end[-1])) --end;
+    char *start = p;
+    char *end = start + std::strlen(start);
+    while (end > start && is_blank(end[-1])) --end;
     *end = '\0';
+    copy_field(value, start);
+    return true;
+}
 
-    for (int i = 0; i < OD_CFG_KEYWORDS; ++i) {
-        if (std::strcmp(keyword, od_control.od_cfg_text[i]) == 0) {
-            keyword_line(d, i, value);
-            return;
-        }
+int config_keyword_index(const char *keyword) {
+    for (int i = 0; i < OD_CFG_KEYWORDS; ++i)
+        if (std::strcmp(keyword, od_control.od_cfg_text[i]) == 0) return i;
+    return -1;
+}
+
+void config_apply_line(ConfigDeferred &d, const char *raw) {
+    char keyword[KEYWORD_MAX_CHARS + 1];
+    char value[LINE_MAX_CHARS + 1];
+    if (!config_split_line(raw, keyword, value)) return;
+    int index = config_keyword_index(keyword);
+    if (index >= 0) {
+        keyword_line(d, index, value);
+        return;
     }
     if (od_control.od_config_function != nullptr) od_control.od_config_function(keyword, value);
 }

@@ -67,4 +67,13 @@ void config_begin(ConfigDeferred &deferred);
 bool config_read_file(ConfigDeferred &deferred);
 // One line of the file, as read (line end and comment included or not).
 void config_apply_line(ConfigDeferred &deferred, const char *line);
+// A line's keyword (upper case, 32 characters at most) and value, as the
+// reader takes them; false for a line that is blank or only a comment.
+bool config_split_line(const char *line, char (&keyword)[33], char (&value)[257]);
+// The keyword's index in od_cfg_text (once config_begin has upper-cased
+// it), or -1 when the table does not know it.
+int config_keyword_index(const char *keyword);
+// How many characters of a line the reader takes at once; the rest of a
+// longer line is read as a line of its own.
+constexpr int CONFIG_LINE_CHARS = 256;
 void config_apply_deferred(const ConfigDeferred &deferred);

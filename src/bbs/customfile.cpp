@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "bbs/config.h"
-#include "bbs/opening.h"
+#include "bbs/intake.h"
 #include "bbs/paths.h"
 #include "session/control.h"
 

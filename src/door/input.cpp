@@ -35,6 +35,7 @@
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
+#include "wall/page.h"
 #include "wall/wall.h"
 
 namespace {
@@ -71,8 +72,12 @@ bool pick_for_caller(const char *frame_before, const char *frame_after) {
 
 // Writes current to the wall; false, with the reason logged, when it could
 // not be stored.
+// A web page of the wall that cannot be written is the sysop's business:
+// one log entry, and the caller's session goes on as if nothing happened.
 bool store_current() {
     StoreResult stored = writeit();
+    std::string failure = wall_page_take_failure();
+    if (!failure.empty()) od_log_write(("WallPage not written: " + failure).c_str());
     if (stored.ok()) return true;
     std::string entry = "Comment not stored: " + stored.reason;
     od_log_write(entry.c_str());

@@ -31,6 +31,7 @@
 #include "session/control.h"
 #include "session/kernel.h"
 #include "wall/lordlock.h"
+#include "wall/page.h"
 #include "wall/paths.h"
 #include "wall/store.h"
 
@@ -149,6 +150,11 @@ void custom_line_function(char *keyword, char *options) {
         lquipcfg.showname = static_cast<uint8_t>(read_decimal(options));
     } else if (strcasecmp(keyword, "MacroSecurity") == 0) {
         lquipcfg.seclevel = static_cast<uint16_t>(read_decimal(options));
+    } else if (strcasecmp(keyword, "WallPage") == 0) {
+        // A path too long for the field is not cut: that would name
+        // another file. lqwall check tells the sysop.
+        if (options != nullptr && std::strlen(options) < sizeof lquipcfg.wallpage)
+            copy_field(lquipcfg.wallpage, options);
     }
 }
 
@@ -158,6 +164,7 @@ int lquip_main(int argc, char **argv) {
     od_control.od_config_function = custom_line_function;
     lquipcfg.showname = 0;
     lquipcfg.seclevel = 0;
+    lquipcfg.wallpage[0] = '\0';
 
     if (argc < 4) syntax();
 
@@ -188,6 +195,9 @@ int lquip_main(int argc, char **argv) {
     std::snprintf(node, sizeof node, "%u", static_cast<unsigned>(od_control.od_node));
     store_set_owner(node);
     lock_set_hooks(supervise_while_waiting, log_for_storage);
+    // The page names the system as LQUIP.CFG does, never as one caller's
+    // drop file does, so it reads the same whoever changed the wall last.
+    if (lquipcfg.wallpage[0] != '\0') wall_page_follow(lquipcfg.wallpage, system_name_set ? forced_system_name : "");
 
     if (display_mode)
         display();

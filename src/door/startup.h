@@ -16,6 +16,7 @@
 struct LQUIPCFG {
     uint8_t showname;   // non-zero: sign comments with the real name
     uint16_t seclevel;  // lowest security level shown the macro help
+    char wallpage[128]; // WallPage: the web page kept up to date, or empty
 };
 
 extern const char version[];  // "1.02"

@@ -31,13 +31,7 @@
 #include "session/hooks.h"
 #include "session/kernel.h"
 
-const char *const od_default_colour_names[12] = {
-    "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA",
-    "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
-};
 
-char colour_check_char;
-const char *colour_end_pos;
 
 // ANSI colour numbers in PC colour order; a background adds 10.
 static const uint8_t ibm2ansii[8] = {30, 34, 32, 36, 31, 35, 33, 37};
@@ -49,18 +43,9 @@ static int printf_depth;
 
 static constexpr size_t OUTPUT_BUFFER_START = 512;
 static constexpr int KERNEL_TICK_GAP = 4;
-static constexpr int COLOUR_WORD_MAX = 39;
-
-enum ColourEntry { ENTRY_BRIGHT = 10, ENTRY_FLASHING = 11 };
 
 static void ensure_open() { session_open(); }
 
-void output_fill_colour_names() {
-    for (int i = 0; i < 12; ++i) {
-        if (od_control.od_colour_names[i][0] == '\0')
-            copy_field(od_control.od_colour_names[i], od_default_colour_names[i]);
-    }
-}
 
 // The one place bytes for the caller are handed to the line. The pass runs
 // on both sides of the block so that a long text cannot hide carrier loss
@@ -143,56 +128,6 @@ void od_set_attrib(int16_t attribute) {
         return;
     }
     if (od_control.user_ansi) send_ansi_change(attr);
-}
-
-static bool colour_word_end(char c) {
-    return c == '\0' || c == ' ' || c == '\t' || (colour_check_char != 0 && c == colour_check_char);
-}
-
-uint8_t od_colour_config(const char *text) {
-    ensure_open();
-    uint8_t attr = 0x07;
-    if (text == nullptr) {
-        colour_end_pos = nullptr;
-        return attr;
-    }
-    bool foreground_next = true;
-    const char *p = text;
-    for (;;) {
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0' || (colour_check_char != 0 && *p == colour_check_char)) break;
-        char word[COLOUR_WORD_MAX + 1];
-        size_t len = 0;
-        for (; !colour_word_end(*p); ++p) {
-            if (len < COLOUR_WORD_MAX)
-                word[len++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-        }
-        word[len] = '\0';
-        int entry = -1;
-        for (int i = 0; i < 12; ++i) {
-            const char *name = od_control.od_colour_names[i];
-            size_t name_len = strnlen(name, sizeof od_control.od_colour_names[i]);
-            if (name_len == len && std::memcmp(name, word, len) == 0) {
-                entry = i;
-                break;
-            }
-        }
-        if (entry == ENTRY_BRIGHT) {
-            attr |= 0x08;
-        } else if (entry == ENTRY_FLASHING) {
-            attr |= 0x80;
-        } else if (entry >= 0) {
-            const uint8_t colour = entry == 8 ? 6 : entry == 9 ? 7 : static_cast<uint8_t>(entry);
-            if (foreground_next) {
-                attr = static_cast<uint8_t>((attr & ~0x07) | colour);
-                foreground_next = false;
-            } else {
-                attr = static_cast<uint8_t>((attr & 0x8F) | (colour << 4));
-            }
-        }
-    }
-    colour_end_pos = p;
-    return attr;
 }
 
 // Formats into buf (growing it when the text does not fit). Returns the text,

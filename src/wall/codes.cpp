@@ -17,24 +17,34 @@
 
 namespace {
 
-// What one code produces; empty for a character that is not a code.
-std::string_view expansion(char code, const Viewer &viewer) {
+struct ColourCode {
+    char code;
+    std::string_view sequence;  // as od_printf reads it
+    uint8_t attribute;          // what that sequence sets
+};
+
+// One table for both outputs, so a code can never mean one colour in the
+// session and another on the tool's terminal or the web page.
+constexpr ColourCode colour_codes[] = {
+    {'1', "`blue`", 0x01},          {'2', "`green`", 0x02},
+    {'3', "`cyan`", 0x03},          {'4', "`red`", 0x04},
+    {'5', "`magenta`", 0x05},       {'6', "`yellow`", 0x06},
+    {'7', "`white`", 0x07},         {'8', "`grey`", 0x07},
+    {'9', "`bright blue`", 0x09},   {'0', "`bright green`", 0x0A},
+    {'!', "`bright cyan`", 0x0B},   {'@', "`bright red`", 0x0C},
+    {'#', "`bright magenta`", 0x0D}, {'$', "`bright yellow`", 0x0E},
+    {'%', "`bright white`", 0x0F},
+};
+
+const ColourCode *colour_code(char code) {
+    for (const ColourCode &c : colour_codes)
+        if (c.code == code) return &c;
+    return nullptr;
+}
+
+// What a macro produces; empty for a character that is no macro.
+std::string_view macro_text(char code, const Viewer &viewer) {
     switch (code) {
-    case '1': return "`blue`";
-    case '2': return "`green`";
-    case '3': return "`cyan`";
-    case '4': return "`red`";
-    case '5': return "`magenta`";
-    case '6': return "`yellow`";
-    case '7': return "`white`";
-    case '8': return "`grey`";
-    case '9': return "`bright blue`";
-    case '0': return "`bright green`";
-    case '!': return "`bright cyan`";
-    case '@': return "`bright red`";
-    case '#': return "`bright magenta`";
-    case '$': return "`bright yellow`";
-    case '%': return "`bright white`";
     case '*': return viewer.system_name;
     case '+':
         // The viewer's handle wins whatever RealNameDisplay says: the macro
@@ -48,6 +58,25 @@ std::string_view expansion(char code, const Viewer &viewer) {
         return "person";
     case 'T': return viewer.sex == 'F' ? "she" : "he";
     default: return {};
+    }
+}
+
+// Walks a stored text: plain characters and macro texts go to text(),
+// colour codes to colour(). A pair whose second character means nothing
+// vanishes, and so does a lone trailing backtick.
+template <typename Text, typename Colour>
+void walk_codes(const char *in, const Viewer &viewer, Text &&text, Colour &&colour) {
+    for (const char *p = in; *p != '\0'; ++p) {
+        if (*p != '`') {
+            text(std::string_view(p, 1));
+            continue;
+        }
+        if (p[1] == '\0') break;
+        ++p;
+        if (const ColourCode *c = colour_code(*p))
+            colour(*c);
+        else
+            text(macro_text(*p, viewer));
     }
 }
 
@@ -66,14 +95,29 @@ const char *color_convert(const char *in, const Viewer &viewer) {
     std::string &out = out_buffer();
     out.clear();
     if (in == nullptr) return out.c_str();
-    for (const char *p = in; *p != '\0'; ++p) {
-        if (*p != '`') {
-            out.push_back(*p);
-            continue;
-        }
-        if (p[1] == '\0') break;  // a lone trailing backtick shows nothing
-        ++p;
-        out.append(expansion(*p, viewer));
-    }
+    walk_codes(
+        in, viewer, [&out](std::string_view t) { out.append(t); },
+        [&out](const ColourCode &c) { out.append(c.sequence); });
     return out.c_str();
+}
+
+std::vector<ShownRun> color_runs(const char *in, const Viewer &viewer, uint8_t start) {
+    std::vector<ShownRun> runs;
+    if (in == nullptr) return runs;
+    uint8_t attribute = start;
+    walk_codes(
+        in, viewer,
+        [&](std::string_view t) {
+            if (t.empty()) return;
+            if (runs.empty() || runs.back().attribute != attribute) runs.push_back({attribute, {}});
+            runs.back().text.append(t);
+        },
+        [&](const ColourCode &c) { attribute = c.attribute; });
+    return runs;
+}
+
+std::string color_plain(const char *in, const Viewer &viewer) {
+    std::string out;
+    for (const ShownRun &run : color_runs(in, viewer, 0x07)) out += run.text;
+    return out;
 }

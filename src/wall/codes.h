@@ -3,7 +3,10 @@
 // and into words that depend on who is viewing.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Who is looking at the comment: the macros are filled in from these. Each
 // text is taken as it stands, up to its own length; the program that fills
@@ -18,3 +21,20 @@ struct Viewer {
 // Converts a zero-terminated text for viewer. The result stays valid until the next
 // call; it is never cut, whatever the codes expand to. A null input gives "".
 const char *color_convert(const char *in, const Viewer &viewer);
+
+// A piece of a converted text: characters shown in one PC text attribute
+// (bits 0-2 foreground, 3 bright, 4-6 background, 7 flashing).
+struct ShownRun {
+    uint8_t attribute;
+    std::string text;
+};
+
+// The same conversion as runs, for outputs that draw colours themselves (a
+// terminal, a web page): the text starts in attribute start, each colour
+// code changes it exactly as its colour sequence does in the session, and
+// the macros fill in for viewer. Runs of one attribute are merged and empty
+// runs dropped. A null input gives no runs.
+std::vector<ShownRun> color_runs(const char *in, const Viewer &viewer, uint8_t start);
+
+// The text alone, as the viewer reads it: codes gone, macros filled in.
+std::string color_plain(const char *in, const Viewer &viewer);

@@ -52,6 +52,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -703,4 +704,38 @@ void unlock_file(const char *file_name) {
     close(h->fd);
     h->fd = -1;
     h->path[0] = '\0';
+}
+
+LockState lock_file_state(const char *file_name, long *holder_pid) {
+    char lock_path[128];
+    if (holder_pid != nullptr) *holder_pid = 0;
+    if (!lock_file_name(file_name, lock_path, sizeof lock_path)) return LockState::unknown;
+    return lock_file_state_of_path(lock_path, holder_pid);
+}
+
+LockState lock_file_state_of_path(const char *path, long *holder_pid) {
+    if (holder_pid != nullptr) *holder_pid = 0;
+    struct stat st;
+    if (stat(path, &st) != 0) return errno == ENOENT ? LockState::none : LockState::unknown;
+    // The kernel's table of file locks names each holder by device and
+    // inode, as "FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> ...".
+    FILE *locks = std::fopen("/proc/locks", "r");
+    if (locks == nullptr) return LockState::unknown;
+    char line[256];
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    LockState state = LockState::left_behind;
+    while (std::fgets(line, sizeof line, locks) != nullptr) {
+        if (std::strstr(line, "->") != nullptr) continue;  // a waiter, not a holder
+        char kind[16], mode[16], access[16], dev_ino[64];
+        long pid = 0;
+        if (std::sscanf(line, "%*s %15s %15s %15s %ld %63s", kind, mode, access, &pid, dev_ino) != 5) continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(dev_ino, wanted) != 0) continue;
+        state = LockState::held;
+        if (holder_pid != nullptr) *holder_pid = pid;
+        break;
+    }
+    std::fclose(locks);
+    return state;
 }

@@ -86,3 +86,18 @@ long lock_last_wait_us();
 // How many waiters' entries stand in the queue of file_name's lock, live
 // or left by a waiter that died.
 int lock_queue_entries(const char *file_name);
+
+// What a lock file's presence means, for a sysop looking at a data
+// directory. The look never takes the lock, not even for a moment, so it
+// cannot make a waiting node think the lock is held.
+enum class LockState {
+    none,         // no lock file
+    held,         // a live process holds it
+    left_behind,  // it exists and nobody holds it
+    unknown,      // it exists; who holds it cannot be told
+};
+// The state of file_name's lock file; holder_pid (if not null) gets the
+// holder's process id when it is known, else 0.
+LockState lock_file_state(const char *file_name, long *holder_pid);
+// The same for a file named directly (a lock file, a waiter's entry).
+LockState lock_file_state_of_path(const char *path, long *holder_pid);

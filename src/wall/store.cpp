@@ -48,6 +48,12 @@ constexpr int REOPEN_TRIES = 16;
 
 char owner_tag[16] = "0";
 void (*commit_hook)(const std::vector<LQUIPDATA> &) = nullptr;
+WallWritten after_write = nullptr;
+
+void after_wall_write(const std::vector<LQUIPDATA> &wall) {
+    if (commit_hook) commit_hook(wall);
+    if (after_write) after_write(wall);
+}
 int (*rename_step)(const char *, const char *) = ::rename;
 
 class Fd {
@@ -460,7 +466,7 @@ uint32_t random_index(uint32_t seed, uint32_t count) {
 }
 
 StoreResult wall_rewrite(const char *wall_path, const WallTransform &transform) {
-    return rewrite_records<LQUIPDATA>(wall_path, WALL_RECORDS, transform, commit_hook);
+    return rewrite_records<LQUIPDATA>(wall_path, WALL_RECORDS, transform, after_wall_write);
 }
 
 StoreResult wall_load(const char *wall_path, std::vector<LQUIPDATA> &records) {
@@ -513,5 +519,7 @@ void store_set_owner(const char *tag) {
 }
 
 void store_set_commit_hook(void (*hook)(const std::vector<LQUIPDATA> &)) { commit_hook = hook; }
+
+void store_set_after_write(WallWritten hook) { after_write = hook; }
 
 void store_set_rename(int (*rename_fn)(const char *, const char *)) { rename_step = rename_fn ? rename_fn : ::rename; }

@@ -89,6 +89,13 @@ uint32_t random_index(uint32_t seed, uint32_t count);
 // Letters and digits only, at most 15; anything else is dropped.
 void store_set_owner(const char *tag);
 
+// Called after every rewrite of a wall, with the lock still held and the
+// wall as written: whoever keeps a copy of the wall elsewhere (its web
+// page) brings it up to date in the order the changes were made, never an
+// older one over a newer. Null: none.
+using WallWritten = void (*)(const std::vector<LQUIPDATA> &wall);
+void store_set_after_write(WallWritten hook);
+
 // --- for tests ------------------------------------------------------------
 // Called while the lock is held, right after a new wall has replaced the old
 // one, with the wall as written. Null: none.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/pty_session.h"
+#include "support/symbols.h"
 
 namespace {
 
@@ -20,26 +21,6 @@ std::string field(const std::string &text, size_t width) {
 
 std::string record(const std::string &name, const std::string &location, const std::string &text) {
     return field(name, 36) + field(location, 26) + field(text, 81);
-}
-
-// The names a program defines, demangled and without their parameter lists.
-std::set<std::string> defined_symbols(const std::string &program) {
-    std::set<std::string> names;
-    std::string command = "nm -C --defined-only '" + program + "' 2>/dev/null";
-    FILE *nm = popen(command.c_str(), "r");
-    if (nm == nullptr) return names;
-    char line[4096];
-    while (std::fgets(line, sizeof line, nm) != nullptr) {
-        std::string entry(line);
-        // "<address> <type> <name>"
-        size_t name_at = entry.find(' ', entry.find(' ') + 1);
-        if (name_at == std::string::npos) continue;
-        std::string name = entry.substr(name_at + 1);
-        name = name.substr(0, name.find_first_of("(\n"));
-        names.insert(name);
-    }
-    pclose(nm);
-    return names;
 }
 
 TEST(WallOnItsOwn, AProgramLinkingOnlyTheWallListsIt) {

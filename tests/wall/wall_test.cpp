@@ -831,66 +831,9 @@ TEST_F(WallTest, DataFilesThatAreNotFilesAreRefusedWithoutHanging) {
     }
 }
 
-// --- building RANDOM.DAT --------------------------------------------------
+// --- the sample RANDOM.DAT, as the build makes it ------------------------
 
-std::string mkrandom_path() {
-    std::string door = LQUIP_BINARY;
-    return door.substr(0, door.rfind('/') + 1) + "mkrandom";
-}
-
-TEST(MkRandom, BuildsRecordsAndRefusesWhatWouldNotFit) {
-    struct Case {
-        const char *what;
-        std::string source;
-        int code;
-        std::vector<std::string> records;  // when it succeeds
-        std::string error;                 // the message, with the path as SRC
-    } cases[] = {
-        {"plain lines, CR LF, comments and blanks skipped",
-         "# a note\r\nFirst `2one\r\n\r\n   \r\nSecond one  \r\n#another\r\n" + std::string(80, 'y') + "\r\n", 0,
-         {"First `2one", "Second one", std::string(80, 'y')}, ""},
-        {"no remarks at all", "# nothing\n\n", 0, {}, ""},
-        {"a remark of 93 characters on line 12", std::string(11, '\n') + std::string(93, 'r') + "\nlast\n", 1, {},
-         "SRC:12: remark is 93 characters; at most 80 fit\n"},
-        {"81 characters on line 2", "ok\n" + std::string(81, 'r'), 1, {},
-         "SRC:2: remark is 81 characters; at most 80 fit\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir d;
-        d.write("random.txt", c.source);
-        d.write("RANDOM.DAT", "old contents");
-        auto run = PtySession::spawn({mkrandom_path(), d.file("random.txt"), d.file("RANDOM.DAT")});
-        ExitStatus st = run->wait_exit();
-        ASSERT_TRUE(st.exited);
-        EXPECT_EQ(st.code, c.code);
-        if (c.code == 0) {
-            EXPECT_EQ(d.read("RANDOM.DAT"), random_bytes(c.records));
-            EXPECT_EQ(run->stderr_text(), "");
-        } else {
-            std::string expected = c.error;
-            expected.replace(0, 3, d.file("random.txt"));
-            EXPECT_EQ(run->stderr_text(), expected);
-            EXPECT_EQ(d.read("RANDOM.DAT"), "old contents");
-        }
-        EXPECT_EQ(dir_entries(d.path()), (std::vector<std::string>{"RANDOM.DAT", "random.txt"}));
-    }
-}
-
-TEST(MkRandom, BadCommandLineGivesUsage) {
-    TempDir d;
-    const std::vector<std::vector<std::string>> argvs = {
-        {mkrandom_path()}, {mkrandom_path(), d.file("in.txt")}, {mkrandom_path(), d.file("missing.txt"), d.file("OUT")}};
-    for (const auto &argv : argvs) {
-        auto run = PtySession::spawn(argv);
-        ExitStatus st = run->wait_exit();
-        EXPECT_TRUE(st.exited && st.code == 1) << argv.size() << " operands";
-        EXPECT_NE(run->stderr_text(), "");
-    }
-    EXPECT_TRUE(dir_entries(d.path()).empty());
-}
-
-TEST(MkRandom, SampleRemarksAllFit) {
+TEST(SampleRemarks, AllFit) {
     std::string bytes = read_file(LQUIP_SAMPLE_RANDOM);
     ASSERT_EQ(bytes.size() % kRandom, 0u);
     ASSERT_GE(bytes.size() / kRandom, 25u);

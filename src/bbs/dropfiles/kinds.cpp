@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bbs/dropfiles/dropfiles.h"
-#include "bbs/opening.h"
+#include "bbs/intake.h"
 #include "session/control.h"
 
 namespace {

@@ -1,0 +1,42 @@
+// The data directory the tool works on: its files' paths, and what
+// LQUIP.CFG says that the tool needs, read by the door's own reader.
+#pragma once
+
+#include <string>
+
+#include "lqwall/cli.h"
+
+namespace lqwall {
+
+struct Settings {
+    bool found = false;          // LQUIP.CFG could be read
+    std::string system_name;     // SystemName, or empty
+    std::string wall_page;       // WallPage, or empty
+    bool wall_page_too_long = false;
+};
+
+// Names the data files for inv.dir and reads LQUIP.CFG. False, with the
+// message said, when the directory's paths would not fit.
+bool open_site(const Invocation &inv, Settings &settings);
+
+// Reads LQUIP.CFG at path as the door does, into the session record and the
+// reader's globals; every keyword neither the reader nor the door knows is
+// handed to unknown (null: ignored) with its line number. Lines longer than
+// the reader takes at once go to long_line. False when it cannot be read.
+struct ConfigVisitor {
+    virtual ~ConfigVisitor() = default;
+    virtual void line(int number, const char *keyword, const char *value, int index) = 0;
+    virtual void long_line(int number) = 0;
+};
+bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor);
+
+// The door's own keywords, which the reader's table does not hold.
+bool is_door_keyword(const char *keyword);
+
+// Before a change of the wall: the page named by WallPage follows it.
+void follow_wall_page(const Settings &settings);
+// After it: false, with the message said, when the page could not be
+// written although the wall changed.
+bool wall_page_written(const Settings &settings);
+
+}  // namespace lqwall

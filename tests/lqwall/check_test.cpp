@@ -1,0 +1,201 @@
+// lqwall check on real set-ups: a good one, one for each fault it names,
+// the same file checks made as the user the BBS runs doors as, and the drop
+// file the door would read.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lqwall/lqwall_run.h"
+#include "wall/lordlock.h"
+
+using namespace door_e2e;
+using lqwall_test::run;
+
+namespace {
+
+// A set-up with nothing wrong: settings, a wall, remarks and a log, in
+// directories that every user may reach.
+void good_setup(const DoorSite &site) {
+    chmod(site.dir().path().c_str(), 0755);
+    site.config("SystemName Quip Station\nMaximumDoorTime 30\nRealNameDisplay 1\n");
+    site.wall({{"Ann", "Here", "hi"}, {"Bob", "There", "ho"}});
+    site.remarks({"one", "two"});
+    site.dir().write("data/LQUIP1.LOG", "");
+    chmod(site.data_dir().c_str(), 0777);
+    chmod(site.dir().file("data/LQUIP1.LOG").c_str(), 0666);
+}
+
+bool has_line(const std::string &out, const std::string &start) {
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (out.compare(at, start.size(), start) == 0) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+TEST(LqwallCheck, AGoodSetUpIsAllWell) {
+    DoorSite site;
+    good_setup(site);
+    auto r = run({"check", site.data_dir()});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has_line(r.out, "ok     LQUIP.DAT: 2 whole records")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "ok     RANDOM.DAT: 2 whole records")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "ok     the door can append to " + site.dir().file("data/LQUIP1.LOG"))) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 13), "All is well.\n");
+    if (geteuid() == 0) {
+        auto as = run({"check", site.data_dir(), "--user", "nobody"});
+        EXPECT_EQ(as.code, 0) << as.out << as.err;
+        EXPECT_TRUE(has_line(as.out, "ok     as nobody: the door can create files in")) << as.out;
+    }
+}
+
+TEST(LqwallCheck, EachFaultIsNamed) {
+    struct Case {
+        const char *what;
+        std::function<void(const DoorSite &)> spoil;
+        std::string line;  // the report's line for it
+    } cases[] = {
+        {"an unknown keyword", [](const DoorSite &s) { s.config("SystemName Q\nColourful 1\n"); },
+         "FAULT  LQUIP.CFG:2: the door does not understand \"COLOURFUL\""},
+        {"a keyword glued to its value", [](const DoorSite &s) { s.config("\n\nNode=3\n"); },
+         "FAULT  LQUIP.CFG:3: the door does not understand \"NODE=3\" (a keyword and its value are separated by a blank)"},
+        {"a time cap out of range", [](const DoorSite &s) { s.config("MaximumDoorTime 2000\n"); },
+         "FAULT  LQUIP.CFG:1: MaximumDoorTime 2000 is out of range (1 to 1440): it has no effect"},
+        {"an inactivity limit of 0", [](const DoorSite &s) { s.config("InactivityTimeout 0 ; off\n"); },
+         "FAULT  LQUIP.CFG:1: InactivityTimeout 0 is out of range (1 to 32767): the door keeps 200 seconds"},
+        {"a number that is none", [](const DoorSite &s) { s.config("MacroSecurity high\n"); },
+         "FAULT  LQUIP.CFG:1: MacroSecurity \"high\" is not a number"},
+        {"a flag with a value", [](const DoorSite &s) { s.config("DisableLogging No\n"); },
+         "FAULT  LQUIP.CFG:1: DisableLogging takes no value"},
+        {"a line too long", [](const DoorSite &s) { s.config("SystemName " + std::string(300, 'q') + "\n"); },
+         "FAULT  LQUIP.CFG:1: the line is longer than 256 characters"},
+        {"a page in no directory", [](const DoorSite &s) { s.config("WallPage /no/such/dir/wall.html\n"); },
+         "FAULT  LQUIP.CFG:1: WallPage \"/no/such/dir/wall.html\": no such directory"},
+        {"a torn wall", [](const DoorSite &s) { s.dir().write("data/LQUIP.DAT", std::string(143 * 2 + 5, 'x')); },
+         "FAULT  LQUIP.DAT is not whole records: 291 bytes, 2 records of 143 and 5 bytes over"},
+        {"torn remarks", [](const DoorSite &s) { s.dir().write("data/RANDOM.DAT", std::string(100, 'x')); },
+         "FAULT  RANDOM.DAT is not whole records: 100 bytes, 1 records of 81 and 19 bytes over"},
+        {"no remarks", [](const DoorSite &s) { unlink(s.dir().file("data/RANDOM.DAT").c_str()); },
+         "FAULT  RANDOM.DAT is missing"},
+        {"a lock left behind", [](const DoorSite &s) { s.dir().write("data/LQUIP.DAX", ""); },
+         "FAULT  LQUIP.DAX was left behind: no live node holds it"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DoorSite site;
+        good_setup(site);
+        c.spoil(site);
+        auto r = run({"check", site.data_dir()});
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
+        EXPECT_NE(r.out.find(" the sysop.\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("All is well."), std::string::npos) << r.out;
+    }
+}
+
+// Root may write anywhere; the user the BBS runs doors as may not.
+TEST(LqwallCheck, FileChecksAsTheDoorsUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "taking another user's identity needs root";
+    struct Case {
+        const char *what;
+        std::function<void(const DoorSite &)> spoil;
+        std::string line;
+    } cases[] = {
+        {"a directory only root may write", [](const DoorSite &s) { chmod(s.data_dir().c_str(), 0755); },
+         "FAULT  as nobody: the door cannot create files in " },
+        {"a log only root may write", [](const DoorSite &s) { chmod(s.dir().file("data/LQUIP1.LOG").c_str(), 0644); },
+         "FAULT  as nobody: the door cannot append to "},
+        {"remarks only root may read", [](const DoorSite &s) { chmod(s.dir().file("data/RANDOM.DAT").c_str(), 0600); },
+         "FAULT  as nobody: the door cannot read "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DoorSite site;
+        good_setup(site);
+        c.spoil(site);
+        auto as_root = run({"check", site.data_dir()});
+        EXPECT_EQ(as_root.code, 0) << "root can: " << as_root.out;
+        auto r = run({"check", site.data_dir(), "--user", "nobody"});
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_TRUE(has_line(r.out, c.line)) << r.out;
+    }
+    DoorSite site;
+    good_setup(site);
+    auto nobody_known = run({"check", site.data_dir(), "--user", "no-such-user-here"});
+    EXPECT_EQ(nobody_known.code, 2);
+    EXPECT_EQ(nobody_known.out, "");
+}
+
+TEST(LqwallCheck, ALockALiveNodeHoldsIsNoFault) {
+    DoorSite site;
+    good_setup(site);
+    const std::string wall = site.dir().file("data/LQUIP.DAT");
+    ASSERT_TRUE(get_access_hard(wall.c_str()));
+    auto r = run({"check", site.data_dir()});
+    unlock_file(wall.c_str());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "note   LQUIP.DAX is held by a live node (process " + std::to_string(getpid()) + ")"))
+        << r.out;
+}
+
+TEST(LqwallCheck, TheDropFileTheDoorWouldRead) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;  // in the node directory
+        std::string config;
+        std::vector<std::string> lines;
+        int code;
+    } cases[] = {
+        {"DOOR.SYS",
+         {{"DOOR.SYS", fixture("DOOR.SYS")}},
+         "SystemName Quip Station\n",
+         {"ok     the drop file: NODE/DOOR.SYS (DOOR.SYS, 52-line form)",
+          "ok     the caller: name \"Pat Roe\", handle \"Patty\", security 50, 60 minutes, node 1, plain terminal, remote at 38400 bps"},
+         0},
+        {"DORINFO1.DEF, with the time cap",
+         {{"DORINFO1.DEF", fixture("DORINFO1.DEF")}},
+         "MaximumDoorTime 20\n",
+         {"ok     the drop file: NODE/DORINFO1.DEF (DORINFO)",
+          "ok     the caller: name \"Ann Lee\", handle \"\", security 50, 20 minutes, node 1, ANSI terminal, remote at 38400 bps"},
+         0},
+        {"none there", {}, "", {"FAULT  no drop file the door reads in NODE"}, 1},
+        {"LocalMode", {{"DOOR.SYS", fixture("DOOR.SYS")}}, "LocalMode\nSysopName Sam Sysop\n",
+         {"note   LocalMode is set: the door reads no drop file in NODE; the sysop is the caller",
+          "ok     the caller: name \"Sam Sysop\", handle \"\", security 0, 60 minutes, node 1, ANSI terminal, local"},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DoorSite site;
+        good_setup(site);
+        site.config(c.config);
+        for (const auto &[name, content] : c.files) site.drop_file(name, content);
+        lqwall_test::Options o;
+        o.env = {"LC_ALL=C.UTF-8", "TASK=", "RA=", "QUICK=", "PCB=", "BBS="};
+        auto r = run({"check", site.data_dir(), "--dropfile", site.node_dir()}, o);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        for (std::string line : c.lines) {
+            size_t at = line.find("NODE");
+            if (at != std::string::npos) line.replace(at, 4, site.node_dir());
+            EXPECT_TRUE(has_line(r.out, line)) << line << "\nin:\n" << r.out;
+        }
+    }
+}
+
+// The README shows this run on the sample data directory.
+TEST(LqwallCheck, TheSampleDataDirectoryIsAllWell) {
+    TempDir dir;
+    for (const char *name : {"LQUIP.CFG", "random.txt"})
+        dir.write(name, read_file(std::string(LQUIP_SAMPLE_DIR) + "/" + name));
+    dir.write("RANDOM.DAT", read_file(LQUIP_SAMPLE_RANDOM));
+    auto r = run({"check", dir.path()});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("All is well."), std::string::npos);
+}
+
+}  // namespace

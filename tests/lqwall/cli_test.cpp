@@ -1,0 +1,88 @@
+// lqwall's command line: the exit status tells a script what happened, help
+// goes to standard output, every complaint to standard error.
+#include <gtest/gtest.h>
+
+#include "lqwall/lqwall_run.h"
+
+using lqwall_test::run;
+
+namespace {
+
+TEST(LqwallCommandLine, BadCommandLinesExitTwoAndSayWhy) {
+    TempDir dir;
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"shout"},
+        {"list"},
+        {"list", "--colour", dir.path()},
+        {"list", dir.path(), "extra"},
+        {"remove", dir.path()},
+        {"remarks"},
+        {"remarks", "shout", dir.path()},
+        {"html", dir.path(), "-o"},
+        {"check", dir.path(), "--node", "x"},
+        {"-x", "list", dir.path()},
+        {"list", "-d", ""},
+    };
+    for (const auto &args : bad) {
+        std::string line;
+        for (const std::string &a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        auto r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("lqwall: "), std::string::npos) << r.err;
+    }
+}
+
+TEST(LqwallCommandLine, HelpForTheToolAndForEachCommand) {
+    auto all = run({"--help"});
+    EXPECT_EQ(all.code, 0);
+    for (const char *name : {"list", "remove", "clear", "edit", "add", "export", "html", "remarks import", "check"})
+        EXPECT_NE(all.out.find(std::string("  ") + name), std::string::npos) << name;
+    auto one = run({"edit", "--help"});
+    EXPECT_EQ(one.code, 0);
+    for (const char *option : {"--name", "--location", "--text", "--dir"})
+        EXPECT_NE(one.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(run({"remarks", "--help"}).code, 0);
+}
+
+TEST(LqwallCommandLine, TheDirectoryAsOperandOrOption) {
+    door_e2e::DoorSite site;
+    site.wall({{"Ann", "Here", "hi"}});
+    auto a = run({"list", "--plain", site.data_dir()});
+    auto b = run({"-d", site.data_dir(), "list", "--plain"});
+    auto c = run({"list", "--dir=" + site.data_dir(), "--plain"});
+    EXPECT_EQ(a.code, 0);
+    EXPECT_NE(a.out, "");
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.out, c.out);
+    auto too_long = run({"list", std::string(200, 'd')});
+    EXPECT_EQ(too_long.code, 1);
+    auto mistyped = run({"list", site.data_dir() + "x"});
+    EXPECT_EQ(mistyped.code, 1) << "a mistyped directory is no empty wall";
+    EXPECT_NE(mistyped.err.find("no such data directory"), std::string::npos);
+}
+
+}  // namespace
+
+#include "support/symbols.h"
+
+namespace {
+
+// The tool reads LQUIP.CFG and drop files with the door's own code, which
+// fills the session record; nothing else of the session comes with it.
+TEST(LqwallOnItsOwn, ItHoldsTheReadersButNoSession) {
+    const std::set<std::string> tool = defined_symbols(LQWALL_BINARY);
+    const std::set<std::string> door = defined_symbols(LQUIP_BINARY);
+    for (const char *wanted : {"wall_rewrite", "color_convert", "search_for_infofile", "read_doorsys", "od_control",
+                               "config_apply_line"})
+        EXPECT_EQ(tool.count(wanted), 1u) << wanted;
+    for (const char *session : {"od_init", "od_printf", "od_kernel", "od_exit", "od_disp", "line_open",
+                                "console_open", "phys_putch"}) {
+        EXPECT_EQ(tool.count(session), 0u) << session << " is linked into lqwall";
+        EXPECT_EQ(door.count(session), 1u) << session << " is not in the door: the check would prove nothing";
+    }
+}
+
+}  // namespace
