@@ -117,6 +117,7 @@ void open_line() {
     if (c.baud == 0) return;
     const DropFileKind *opened_from = intake_kind_read();
     bool from_door32 = opened_from != nullptr && opened_from->kind == DropKind::door32;
+    line_set_telnet(static_cast<TelnetMode>(c.od_telnet <= 2 ? c.od_telnet : 0));
     LineOpenResult result = from_door32 ? open_door32_line(c.baud) : line_open(c.od_serial_device, c.port, c.baud);
     std::string device = std::string("the caller's line, SerialDevice ") + c.od_serial_device + " for port " +
                          std::to_string(c.port);
@@ -159,12 +160,15 @@ void complete_opening() {
     kernel_install_signal_handlers();
     open_line();
 
-    // A local session's console is the terminal we were started in; a
-    // remote one gets a console only where the sysop named one.
-    if (c.baud == 0)
+    // A local session's console is the terminal we were started in, and
+    // the one the sysop named besides, whose keys alone are the sysop's for
+    // certain; a remote one gets a console only where the sysop named one.
+    if (c.baud == 0) {
         console_open(nullptr);
-    else if (c.od_console_device[0] != '\0')
+        if (c.od_console_device[0] != '\0') console_open_sysop(c.od_console_device);
+    } else if (c.od_console_device[0] != '\0') {
         console_open(c.od_console_device);
+    }
 
     uint32_t now = clock_now();
     last_activity = now;

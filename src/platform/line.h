@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/telnet.h"
+
 enum class LineOpenResult { ok, no_memory, address_unknown, no_uart };
 
 // device_pattern empty: standard input/output. Otherwise a device path in
@@ -23,10 +25,6 @@ void line_close();
 bool line_is_open();
 bool line_on_stdio();              // the line is the standard input/output
 bool line_on_given_descriptor();   // the line is a descriptor the BBS handed over
-// Telnet on the line: byte 255 goes out doubled. On by itself for a TCP
-// socket (AF_INET, AF_INET6); a setting may turn it on or off.
-bool line_telnet();
-void line_set_telnet(bool on);
 
 // What the line knows of the carrier, after one look at the line when the
 // last look is old enough (see line_byte_waiting).
@@ -47,6 +45,12 @@ bool line_flush();
 size_t line_gathered();            // gathered, not yet handed to the kernel
 size_t line_gather_bound();
 void line_set_wait_hook(void (*hook)());
+// Whether the next line opened speaks telnet (Auto: where it is a TCP
+// socket, on standard I/O or inherited). Telnet commands never reach
+// line_read_byte, and every 255 that line_write takes goes out doubled. An
+// inherited socket gets no offer: the BBS has negotiated on it already.
+void line_set_telnet(TelnetMode mode);
+bool line_telnet();                // the open line speaks telnet
 // A flush that sends nothing for ms milliseconds gives up (0: never, the
 // default). The time counts from the moment the line stopped taking bytes,
 // so nested or repeated flushes to a caller who stopped reading share one

@@ -192,6 +192,13 @@ public:
         return PtySession::spawn(argv, {"TASK=", "RA=", "QUICK=", "PCB=", "BBS="}, dir_.path());
     }
 
+    // The same on a connection of the given kind, of which the test keeps
+    // the BBS's copy.
+    std::unique_ptr<PtySession> run_linked(CallerLink link, const std::string &mode) const {
+        return PtySession::spawn_linked(link, {LQUIP_BINARY, node_dir_, data_dir_, mode},
+                                        {"TASK=", "RA=", "QUICK=", "PCB=", "BBS="}, dir_.path());
+    }
+
 private:
     TempDir dir_;
     std::string node_dir_;
