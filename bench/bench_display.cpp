@@ -21,6 +21,10 @@
 // Targets for DISPLAY: at most 3 writes for the screen, at most 40 reads
 // and polls for the whole run.
 //
+// On an accepted TCP connection, where the door opens with its telnet
+// offer, the time from fork to that offer and to the first visible byte,
+// for a client that never answers.
+//
 // Nothing here fails on a time; the figures are printed against their
 // targets.
 //
@@ -44,6 +48,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "loopback.h"
 
 namespace {
 
@@ -239,6 +245,69 @@ Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, c
     return r;
 }
 
+// The same DISPLAY on a TCP connection on loopback, the caller's key typed
+// ahead and the telnet offer never answered: the times to the first byte
+// (the offer) and to the first byte that is no telnet command.
+struct TcpRun {
+    bool ok = false;
+    double offer_ms = 0, visible_ms = 0;
+};
+
+TcpRun run_on_tcp(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd) {
+    TcpRun r;
+    int client = -1, server = -1;
+    if (!loopback_tcp(client, server)) return r;
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (write(client, typed.data(), typed.size()) < 0) {
+        close(client);
+        close(server);
+        return r;
+    }
+    auto t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(server, 0);
+        dup2(server, 1);
+        if (null >= 0) dup2(null, 2);
+        close(server);
+        close(client);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(server);
+    bool seen_first = false, seen_visible = false;
+    int command_left = 0;  // bytes of a telnet command still to come
+    char buf[8192];
+    for (;;) {
+        pollfd p{client, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        ssize_t got = read(client, buf, sizeof buf);
+        if (got <= 0) break;
+        const double at = ms_since(t0, Clock::now());
+        if (!seen_first) r.offer_ms = at;
+        seen_first = true;
+        for (ssize_t i = 0; i < got && !seen_visible; ++i) {
+            if (command_left > 0) {
+                --command_left;
+            } else if (static_cast<unsigned char>(buf[i]) == 255) {
+                command_left = 2;
+            } else {
+                r.visible_ms = at;
+                seen_visible = true;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(client);
+    r.ok = seen_visible && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
 // --- system calls on the caller's line, from strace -----------------------
 
 struct LineCalls {
@@ -381,6 +450,17 @@ int main(int argc, char **argv) {
         input_bytes = r.received.size();
     }
 
+    std::vector<double> offer, visible;
+    for (int i = 0; i < runs; ++i) {
+        TcpRun r = run_on_tcp({door, site.node, site.data, "DISPLAY"}, " ", site.root);
+        if (!r.ok) {
+            ++failed;
+            continue;
+        }
+        offer.push_back(r.offer_ms);
+        visible.push_back(r.visible_ms);
+    }
+
     const bool have_strace = access(STRACE, X_OK) == 0;
     LineCalls ahead, pressed, input;
     if (have_strace) {
@@ -412,6 +492,10 @@ int main(int argc, char **argv) {
         std::printf("INPUT session (L, a line, Y), start to exit, median of %zu: %.1f ms (/bin/true %.3f ms; "
                     "the session ends with its one-second pause), %zu bytes to the caller\n",
                     input_whole.size(), median(input_whole), median(input_truth), input_bytes);
+    if (!offer.empty())
+        std::printf("on TCP, telnet offer never answered, median of %zu: offer %.3f ms, first visible byte %.3f ms "
+                    "(%+.3f ms against the pseudo-terminal's first byte)\n",
+                    offer.size(), median(offer), median(visible), median(visible) - t_first);
     if (have_strace) {
         std::printf("system calls on the caller's line (strace, one run each):\n");
         print_calls("DISPLAY, key typed ahead:", ahead, true);

@@ -1,7 +1,8 @@
 // Figures for the caller's line and the local screen: throughput and write
-// calls per run over a socket and a pseudo-terminal (each run gathered and
-// handed over as the line's bound fills, the rest at a last flush, as the
-// door's next wait would), processor time used by
+// calls per run over a socket, a pseudo-terminal and a TCP connection on
+// loopback (where telnet applies: plain text, and text of 255s that go out
+// doubled; each run gathered and handed over as the line's bound fills, the
+// rest at a last flush, as the door's next wait would), processor time used by
 // a door waiting for a key, how fast a waiting door wakes for a byte, and
 // how fast the local screen takes text. Each line-side measurement runs the
 // door's half in a forked child whose stdin/stdout are the transport, as a
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "loopback.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "platform/wait.h"
@@ -39,9 +41,22 @@ struct Pair {
     int caller = -1;  // the BBS's end
 };
 
-Pair make_pair(bool pty) {
+enum class Link { socket, pty, tcp };
+
+const char *name_of(Link link) {
+    switch (link) {
+    case Link::socket: return "socket";
+    case Link::pty: return "pty";
+    case Link::tcp: return "tcp";
+    }
+    return "?";
+}
+
+Pair make_pair(Link link) {
     Pair p;
-    if (pty) {
+    if (link == Link::tcp) {
+        if (!loopback_tcp(p.caller, p.door)) perror("tcp");
+    } else if (link == Link::pty) {
         winsize ws{25, 80, 0, 0};
         if (openpty(&p.caller, &p.door, nullptr, nullptr, &ws) != 0) perror("openpty");
         termios t{};
@@ -72,6 +87,9 @@ pid_t run_door(const Pair &p, int report_fd, Fn fn) {
     return pid;
 }
 
+// Telnet's opening offer comes first on a TCP line.
+size_t line_telnet_offer_size(Link link) { return link == Link::tcp ? TELNET_OFFER_SIZE : 0; }
+
 void reap(pid_t pid) {
     int st;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -91,13 +109,16 @@ size_t drain(int fd, size_t want) {
     return got;
 }
 
-void throughput(bool pty, size_t run, size_t total) {
-    Pair p = make_pair(pty);
+// fill 255 on a TCP line: every byte goes out doubled.
+void throughput(Link link, size_t run, size_t total, char fill = 'x') {
+    Pair p = make_pair(link);
+    const bool pty = link == Link::pty;
+    const size_t wire = link == Link::tcp && fill == '\xff' ? 2 : 1;
     int rep[2];
     if (pipe(rep) != 0) return;
-    pid_t pid = run_door(p, rep[1], [run, total](int report) {
+    pid_t pid = run_door(p, rep[1], [run, total, fill](int report) {
         if (line_open("", 0, 0) != LineOpenResult::ok) return;
-        std::string block(run, 'x');
+        std::string block(run, fill);
         LineStats before = line_stats();
         double t0 = now_s();
         for (size_t i = 0; i < total / run; ++i) line_write(block.data(), block.size());
@@ -113,7 +134,8 @@ void throughput(bool pty, size_t run, size_t total) {
     });
     close(p.door);
     close(rep[1]);
-    size_t got = drain(p.caller, total / run * run);
+    size_t offer = line_telnet_offer_size(link);
+    size_t got = drain(p.caller, total / run * run * wire + offer) - offer;
     char msg[128] = {};
     ssize_t n = read(rep[0], msg, sizeof msg - 1);
     reap(pid);
@@ -122,17 +144,18 @@ void throughput(bool pty, size_t run, size_t total) {
     double secs = 0;
     unsigned long long calls = 0;
     if (n <= 0 || sscanf(msg, "%lf %llu", &secs, &calls) != 2) {
-        printf("  %-6s run %6zu: failed\n", pty ? "pty" : "socket", run);
+        printf("  %-6s run %6zu: failed\n", name_of(link), run);
         return;
     }
+    (void)pty;
     size_t runs = total / run;
-    printf("  %-6s runs of %6zu bytes: %8.1f MB/s, %6.2f write calls per run (%llu calls, %zu of %zu bytes arrived)\n",
-           pty ? "pty" : "socket", run, static_cast<double>(total / run * run) / secs / 1e6,
-           static_cast<double>(calls) / static_cast<double>(runs), calls, got, total / run * run);
+    printf("  %-6s runs of %6zu %s: %8.1f MB/s, %6.2f write calls per run (%llu calls, %zu of %zu bytes arrived)\n",
+           name_of(link), run, fill == '\xff' ? "255s " : "bytes", static_cast<double>(total / run * run) / secs / 1e6,
+           static_cast<double>(calls) / static_cast<double>(runs), calls, got, total / run * run * wire);
 }
 
-void idle_cpu(bool pty) {
-    Pair p = make_pair(pty);
+void idle_cpu(Link link) {
+    Pair p = make_pair(link);
     int rep[2];
     if (pipe(rep) != 0) return;
     pid_t pid = run_door(p, rep[1], [](int report) {
@@ -166,12 +189,12 @@ void idle_cpu(bool pty) {
     double cpu = 0;
     int yields = 0;
     if (n > 0 && sscanf(msg, "%lf %d", &cpu, &yields) == 2)
-        printf("  %-6s 3 s waiting for a key: %.2f ms of processor time (%.3f%%), %d yields\n", pty ? "pty" : "socket",
+        printf("  %-6s 3 s waiting for a key: %.2f ms of processor time (%.3f%%), %d yields\n", name_of(link),
                cpu * 1000, cpu / 3.0 * 100, yields);
 }
 
-void wake_latency(bool pty) {
-    Pair p = make_pair(pty);
+void wake_latency(Link link) {
+    Pair p = make_pair(link);
     constexpr int SAMPLES = 50;
     pid_t pid = run_door(p, -1, [](int) {
         if (line_open("", 0, 0) != LineOpenResult::ok) return;
@@ -189,6 +212,7 @@ void wake_latency(bool pty) {
         line_close();
     });
     close(p.door);
+    drain(p.caller, line_telnet_offer_size(link));
     double total = 0, worst = 0;
     for (int i = 0; i < SAMPLES; ++i) {
         poll(nullptr, 0, 7);
@@ -204,7 +228,7 @@ void wake_latency(bool pty) {
     close(p.caller);
     reap(pid);
     printf("  %-6s a byte typed to the byte echoed by a waiting door: %.3f ms average, %.3f ms worst of %d\n",
-           pty ? "pty" : "socket", total / SAMPLES * 1000, worst * 1000, SAMPLES);
+           name_of(link), total / SAMPLES * 1000, worst * 1000, SAMPLES);
 }
 
 void screen_speed() {
@@ -226,12 +250,13 @@ void screen_speed() {
 int main() {
     signal(SIGPIPE, SIG_IGN);
     printf("line throughput (8 MiB each):\n");
-    for (bool pty : {false, true})
-        for (size_t run : {size_t{300}, size_t{64 * 1024}}) throughput(pty, run, 8u << 20);
+    for (Link link : {Link::socket, Link::pty, Link::tcp})
+        for (size_t run : {size_t{300}, size_t{64 * 1024}}) throughput(link, run, 8u << 20);
+    for (size_t run : {size_t{300}, size_t{64 * 1024}}) throughput(Link::tcp, run, 8u << 20, '\xff');
     printf("idle:\n");
-    for (bool pty : {false, true}) idle_cpu(pty);
+    for (Link link : {Link::socket, Link::pty, Link::tcp}) idle_cpu(link);
     printf("wake-up:\n");
-    for (bool pty : {false, true}) wake_latency(pty);
+    for (Link link : {Link::socket, Link::pty, Link::tcp}) wake_latency(link);
     printf("screen:\n");
     screen_speed();
     return 0;

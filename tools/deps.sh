@@ -1,14 +1,24 @@
 #!/bin/sh
-# Installs what building and testing Lastquip needs, when it is missing.
+# Installs what Lastquip needs, when it is missing:
+#
+#     sh tools/deps.sh            what building and running the door needs
+#     sh tools/deps.sh --tests    that, and what the tests, benchmarks and
+#                                 fuzzing need too
+#
+# Building needs a C++ compiler, CMake, ncurses and OpenSSL's libcrypto (the
+# league wall's HMAC). The tests also use GoogleTest; tmux and telnet drive
+# real terminals and clients; man-db and dpkg-dev check the manual pages and
+# the package; chromium and libpng-dev render and read the wall's web page;
+# binkd is the league's mailer; clang and its runtime (libFuzzer) build the
+# fuzz targets; strace counts the benchmarks' calls on the line.
 set -e
 need=""
-# clang and its runtime libraries (libFuzzer among them) build the fuzz
-# targets of tools/fuzz.sh; telnet, man-db and dpkg-dev serve the tests of
-# the real client, the manual pages and the package; strace counts the
-# benchmarks' calls on the line; libssl-dev gives the league its HMAC, and
-# binkd is the mailer of the league's tests.
-for pkg in chromium libpng-dev cmake g++ make libncurses-dev libgtest-dev tmux clang libclang-rt-dev \
-           telnet man-db dpkg-dev strace libssl-dev binkd; do
+packages="cmake g++ make libncurses-dev libssl-dev"
+if [ "$1" = "--tests" ]; then
+    packages="$packages libgtest-dev tmux telnet man-db dpkg-dev chromium libpng-dev binkd
+              clang libclang-rt-dev strace"
+fi
+for pkg in $packages; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

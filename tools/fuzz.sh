@@ -31,7 +31,7 @@ can_fuzz() {
     return $ok
 }
 if ! can_fuzz; then
-    sh tools/deps.sh
+    sh tools/deps.sh --tests
     if ! can_fuzz; then
         echo "fuzz: clang++ cannot link libFuzzer (Debian: apt-get install clang libclang-rt-dev)" >&2
         exit 1

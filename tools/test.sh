@@ -5,7 +5,7 @@
 # how many compilers run at once (default: one a processor).
 set -e
 cd "$(dirname "$0")/.."
-sh tools/deps.sh
+sh tools/deps.sh --tests
 jobs=${LQUIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

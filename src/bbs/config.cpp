@@ -91,6 +91,7 @@ const char *const _config_text[OD_CFG_KEYWORDS] = {
     "FIFOTriggerSize",
     "SerialDevice",
     "ConsoleDevice",
+    "Telnet",
 };
 
 const char *const _config_lines[25] = {
@@ -121,6 +122,15 @@ void upper_field(char (&field)[33]) {
 template <size_t N>
 void set_path(char (&field)[N], const char *value) {
     if (std::strlen(value) < N) copy_field(field, value);
+}
+
+// Yes and No (or 1 and 0, On and Off); anything else is Auto.
+uint8_t telnet_setting(const char *value) {
+    if (strcasecmp(value, "on") == 0) return 1;
+    if (strcasecmp(value, "off") == 0) return 2;
+    if (is_true(value)) return 1;
+    if (value[0] == 'N' || value[0] == 'n' || value[0] == '0' || value[0] == 'F' || value[0] == 'f') return 2;
+    return 0;
 }
 
 uint16_t minutes_after_midnight() {
@@ -195,6 +205,7 @@ void keyword_line(ConfigDeferred &d, int index, const char *value) {
         }
         case CFG_SERIALDEVICE: set_path(c.od_serial_device, value); break;
         case CFG_CONSOLEDEVICE: set_path(c.od_console_device, value); break;
+        case CFG_TELNET: c.od_telnet = telnet_setting(value); break;
         default:
             if (index >= CFG_SUNDAYPAGINGHOURS && index <= CFG_SATURDAYPAGINGHOURS) {
                 if (index - CFG_SUNDAYPAGINGHOURS != d.weekday) break;

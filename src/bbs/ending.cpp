@@ -19,12 +19,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "bbs/config.h"
 #include "bbs/dropfiles/dropfiles.h"
+#include "bbs/dropfiles/lines.h"
 #include "bbs/exitinfo.h"
 #include "bbs/log.h"
 #include "bbs/opening.h"
@@ -137,6 +139,16 @@ void hang_up_line() {
     line_raise_dtr();
 }
 
+// The BBS reads the file back as soon as the door ends; the sysop finds
+// why it holds the old caller's time in the node's log.
+void log_not_written_back(const char *path, const ReplaceResult &result) {
+    char entry[400];
+    std::snprintf(entry, sizeof entry, "%s not written back: %s%s", path,
+                  result.why[0] != '\0' ? result.why : "it could not be written",
+                  result.untouched ? "; the BBS's file is as it was" : "");
+    od_log_write(entry);
+}
+
 }  // namespace
 
 bool od_exit_running() { return _exit_running; }
@@ -169,12 +181,13 @@ void od_exit(int16_t code, bool hang_up) {
         _final_dir = nullptr;
     }
 
-    if (c.od_extended_info) write_exitinfo();
+    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_path, exitinfo_last_write());
     exitinfo_free();
-    write_dropfile_back(ipath);
+    if (!write_dropfile_back(ipath)) log_not_written_back(ipath, dropfile::last_save_result());
 
     std::free(storestr);
     storestr = nullptr;
+    dropfile::forget_kept_lines();
 
     if (_log_close) _log_close(code);
 

@@ -8,12 +8,18 @@
 // and a text whose length byte claims more than its field reads as empty.
 #include "bbs/exitinfo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bbs/paths.h"
+#include "bbs/replace.h"
 #include "session/control.h"
 
 uint8_t *exitinfo;
@@ -25,6 +31,7 @@ namespace {
 
 // Which layout was read; none when no record is kept.
 ExitinfoLayout exitinfo_layout;
+ReplaceResult last_write;
 
 enum : size_t {
     // Base record (layouts base, extended and base_644).
@@ -161,17 +168,36 @@ void store_ra2() {
     r.set_byte(RA2_SYSOP_NEXT, c.sysop_next);
 }
 
+// The file as it is on disk, up to a bound far beyond any record layout.
+bool read_whole_file(const char *path, std::string &out) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20);
+    char chunk[4096];
+    while (ok && out.size() < (1u << 20)) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return ok;
+}
+
 long regular_file_size(FILE *f) {
     struct stat st;
     if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long>(st.st_size);
 }
 
-// Opens dir's EXITINFO.BBS as written by the BBS, or in lower case.
+// Opens dir's EXITINFO.BBS, its name in any case, as every drop file's.
 FILE *open_exitinfo(const char *dir) {
-    static const char *const names[] = {"EXITINFO.BBS", "exitinfo.bbs"};
-    for (const char *name : names) {
-        const char *path = makepath(dir, name);
+    std::vector<std::string> entries;
+    if (!list_directory(dir, entries)) return nullptr;
+    for (const std::string &name : any_case_matches(entries, "EXITINFO.BBS")) {
+        const char *path = makepath(dir, name.c_str());
         if (path == nullptr) continue;
         FILE *f = std::fopen(path, "rb");
         if (f == nullptr) continue;
@@ -276,39 +302,53 @@ void read_exitinfo(const char *dir) {
         (exitinfo_layout == ExitinfoLayout::extended || exitinfo_layout == ExitinfoLayout::ra2) ? 1 : 0;
 }
 
+// The record goes back over the first bytes of the file as it is now; what
+// lies beyond the record stays, and a file shorter than the record grows to
+// its length. The whole file is then given back in one step (bbs/replace.h).
+const ReplaceResult &exitinfo_last_write() { return last_write; }
+
 bool write_exitinfo() {
+    last_write = ReplaceResult{};
     if (exitinfo_layout == ExitinfoLayout::none || exitinfo_path[0] == '\0') {
         exitinfo_free();
         return false;
     }
-    FILE *f = std::fopen(exitinfo_path, "r+b");
-    if (f == nullptr) {
-        exitinfo_free();
-        return false;
-    }
-    bool ok = false;
+    std::string record;
+    auto add = [&record](const uint8_t *bytes, size_t size) {
+        record.append(reinterpret_cast<const char *>(bytes), size);
+    };
     switch (exitinfo_layout) {
     case ExitinfoLayout::ra2:
         store_ra2();
-        ok = std::fwrite(ra2exitinfo, 1, EXITINFO_RA2_SIZE, f) == EXITINFO_RA2_SIZE;
+        add(ra2exitinfo, EXITINFO_RA2_SIZE);
         break;
     case ExitinfoLayout::extended:
-        ok = write_exitinfo_primitive(f, EXITINFO_BASE_RECORD) == 1;
-        if (ok) {
-            Record{ext_exitinfo, EXITINFO_EXT_SIZE}.set_byte(EXT_SYSOP_NEXT, od_control.sysop_next);
-            ok = std::fwrite(ext_exitinfo, 1, EXITINFO_EXT_SIZE, f) == EXITINFO_EXT_SIZE;
-        }
+        store_base(EXITINFO_BASE_RECORD);
+        add(exitinfo, EXITINFO_BASE_RECORD);
+        Record{ext_exitinfo, EXITINFO_EXT_SIZE}.set_byte(EXT_SYSOP_NEXT, od_control.sysop_next);
+        add(ext_exitinfo, EXITINFO_EXT_SIZE);
         break;
     case ExitinfoLayout::base_644:
-        ok = write_exitinfo_primitive(f, EXITINFO_BASE_SIZE) == 1;
+        store_base(EXITINFO_BASE_SIZE);
+        add(exitinfo, EXITINFO_BASE_SIZE);
         break;
     case ExitinfoLayout::base:
-        ok = write_exitinfo_primitive(f, EXITINFO_BASE_RECORD) == 1;
+        store_base(EXITINFO_BASE_RECORD);
+        add(exitinfo, EXITINFO_BASE_RECORD);
         break;
     default:
         break;
     }
-    if (std::fclose(f) != 0) ok = false;
     exitinfo_free();
-    return ok;
+
+    std::string file;
+    if (!read_whole_file(exitinfo_path, file)) {
+        last_write = ReplaceResult{};
+        copy_field(last_write.why, "it cannot be read back");
+        return false;
+    }
+    if (file.size() < record.size()) file.resize(record.size());
+    file.replace(0, record.size(), record);
+    last_write = replace_file(exitinfo_path, file.data(), file.size());
+    return last_write.ok;
 }

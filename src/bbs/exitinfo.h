@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bbs/replace.h"
 #include "session/record.h"
 
 // The layouts, told apart by the file's size; each is also the info type
@@ -17,13 +18,15 @@ enum class ExitinfoLayout : uint8_t {
     ra2 = INFO_EXITINFO_RA2,             // 2363 or more: the one large record
 };
 
-// Looks for EXITINFO.BBS (or exitinfo.bbs) in dir and, when it holds a
+// Looks for EXITINFO.BBS (its name in any case) in dir and, when it holds a
 // record, takes its fields into od_control and keeps the record for the
 // write-back. Sets od_info_type, od_extended_info and od_ra_info.
 void read_exitinfo(const char *dir);
 // Writes the kept record back to the file it was read from, with the
-// session's current values at their offsets. False when nothing was written.
+// session's current values at their offsets, in one step. False when
+// nothing was written; exitinfo_last_write() then says why.
 bool write_exitinfo();
+const ReplaceResult &exitinfo_last_write();
 // Releases the kept record (the session end calls it; write_exitinfo does
 // it too).
 void exitinfo_free();

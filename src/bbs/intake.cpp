@@ -9,20 +9,32 @@
 //   on a file system that keeps coarse times.
 // - A directory too long for ipath or exitpath (a runaway RA variable, say)
 //   is skipped as if it held nothing: cutting it would name another place.
+// - A BBS may write every kind of drop file into the node's folder and
+//   never remove the others. When the folder searched holds a kind the
+//   door cannot read that is more than a minute newer than the file the
+//   search chose, that file was left by an earlier caller: reading it would
+//   sign the new caller's comment with an old name, so no drop file is
+//   taken. BBSes that write several kinds at once write them within the
+//   same second. A drop file named by its own path is read as given.
+// - When no drop file can be taken, what the search saw (where it looked,
+//   what it found and why it could not use it) is kept as a line of text,
+//   for the failed opening's message and the log.
 #include "bbs/intake.h"
 
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "bbs/config.h"
+#include "bbs/dropfiles/door32.h"
+#include "bbs/dropfiles/lines.h"
 #include "bbs/exitinfo.h"
 #include "bbs/paths.h"
 #include "session/control.h"
@@ -35,6 +47,29 @@ constexpr int KEPT_LINE_SIZE = 81;
 
 // The directories searched after info_path and the current directory.
 const char *const search_vars[4] = {"RA", "QUICK", "PCB", "BBS"};
+
+// Drop files of kinds the door does not read, which a BBS may leave beside
+// the ones it does.
+const char *const unread_kinds[] = {"PCBOARD.SYS", "XTRN.DAT", "TRIBBS.SYS", "DOORFILE.SR"};
+// How much newer such a file must be than the one chosen to show that the
+// chosen one is an earlier caller's.
+constexpr time_t STALE_AFTER_SECONDS = 60;
+
+// What the search saw, for the detail of a failed opening.
+struct SearchSeen {
+    std::string looked_in;     // the directories, as written
+    std::string passed_over;   // candidates found but unusable, and why
+    std::string failure;       // why no drop file was taken
+};
+SearchSeen seen;
+
+// The kind of the drop file read last; null without one.
+const DropFileKind *kind_read;
+
+void note(std::string &list, const std::string &item) {
+    if (!list.empty()) list += ", ";
+    list += item;
+}
 
 // dir and name joined with '/' unless dir is empty or already ends in one.
 // False when the result would not fit.
@@ -52,12 +87,65 @@ bool regular_file_mtime(const char *path, time_t &mtime) {
     return true;
 }
 
+std::string no_dropfile_detail() {
+    std::string detail = "looked in " + (seen.looked_in.empty() ? std::string("no directory") : seen.looked_in) + ": ";
+    if (!seen.passed_over.empty()) return detail + "found " + seen.passed_over;
+    DropFileSearch search;
+    dropfile_search_list(od_control.od_node, search);
+    std::string names;
+    for (int i = 0; i < search.count; ++i)
+        if (names.find(search.names[i]) == std::string::npos) note(names, search.names[i]);
+    return detail + "no drop file (" + names + ", in any case)";
+}
+
+std::string describe_time(time_t t) {
+    std::tm tm{};
+    char text[32];
+    if (localtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0)
+        return std::to_string(static_cast<long long>(t));
+    return text;
+}
+
+// A drop file of a kind the door does not read, more than a minute newer
+// than chosen, in the directory the search chose it from: its path, or ""
+// when there is none.
+std::string newer_unread_kind(const char *dir, const char *chosen) {
+    time_t chosen_time;
+    if (!regular_file_mtime(chosen, chosen_time)) return "";
+    std::vector<std::string> entries;
+    if (!list_directory(dir, entries)) return "";
+    char path[4096];
+    for (const char *kind : unread_kinds) {
+        for (const std::string &name : any_case_matches(entries, kind)) {
+            time_t t;
+            if (!join_path(dir, name.c_str(), path, sizeof path) || !regular_file_mtime(path, t)) continue;
+            if (t - chosen_time > STALE_AFTER_SECONDS) return path;
+        }
+    }
+    return "";
+}
+
+// Reads the chosen file with its kind's reader; false, with the reason kept,
+// when it cannot.
 bool read_dropfile(const DropFileKind &kind) {
     FILE *file = std::fopen(ipath, "r");
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+        seen.failure = std::string("found ") + ipath + " but cannot read it: " + std::strerror(errno);
+        return false;
+    }
+    uint16_t settled_node = od_control.od_node;
     bool ok = kind.read(file);
     std::fclose(file);
-    return ok;
+    if (ok) return true;
+    // The node the opening settled on names the log: a node number read
+    // from a file that then falls short is no better than the rest of it.
+    od_control.od_node = settled_node;
+    int missing = dropfile::missing_line();
+    std::string why = missing > 0 ? "it ends before line " + std::to_string(missing) + ", which a " +
+                                        kind.file_name + " must have"
+                                  : std::string("it could not be read as a ") + kind.file_name;
+    seen.failure = std::string("found ") + ipath + " but cannot use it: " + why;
+    return false;
 }
 
 void open_local_session() {
@@ -112,6 +200,7 @@ void intake_presets() {
 
 IntakeResult intake_read() {
     OD_CONTROL &c = od_control;
+    kind_read = nullptr;
     if (c.od_force_local) {
         open_local_session();
         return IntakeResult::local;
@@ -122,14 +211,23 @@ IntakeResult intake_read() {
         c.od_info_type = INFO_LOCAL;
         return IntakeResult::no_dropfile;
     }
+    kind_read = kind;
     read_exitinfo(exitpath);
+    // DOOR32.SYS alone says whether the caller is local.
+    if (kind->kind == DropKind::door32) door32_settle();
     return IntakeResult::read;
 }
 
-// Chooses the drop file into ipath and exitpath; null when there is none.
+const char *intake_failure() { return seen.failure.c_str(); }
+
+const DropFileKind *intake_kind_read() { return kind_read; }
+
+// Chooses the drop file into ipath and exitpath; null when there is none,
+// or when the one found was left by an earlier caller.
 const DropFileKind *dropfile_choose() {
     ipath[0] = '\0';
     exitpath[0] = '\0';
+    seen = SearchSeen{};
     const char *info = od_control.info_path;
 
     if (info[0] != '\0' && _accessmode(info, 4) == 0) {
@@ -138,13 +236,31 @@ const DropFileKind *dropfile_choose() {
             copy_field(ipath, info);
             return kind;
         }
+        note(seen.passed_over, std::string(info) + ", named as the drop file, which is of no kind the door reads");
+    } else if (struct stat st; info[0] != '\0' && stat(info, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        note(seen.passed_over, std::string(info) + ", named as the drop file, which cannot be read");
     }
 
     DropFileSearch search;
     dropfile_search_list(od_control.od_node, search);
     uint8_t found = search_for_infofile(search.names, search.count, ipath, sizeof ipath, exitpath,
                                         sizeof exitpath);
-    return found < search.count ? search.kinds[found] : nullptr;
+    if (found >= search.count) {
+        seen.failure = no_dropfile_detail();
+        return nullptr;
+    }
+
+    std::string newer = newer_unread_kind(exitpath, ipath);
+    if (!newer.empty()) {
+        time_t chosen_time = 0, newer_time = 0;
+        regular_file_mtime(ipath, chosen_time);
+        regular_file_mtime(newer.c_str(), newer_time);
+        seen.failure = std::string("found ") + ipath + " (" + describe_time(chosen_time) + "), but " + newer +
+                       " beside it, a kind the door does not read, is newer (" + describe_time(newer_time) +
+                       "): the file found was left by an earlier caller";
+        return nullptr;
+    }
+    return search.kinds[found];
 }
 
 // A caller whose time is already used up (a negative limit) is not "above
@@ -161,11 +277,8 @@ void intake_apply_time_cap() {
 
 uint8_t search_in_dir(const char *const names[], int count, char *found_path,
                       size_t found_path_size, const char *dir) {
-    DIR *d = opendir(dir[0] != '\0' ? dir : ".");
-    if (d == nullptr) return NOT_FOUND;
     std::vector<std::string> entries;
-    while (struct dirent *e = readdir(d)) entries.emplace_back(e->d_name);
-    closedir(d);
+    if (!list_directory(dir, entries)) return NOT_FOUND;
 
     uint8_t best = NOT_FOUND;
     time_t best_time = 0;
@@ -177,19 +290,18 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path,
         // A directory may hold the name in more than one case: the exact
         // spelling first, the others in a fixed order, so that the choice
         // never depends on the order the directory lists them in.
-        std::vector<const std::string *> matches;
-        for (const std::string &e : entries)
-            if (strcasecmp(e.c_str(), names[i]) == 0) matches.push_back(&e);
-        std::stable_sort(matches.begin(), matches.end(), [&](const std::string *a, const std::string *b) {
-            bool ea = *a == names[i], eb = *b == names[i];
-            if (ea != eb) return ea;
-            return *a < *b;
-        });
-        for (const std::string *m : matches) {
+        for (const std::string &m : any_case_matches(entries, names[i])) {
             time_t mtime;
-            if (!join_path(dir, m->c_str(), path, sizeof path) || path[0] == '\0') continue;
+            if (!join_path(dir, m.c_str(), path, sizeof path) || path[0] == '\0') continue;
             if (std::strlen(path) >= found_path_size) continue;
-            if (!regular_file_mtime(path, mtime) || _accessmode(path, 4) != 0) continue;
+            if (!regular_file_mtime(path, mtime)) {
+                note(seen.passed_over, std::string(path) + ", which is not a regular file");
+                continue;
+            }
+            if (_accessmode(path, 4) != 0) {
+                note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
+                continue;
+            }
             if (i == 0) own_found = true;
             if (best == NOT_FOUND || mtime > best_time) {
                 best = static_cast<uint8_t>(i);
@@ -215,6 +327,7 @@ uint8_t search_for_infofile(const char *const names[], int count, char *found_pa
         size_t len = std::strlen(dir);
         if (len >= found_path_size) continue;
         if (found_dir != nullptr && len >= found_dir_size) continue;
+        note(seen.looked_in, dir);
         uint8_t found = search_in_dir(names, count, found_path, found_path_size, dir);
         if (found != NOT_FOUND) {
             if (found_dir != nullptr) copy_field(found_dir, found_dir_size, dir);

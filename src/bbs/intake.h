@@ -29,9 +29,15 @@ enum class IntakeResult : uint8_t {
     no_dropfile,  // none found, or the one chosen could not be read; od_info_type is 100
 };
 IntakeResult intake_read();
+// After no_dropfile: where the search looked, what it found and why it
+// could not use it, as one line of text.
+const char *intake_failure();
+// After read: the kind of the drop file read (DOOR32.SYS names the line).
+const DropFileKind *intake_kind_read();
 
 // The drop file the search chooses, into ipath and exitpath; null when
-// there is none.
+// there is none, or when a drop file of a kind the door does not read is
+// more than a minute newer beside it (the one found is an earlier caller's).
 const DropFileKind *dropfile_choose();
 
 // Cuts the caller's minutes to MaximumDoorTime, keeping the difference.

@@ -124,17 +124,8 @@ std::tm local_now() {
     return tm;
 }
 
-}  // namespace
-
-bool od_log_open() {
-    if (!inited) od_init();
-    if (od_control.od_logfile_disable) return true;
-    if (logfile_pointer) return true;
-
-    FILE *file = open_log_file(od_control.od_logfile_name);
-    if (!file) return false;
-    logfile_pointer = file;
-
+// The dated line that opens a run's block.
+void write_header() {
     std::tm tm = local_now();
     int wday = tm.tm_wday >= 0 && tm.tm_wday < 7 ? tm.tm_wday : 0;
     int mon = tm.tm_mon >= 0 && tm.tm_mon < 12 ? tm.tm_mon : 0;
@@ -148,6 +139,19 @@ bool od_log_open() {
     copy_field(prog_name, od_control.od_prog_name);
     put_text(prog_name);
     put_text("\n");
+}
+
+}  // namespace
+
+bool od_log_open() {
+    if (!inited) od_init();
+    if (od_control.od_logfile_disable) return true;
+    if (logfile_pointer) return true;
+
+    FILE *file = open_log_file(od_control.od_logfile_name);
+    if (!file) return false;
+    logfile_pointer = file;
+    write_header();
 
     char name[sizeof od_control.user_name];
     copy_field(name, od_control.user_name);
@@ -175,6 +179,19 @@ bool od_log_write(const char *text) {
     put_text("\n");
     std::fflush(logfile_pointer);
     return true;
+}
+
+bool log_failed_opening(const char *message, const char *detail) {
+    if (od_control.od_logfile_disable || logfile_pointer) return false;
+    FILE *file = open_log_file(od_control.od_logfile_name);
+    if (!file) return false;
+    logfile_pointer = file;
+    write_header();
+    od_log_write(message);
+    od_log_write(detail);
+    bool ok = std::fclose(logfile_pointer) == 0;
+    logfile_pointer = nullptr;
+    return ok;
 }
 
 void log_standard_entry(LogEntry entry) {

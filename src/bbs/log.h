@@ -8,6 +8,9 @@ bool od_log_open();
 bool od_log_write(const char *text);
 bool _log_write(int index);
 void _close_logfile(int exit_code);
+// A run whose opening failed: a block of its own in the log named by
+// od_logfile_name, with the message and the detail, when logging is on.
+bool log_failed_opening(const char *message, const char *detail);
 
 // A standard entry through _log_wrt, which the log sets while it is open:
 // the session layer's log hook (session/hooks.h).

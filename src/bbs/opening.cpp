@@ -6,9 +6,13 @@
 //
 // Trade-offs:
 // - A failed opening must leave the BBS's world untouched: the message goes
-//   to standard error (standard output is the caller's line), nothing is
-//   logged and no drop file is written. Every failure happens before the
-//   line or the console is opened, so no terminal mode needs restoring.
+//   to standard error (standard output is the caller's line) and no drop
+//   file is written. Every failure happens before the line or the console
+//   is opened, so no terminal mode needs restoring. A BBS may redraw its
+//   menu at once and hide the message, so the failure also says, on a
+//   second line and in the node's log, where the door looked and what it
+//   found, and ends with an exit code (10) that no session end uses: a
+//   door that never started must not look like a good run.
 // - The steps that only read (node, drop file, caller) are intake.cpp's, so
 //   that the sysop's set-up check can run them without a session.
 // - Which names are looked for, in which order, and which reader takes a
@@ -25,8 +29,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bbs/config.h"
+#include "bbs/dropfiles/door32.h"
 #include "bbs/ending.h"
 #include "bbs/intake.h"
 #include "bbs/log.h"
@@ -44,9 +50,10 @@
 
 namespace {
 
-// A failed opening ends the program with the code a BBS reads as a normal
-// end: the door did nothing, and the message says why.
-constexpr int OPENING_FAILED_EXIT = 0;
+// A failed opening ends the program with a code of its own, which no
+// session end gives (they give 0 to 5), so that a BBS can tell a door that
+// never started from a good run.
+constexpr int OPENING_FAILED_EXIT = 10;
 
 const char *const msg_no_memory = "Critical Error [DoorKit]: Not enough memory.\n";
 const char *const msg_no_dropfile =
@@ -59,12 +66,19 @@ const char *const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 
-[[noreturn]] void fail_opening(const char *message) {
+bool (*name_log_for_failure)();
+
+[[noreturn]] void fail_opening(const char *message, const std::string &detail) {
     std::fputs(message, stderr);
+    std::fprintf(stderr, "Lastquip: %s\n", detail.c_str());
     std::fflush(stderr);
+    if (name_log_for_failure != nullptr && name_log_for_failure()) {
+        std::string entry(message);
+        if (!entry.empty() && entry.back() == '\n') entry.pop_back();
+        log_failed_opening(entry.c_str(), detail.c_str());
+    }
     std::exit(OPENING_FAILED_EXIT);
 }
-
 void set_default_texts() {
     OD_CONTROL &c = od_control;
     kernel_set_default_texts();
@@ -79,6 +93,20 @@ void set_default_texts() {
     for (int i = 0; i < 12; ++i) c.od_month[i] = month_names[i];
 }
 
+// DOOR32.SYS names the line itself: an inherited socket or terminal, the
+// serial device of LQUIP.CFG, or standard input and output.
+LineOpenResult open_door32_line(uint32_t rate) {
+    const OD_CONTROL &c = od_control;
+    Door32Line line = door32_line(c.od_serial_device[0] != '\0');
+    switch (line.way) {
+        case Door32Way::descriptor: return line_open_fd(line.fd, door32_said.rate);
+        case Door32Way::serial_device: return line_open(c.od_serial_device, c.port, door32_said.rate);
+        case Door32Way::stdio:
+        case Door32Way::local: break;
+    }
+    return line_open("", c.port, rate);
+}
+
 // A LockedBPS of 0 is ignored: it would turn a remote caller's session into
 // a local one, whose console is the program's own terminal, and that is the
 // caller's connection: the caller would get the sysop's keys.
@@ -87,13 +115,22 @@ void open_line() {
     if (c.baud != 0 && _forced_bps != 1 && _forced_bps != 0) c.baud = _forced_bps;
     if (_forced_port != 255) c.port = static_cast<int8_t>(_forced_port);
     if (c.baud == 0) return;
-    switch (line_open(c.od_serial_device, c.port, c.baud)) {
+    const DropFileKind *opened_from = intake_kind_read();
+    bool from_door32 = opened_from != nullptr && opened_from->kind == DropKind::door32;
+    line_set_telnet(static_cast<TelnetMode>(c.od_telnet <= 2 ? c.od_telnet : 0));
+    LineOpenResult result = from_door32 ? open_door32_line(c.baud) : line_open(c.od_serial_device, c.port, c.baud);
+    std::string device = std::string("the caller's line, SerialDevice ") + c.od_serial_device + " for port " +
+                         std::to_string(c.port);
+    switch (result) {
         case LineOpenResult::ok: return;
-        case LineOpenResult::no_memory: fail_opening(msg_no_memory);
-        case LineOpenResult::address_unknown: fail_opening(msg_port_unknown);
-        case LineOpenResult::no_uart: fail_opening(msg_no_uart);
+        case LineOpenResult::no_memory: fail_opening(msg_no_memory, "no memory for the caller's line");
+        case LineOpenResult::address_unknown:
+            if (c.od_serial_device[0] == '\0')
+                fail_opening(msg_port_unknown, "standard input or output is not open for the caller's line");
+            fail_opening(msg_port_unknown, device + ", cannot be opened");
+        case LineOpenResult::no_uart: fail_opening(msg_no_uart, device + ", is not a terminal");
     }
-    fail_opening(msg_no_uart);
+    fail_opening(msg_no_uart, device + ", cannot be used");
 }
 
 void complete_opening() {
@@ -123,12 +160,15 @@ void complete_opening() {
     kernel_install_signal_handlers();
     open_line();
 
-    // A local session's console is the terminal we were started in; a
-    // remote one gets a console only where the sysop named one.
-    if (c.baud == 0)
+    // A local session's console is the terminal we were started in, and
+    // the one the sysop named besides, whose keys alone are the sysop's for
+    // certain; a remote one gets a console only where the sysop named one.
+    if (c.baud == 0) {
         console_open(nullptr);
-    else if (c.od_console_device[0] != '\0')
+        if (c.od_console_device[0] != '\0') console_open_sysop(c.od_console_device);
+    } else if (c.od_console_device[0] != '\0') {
         console_open(c.od_console_device);
+    }
 
     uint32_t now = clock_now();
     last_activity = now;
@@ -159,19 +199,19 @@ void open_session() {
     _multitasker = 0;
     door_start = clock_now();
 
-    if (!intake_keep_lines()) fail_opening(msg_no_memory);
+    if (!intake_keep_lines()) fail_opening(msg_no_memory, "no memory for the drop file's lines");
     intake_settle_node();
     intake_presets();
 
     if (!input_queue_alloc(c.od_in_buf_size != 0 ? c.od_in_buf_size : 256))
-        fail_opening(msg_no_memory);
+        fail_opening(msg_no_memory, "no memory for the input queue");
 
     c.user_wantchat = 0;
     c.sysop_next = 0;
     c.user_reasonforchat[0] = '\0';
     c.od_user_keyboard_on = 1;
 
-    if (intake_read() == IntakeResult::no_dropfile) fail_opening(msg_no_dropfile);
+    if (intake_read() == IntakeResult::no_dropfile) fail_opening(msg_no_dropfile, intake_failure());
 
     complete_opening();
 }
@@ -206,6 +246,8 @@ void od_init() {
     open_session();
     if (reader != nullptr) config_apply_read_settings();
 }
+
+void opening_set_log_namer(bool (*name_log)()) { name_log_for_failure = name_log; }
 
 void bbs_install_session_hooks() { session_install_hooks(SessionHooks{od_init, od_exit, log_standard_entry}); }
 

@@ -12,6 +12,10 @@
 // reads as.
 #include "bbs/paths.h"
 
+#include <dirent.h>
+#include <strings.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -81,4 +85,25 @@ long dropfile_number(const char *line) {
     }
     long result = static_cast<long>(value);
     return negative ? -result : result;
+}
+
+bool list_directory(const char *dir, std::vector<std::string> &names) {
+    names.clear();
+    DIR *d = opendir(dir != nullptr && dir[0] != '\0' ? dir : ".");
+    if (d == nullptr) return false;
+    while (struct dirent *e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+    return true;
+}
+
+std::vector<std::string> any_case_matches(const std::vector<std::string> &entries, const char *name) {
+    std::vector<std::string> matches;
+    for (const std::string &e : entries)
+        if (strcasecmp(e.c_str(), name) == 0) matches.push_back(e);
+    std::stable_sort(matches.begin(), matches.end(), [&](const std::string &a, const std::string &b) {
+        bool ea = a == name, eb = b == name;
+        if (ea != eb) return ea;
+        return a < b;
+    });
+    return matches;
 }

@@ -76,6 +76,12 @@ bool data_dir_fits(const char *dir) {
            format_log_path(probe, sizeof probe, dir, WIDEST_NODE);
 }
 
+// The data directory of this run, for naming the node's log once the
+// opening has settled the node.
+const char *run_data_dir = "";
+
+bool name_log_of_this_node() { return set_logfile_path(run_data_dir); }
+
 [[noreturn]] void refuse(const char *what, const char *operand, size_t limit) {
     std::fprintf(stderr, "Lastquip: the %s operand is too long (%zu characters; at most %zu fit): %s\n",
                  what, std::strlen(operand), limit, operand);
@@ -191,6 +197,8 @@ int lquip_main(int argc, char **argv) {
     if (!display_mode && strcasecmp(argv[3], "input") != 0) syntax();
     require_directory(data_dir);
 
+    run_data_dir = data_dir;
+    opening_set_log_namer(name_log_of_this_node);
     od_init();
     set_logfile_path(data_dir);
     od_log_open();

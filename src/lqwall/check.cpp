@@ -488,6 +488,7 @@ const char *info_type_name(uint8_t type) {
     case INFO_CUSTOM: return "the custom drop file of LQUIP.CFG";
     case INFO_DOORSYS_52: return "DOOR.SYS, 52-line form";
     case INFO_EXITINFO_RA2: return "EXITINFO.BBS (large record)";
+    case INFO_DOOR32: return "DOOR32.SYS";
     case INFO_LOCAL: return "none: a local session";
     }
     return "unknown";
@@ -542,6 +543,7 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir) {
     case IntakeResult::no_dropfile:
         report.fault("no drop file the door reads in " + where +
                      " (nor in its working directory or $RA, $QUICK, $PCB, $BBS): it would stop at once");
+        report.note(std::string("the door would say: ") + intake_failure());
         return true;
     case IntakeResult::read: break;
     }

@@ -80,3 +80,9 @@ void clock_set_sources(uint32_t (*now)(), uint32_t (*ticks)()) {
     now_source = now;
     ticks_source = ticks;
 }
+
+uint64_t clock_monotonic_ms() {
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    return static_cast<uint64_t>(to_ns(mono) / 1000000);
+}

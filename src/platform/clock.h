@@ -7,6 +7,9 @@ constexpr double CLOCK_TICKS_PER_SECOND = 18.2;
 
 uint32_t clock_now();    // wall clock, whole seconds (time())
 uint32_t clock_ticks();  // 18.2 a second from the monotonic clock, 0 again at local midnight
+// Milliseconds of the monotonic clock, for telling what arrives together;
+// never replaced, since what it measures is real arrival.
+uint64_t clock_monotonic_ms();
 
 // Tests replace either source; null puts the real one back.
 void clock_set_sources(uint32_t (*now)(), uint32_t (*ticks)());

@@ -3,8 +3,14 @@
 //
 // ncurses does the drawing only. Keys are read as raw bytes from the
 // terminal (poll, then read what waits) and decoded by console_keys, which
-// keeps the decoding testable and lets the door choose how long an Esc waits
-// for the letter that would make it Alt+letter.
+// keeps the decoding testable. Alt+letter is Esc and the letter in one read,
+// as terminals send it; an Esc that ends a read waits a moment only for the
+// rest of a key's sequence, and a letter typed after it by hand is a letter.
+//
+// A local session may have two terminals: its own, which may well be a
+// remote caller's pseudo-terminal, and ConsoleDevice, the sysop's for
+// certain. Both show the screen and both are read; each key says which one
+// it came from, so that only the sysop's run the sysop's functions.
 //
 // Drawing keeps a shadow of the cells last drawn and sends only the cells
 // that changed. A refresh asked for without force is dropped when the last
@@ -30,6 +36,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,11 +108,16 @@ struct Console {
 
     unsigned char pending[64];  // bytes read but not yet decoded
     size_t pending_len = 0;
+    KeyRing queued;             // keys decoded, not yet taken
+    bool sysops = false;        // the program's own terminal is ConsoleDevice too
 };
 
-Console C;
-KeyRing queued;
+// The program's own terminal, or in a remote session ConsoleDevice; and in
+// a local session ConsoleDevice besides the own terminal.
+Console main_console;
+Console sysop_console;
 KeyRing pushed;
+ConsoleKeySource last_source = ConsoleKeySource::pushed;
 
 int64_t mono_ms() {
     timespec ts{};
@@ -126,7 +138,7 @@ short pair_for(int fg, int bg) {
     return static_cast<short>(i);
 }
 
-void init_colours() {
+void init_colours(Console &C) {
     C.colours = false;
     if (!has_colors() || start_color() == ERR) return;
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);
@@ -139,7 +151,7 @@ void init_colours() {
     C.colours = true;
 }
 
-void set_cell_attr(uint8_t a) {
+void set_cell_attr(const Console &C, uint8_t a) {
     attr_t attrs = A_NORMAL;
     short pair = 0;
     int fg = a & 7, bg = (a >> 4) & 7;
@@ -154,7 +166,7 @@ void set_cell_attr(uint8_t a) {
     wattr_set(stdscr, attrs, pair, nullptr);
 }
 
-void draw_cell(uint8_t ch) {
+void draw_cell(const Console &C, uint8_t ch) {
     if (C.wide) {
         wchar_t wc = static_cast<wchar_t>(cp437_to_unicode(ch));
         waddnwstr(stdscr, &wc, 1);
@@ -163,7 +175,8 @@ void draw_cell(uint8_t ch) {
     }
 }
 
-void draw() {
+void draw(Console &C) {
+    set_term(C.scr);
     static ScreenCell now[SCREEN_ROWS][SCREEN_COLS];
     screen_save(now);
     // curses takes a resize of the terminal in its next update and what was
@@ -194,10 +207,10 @@ void draw() {
                 const ScreenCell &cc = now[r][c];
                 if (C.shadow_valid && cc.ch == C.shadow[r][c].ch && cc.attr == C.shadow[r][c].attr) break;
                 if (cc.attr != last_attr) {
-                    set_cell_attr(cc.attr);
+                    set_cell_attr(C, cc.attr);
                     last_attr = cc.attr;
                 }
-                draw_cell(cc.ch);
+                draw_cell(C, cc.ch);
                 C.shadow[r][c] = cc;
             }
         }
@@ -220,16 +233,20 @@ void draw() {
 // sent XOFF) would hold the door, and the caller with it, so nothing is
 // sent while it takes nothing; the screen is drawn once it takes output
 // again.
-bool terminal_takes_output(int timeout_ms = 0) {
+bool terminal_takes_output(const Console &C, int timeout_ms = 0) {
     pollfd p{C.out_fd, POLLOUT, 0};
     return poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLOUT);
 }
 
 void console_bell() {
-    if (C.active && !C.suspended && terminal_takes_output()) beep();
+    for (Console *C : {&main_console, &sysop_console}) {
+        if (!C->active || C->suspended || !terminal_takes_output(*C)) continue;
+        set_term(C->scr);
+        beep();
+    }
 }
 
-void append_cap(const char *name) {
+void append_cap(Console &C, const char *name) {
     char *s = tigetstr(name);
     if (!s || s == reinterpret_cast<char *>(-1)) return;
     size_t n = strlen(s);
@@ -240,12 +257,18 @@ void append_cap(const char *name) {
 
 void at_exit_close() { console_close(); }
 
+void draw_now(Console &C) {
+    draw(C);
+    C.drawn_generation = screen_generation();
+    C.last_draw_ms = mono_ms();
+}
+
 // Registered before main runs, so that the session end, registered later
 // and run earlier, still finds the console open.
 const int at_exit_registered = atexit(at_exit_close);
 
 // Reads what waits on the terminal, without blocking.
-bool read_some(int timeout_ms) {
+bool read_some(Console &C, int timeout_ms) {
     if (C.fd < 0 || C.input_dead || C.pending_len == sizeof C.pending) return false;
     pollfd p{C.fd, POLLIN, 0};
     int r = poll(&p, 1, timeout_ms);
@@ -263,42 +286,48 @@ bool read_some(int timeout_ms) {
     return false;
 }
 
-void decode_pending(bool final) {
+void decode_pending(Console &C, bool final) {
     uint16_t keys[64];
     size_t count = 0;
-    size_t room = queued.room() < 64 ? queued.room() : 64;
+    size_t room = C.queued.room() < 64 ? C.queued.room() : 64;
     size_t used = console_decode_keys(
         std::string_view(reinterpret_cast<const char *>(C.pending), C.pending_len), C.utf8, !final,
         keys, room, &count);
-    for (size_t i = 0; i < count; ++i) queued.push(keys[i]);
+    for (size_t i = 0; i < count; ++i) C.queued.push(keys[i]);
     memmove(C.pending, C.pending + used, C.pending_len - used);
     C.pending_len -= used;
 }
 
-void take_input() {
+void take_input(Console &C) {
     if (!C.active || C.suspended) return;
-    read_some(0);
+    read_some(C, 0);
     if (C.pending_len == 0) return;
-    decode_pending(false);
+    decode_pending(C, false);
     // Something was cut off (a lone Esc, half a sequence): give the rest a
-    // moment to arrive, then take what there is as it stands.
-    if (C.pending_len > 0 && queued.room() > 0) {
+    // moment to arrive, then take what there is as it stands. An Esc that
+    // ended the read is joined only by the rest of a sequence; a letter
+    // after it was typed on its own, and Esc stays Esc.
+    if (C.pending_len > 0 && C.queued.room() > 0) {
         int64_t until = mono_ms() + ESC_WAIT_MS;
         while (C.pending_len > 0) {
+            bool lone_esc = C.pending_len == 1 && C.pending[0] == 0x1B;
             int64_t left = until - mono_ms();
-            if (left <= 0 || !read_some(static_cast<int>(left))) break;
-            decode_pending(false);
+            if (left <= 0 || !read_some(C, static_cast<int>(left))) break;
+            if (lone_esc) {
+                unsigned char next = C.pending[1];
+                bool sequence = next == '[' || (next == 'O' && C.pending_len > 2);
+                if (!sequence && C.queued.push(PCKEY_ESC)) {
+                    memmove(C.pending, C.pending + 1, --C.pending_len);
+                }
+            }
+            decode_pending(C, false);
         }
-        if (C.pending_len > 0) decode_pending(true);
+        if (C.pending_len > 0) decode_pending(C, true);
     }
 }
 
-}  // namespace
-
-bool console_open(const char *device) {
-    if (C.active) console_close();
+bool open_on(Console &C, const char *device) {
     C = Console();
-    queued = KeyRing();
     setlocale(LC_CTYPE, "");
 
     int in_fd = -1, out_fd = -1;
@@ -357,36 +386,32 @@ bool console_open(const char *device) {
     nonl();
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
-    init_colours();
+    init_colours(C);
 
     const char *codeset = nl_langinfo(CODESET);
     C.utf8 = codeset && strcmp(codeset, "UTF-8") == 0;
     C.wide = C.utf8 && waddnwstr != nullptr;
 
-    append_cap("sgr0");
-    append_cap("cnorm");
-    append_cap("rmcup");
+    append_cap(C, "sgr0");
+    append_cap(C, "cnorm");
+    append_cap(C, "rmcup");
 
     C.fd = in_fd;
     C.out_fd = out_fd;
     C.active = true;
     screen_set_bell_hook(console_bell);
     (void)at_exit_registered;
-    if (terminal_takes_output()) {
-        draw();
-        C.drawn_generation = screen_generation();
-        C.last_draw_ms = mono_ms();
-    }
+    if (terminal_takes_output(C)) draw_now(C);
     return true;
 }
 
-void console_close() {
+void close_console(Console &C) {
     if (!C.active) return;
     set_term(C.scr);
     if (!C.suspended) {
         // A terminal that takes nothing gets its modes back without the
         // bytes that leave the full-screen mode.
-        if (terminal_takes_output(1000)) endwin();
+        if (terminal_takes_output(C, 1000)) endwin();
         else if (C.have_modes) tcsetattr(C.fd, TCSANOW, &C.modes);
     }
     delscreen(C.scr);
@@ -395,11 +420,10 @@ void console_close() {
         fclose(C.out);
         close(C.fd);
     }
-    screen_set_bell_hook(nullptr);
     C = Console();
 }
 
-void console_restore_terminal() {
+void restore_terminal(const Console &C) {
     if (!C.active || C.suspended) return;
     if (C.leave_len) {
         ssize_t ignored = write(C.out_fd, C.leave_seq, C.leave_len);
@@ -408,50 +432,35 @@ void console_restore_terminal() {
     if (C.have_modes) tcsetattr(C.fd, TCSANOW, &C.modes);
 }
 
-bool console_active() { return C.active; }
-bool console_is_device() { return C.active && C.device; }
-int console_device_fd() { return C.active && C.device ? C.fd : -1; }
-
-int console_input_fd() {
+int input_fd(const Console &C) {
     if (!C.active || C.suspended || C.input_dead) return -1;
     return C.fd;
 }
 
-bool console_key_waiting() {
-    if (pushed.len || queued.len) return true;
-    take_input();
-    return queued.len > 0;
-}
-
-uint16_t console_read_key() {
-    if (pushed.len) return pushed.pop();
-    if (!queued.len) take_input();
-    if (queued.len) return queued.pop();
-    return 0;
-}
-
-void console_refresh(bool force) {
+void refresh(Console &C, bool force) {
     if (!C.active || C.suspended) return;
     uint32_t generation = screen_generation();
     if (generation == C.drawn_generation && C.shadow_valid) return;
     int64_t now = mono_ms();
     if (!force && now - C.last_draw_ms < REFRESH_INTERVAL_MS) return;
-    if (!terminal_takes_output()) return;
-    draw();
+    if (!terminal_takes_output(C)) return;
+    draw(C);
     C.drawn_generation = generation;
     C.last_draw_ms = now;
 }
 
-void console_suspend() {
+void suspend(Console &C) {
     if (!C.active || C.suspended) return;
-    C.left_quietly = !terminal_takes_output(1000);
+    set_term(C.scr);
+    C.left_quietly = !terminal_takes_output(C, 1000);
     if (!C.left_quietly) endwin();
     else if (C.have_modes) tcsetattr(C.fd, TCSANOW, &C.modes);
     C.suspended = true;
 }
 
-void console_resume() {
+void resume(Console &C) {
     if (!C.active || !C.suspended) return;
+    set_term(C.scr);
     C.suspended = false;
     // curses did not see the terminal go: it takes its modes back itself.
     if (C.left_quietly) reset_prog_mode();
@@ -459,10 +468,93 @@ void console_resume() {
     // Whatever the program left on the terminal is unknown: draw it all.
     clearok(curscr, TRUE);
     C.shadow_valid = false;
-    if (!terminal_takes_output()) return;  // the next refresh draws it all
-    draw();
-    C.drawn_generation = screen_generation();
-    C.last_draw_ms = mono_ms();
+    if (!terminal_takes_output(C)) return;  // the next refresh draws it all
+    draw_now(C);
+}
+
+// Same terminal: the same device underneath both descriptors.
+bool same_terminal(int fd, const char *device) {
+    struct stat a {}, b {};
+    return fstat(fd, &a) == 0 && stat(device, &b) == 0 && S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) &&
+           a.st_rdev == b.st_rdev;
+}
+
+}  // namespace
+
+bool console_open(const char *device) {
+    console_close();
+    return open_on(main_console, device);
+}
+
+bool console_open_sysop(const char *device) {
+    close_console(sysop_console);
+    if (!device || !*device) return false;
+    if (main_console.active && !main_console.device && same_terminal(main_console.fd, device)) {
+        main_console.sysops = true;
+        return true;
+    }
+    return open_on(sysop_console, device);
+}
+
+void console_close() {
+    close_console(sysop_console);
+    close_console(main_console);
+    screen_set_bell_hook(nullptr);
+}
+
+void console_restore_terminal() {
+    restore_terminal(sysop_console);
+    restore_terminal(main_console);
+}
+
+bool console_active() { return main_console.active || sysop_console.active; }
+bool console_is_device() { return (main_console.active && main_console.device) || sysop_console.active; }
+
+int console_device_fd() {
+    if (main_console.active && main_console.device) return main_console.fd;
+    return sysop_console.active ? sysop_console.fd : -1;
+}
+
+int console_input_fd() { return input_fd(main_console); }
+int console_sysop_input_fd() { return input_fd(sysop_console); }
+
+bool console_key_waiting() {
+    if (pushed.len || main_console.queued.len || sysop_console.queued.len) return true;
+    take_input(main_console);
+    take_input(sysop_console);
+    return main_console.queued.len > 0 || sysop_console.queued.len > 0;
+}
+
+uint16_t console_read_key() {
+    if (pushed.len) {
+        last_source = ConsoleKeySource::pushed;
+        return pushed.pop();
+    }
+    for (Console *C : {&main_console, &sysop_console}) {
+        if (!C->queued.len) take_input(*C);
+        if (!C->queued.len) continue;
+        bool sysops = C == &sysop_console || C->device || C->sysops;
+        last_source = sysops ? ConsoleKeySource::device : ConsoleKeySource::terminal;
+        return C->queued.pop();
+    }
+    return 0;
+}
+
+ConsoleKeySource console_last_key_source() { return last_source; }
+
+void console_refresh(bool force) {
+    refresh(main_console, force);
+    refresh(sysop_console, force);
+}
+
+void console_suspend() {
+    suspend(main_console);
+    suspend(sysop_console);
+}
+
+void console_resume() {
+    resume(main_console);
+    resume(sysop_console);
 }
 
 void console_push_key(uint16_t key) { pushed.push(key); }

@@ -1,8 +1,9 @@
 // The caller's line.
 //
-// A BBS on Linux hands the caller over on standard input and output: a
-// socket, a pipe pair or a pseudo-terminal. A sysop with a real modem names
-// a serial device instead. Either way the door sees two descriptors (one for
+// A BBS on Linux hands the caller over on standard input and output (a
+// socket, a pipe pair or a pseudo-terminal), or as a socket descriptor it
+// lets the door inherit and names in DOOR32.SYS. A sysop with a real modem
+// names a serial device instead. Either way the door sees two descriptors (one for
 // a device) that it makes raw and non-blocking for as long as the session
 // lasts, and gives back exactly as it found them.
 //
@@ -37,6 +38,19 @@
 // - Carrier is a sticky flag: once the input reaches end of file, the
 //   terminal hangs up or a write meets EPIPE, it stays lost.
 // - Input is read into a small buffer, one read() for as much as waits.
+// - An inherited descriptor is the BBS's connection as much as ours: the
+//   BBS holds its own copy and carries on with the caller after the door.
+//   The door closes its copy at the end and shuts the connection down only
+//   to hang up. It is marked close-on-exec (a flag of our copy alone), so a
+//   program the sysop runs does not inherit the caller. The BBS has
+//   negotiated telnet on it already, so the door makes no offer there.
+// - Telnet, where it applies, is handled where bytes cross the line: the
+//   client's commands leave the input as it is read, and their answers
+//   join the gathered output whole; line_write() doubles every 255, and
+//   never leaves the two halves on either side of a flush, where a pass's
+//   own words could come between them. The opening's offer is the first
+//   thing gathered, so it leaves with the first screen and waits for no
+//   answer.
 #include "platform/line.h"
 
 #include <fcntl.h>
@@ -56,6 +70,7 @@
 #include <cstring>
 
 #include "platform/fatal.h"
+#include "platform/telnet.h"
 
 namespace {
 
@@ -83,7 +98,8 @@ struct SavedFd {
 
 struct Line {
     bool open = false;
-    bool serial = false;        // a device we opened ourselves
+    bool serial = false;           // a modem line: a device we opened, or an inherited terminal
+    bool given = false;            // a descriptor handed over by the BBS: closed, never shut down, at the end
     bool released = false;      // handed to a program the sysop runs
     bool carrier_lost = false;
     bool has_modem_lines = false;  // TIOCMGET works
@@ -104,6 +120,8 @@ struct Line {
     int64_t stalled_since_ms = -1;  // when the line last refused bytes; -1: it takes them
     void (*wait_hook)() = nullptr;
     LineStats stats{0, 0, 0, 0};
+    bool telnet = false;           // IAC is a command on this line
+    TelnetState tn{};
 };
 
 Line L;
@@ -114,6 +132,7 @@ constexpr int WRITE_POLL_MS = 50;
 // 0 waits as long as the carrier stays. Kept apart from Line, which is
 // reset at every opening.
 uint32_t stall_limit_ms = 0;
+TelnetMode telnet_mode = TelnetMode::automatic;
 
 int64_t mono_ms() {
     timespec ts{};
@@ -224,6 +243,29 @@ bool fatal_errno(int e) { return e != EAGAIN && e != EWOULDBLOCK && e != EINTR; 
 // One non-blocking read into the buffer when it is empty. After bytes came
 // the line counts as readable still: the next look reads again, which
 // finds more, the end of the input right behind them, or nothing.
+// Gathers bytes that must stay together (a telnet answer) when they fit
+// beside what is gathered; never flushes, since a read may come from inside
+// a flush. An answer that finds no room is dropped whole.
+void gather_whole(const unsigned char *p, size_t n) {
+    if (L.out_head > 0) {
+        std::memmove(L.gathered, L.gathered + L.out_head, L.out_len - L.out_head);
+        L.out_len -= L.out_head;
+        L.out_head = 0;
+    }
+    if (OUT_CAPACITY - L.out_len < n) return;
+    std::memcpy(L.gathered + L.out_len, p, n);
+    std::atomic_signal_fence(std::memory_order_release);
+    L.out_len += n;
+}
+
+// The client's commands out of what was just read; their answers gathered.
+void take_telnet_commands() {
+    unsigned char answers[sizeof L.buf / 2 * TELNET_REPLY_MAX];
+    size_t answers_len = 0;
+    L.len = telnet_filter(L.tn, L.buf, L.len, answers, sizeof answers, answers_len);
+    gather_whole(answers, answers_len);
+}
+
 void fill() {
     if (!L.open || L.released || L.carrier_lost || L.len > L.head) return;
     L.head = L.len = 0;
@@ -234,6 +276,7 @@ void fill() {
         if (n > 0) {
             L.len = static_cast<size_t>(n);
             L.readable = true;
+            if (L.telnet) take_telnet_commands();
             return;
         }
         L.readable = false;
@@ -382,6 +425,33 @@ bool set_dtr(bool on) {
     return ioctl(L.out.fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
+// Takes the two descriptors for the session; both are one for a device or
+// an inherited descriptor.
+void take_line(int in_fd, int out_fd, uint32_t baud) {
+    // A caller who disconnects must not kill the door with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+
+    // Both descriptors are looked at before either is changed: they are
+    // often one terminal, and the second look must not see our raw mode.
+    save_fd(L.in, in_fd);
+    save_fd(L.out, out_fd);
+    L.kind = kind_of(out_fd);
+    if (L.serial) {
+        int bits = 0;
+        L.has_modem_lines = ioctl(in_fd, TIOCMGET, &bits) == 0;
+    }
+    L.baud = baud;
+    L.bound = bound_for(L.serial, baud);
+    restore_on_fatal_signals();
+    take_fds();
+    L.open = true;
+    L.telnet = telnet_applies(telnet_mode, in_fd);
+    if (L.telnet && !L.given) {
+        unsigned char offer[TELNET_OFFER_SIZE];
+        gather_whole(offer, telnet_offer(L.tn, offer, sizeof offer));
+    }
+}
+
 }  // namespace
 
 LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
@@ -432,23 +502,22 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
         return LineOpenResult::address_unknown;
     }
 
-    // A caller who disconnects must not kill the door with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
+    take_line(in_fd, out_fd, baud);
+    (void)at_exit_registered;
+    return LineOpenResult::ok;
+}
 
-    // Both descriptors are looked at before either is changed: they are
-    // often one terminal, and the second look must not see our raw mode.
-    save_fd(L.in, in_fd);
-    save_fd(L.out, out_fd);
-    L.kind = kind_of(out_fd);
-    if (L.serial) {
-        int bits = 0;
-        L.has_modem_lines = ioctl(in_fd, TIOCMGET, &bits) == 0;
-    }
-    L.baud = baud;
-    L.bound = bound_for(L.serial, baud);
-    restore_on_fatal_signals();
-    take_fds();
-    L.open = true;
+LineOpenResult line_open_fd(int fd, uint32_t baud) {
+    if (L.open) line_close();
+    void (*hook)() = L.wait_hook;
+    L = Line();
+    L.wait_hook = hook;
+    int fd_flags = fd >= 0 ? fcntl(fd, F_GETFD) : -1;
+    if (fd_flags == -1) return LineOpenResult::address_unknown;
+    fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC);
+    L.given = true;
+    L.serial = isatty(fd) != 0;
+    take_line(fd, fd, baud);
     (void)at_exit_registered;
     return LineOpenResult::ok;
 }
@@ -459,10 +528,11 @@ void line_close() {
         flush_out(false, closing_limit());
         give_back_fds();
     }
-    if (L.serial && L.in.fd >= 0) close(L.in.fd);
+    if ((L.serial || L.given) && L.in.fd >= 0) close(L.in.fd);
     L.open = false;
     L.released = false;
     L.serial = false;
+    L.given = false;
     L.in.fd = L.out.fd = -1;
     L.head = L.len = 0;
     L.out_head = L.out_len = 0;
@@ -471,7 +541,9 @@ void line_close() {
 
 bool line_is_open() { return L.open; }
 
-bool line_on_stdio() { return L.open && !L.serial; }
+bool line_on_stdio() { return L.open && !L.serial && !L.given; }
+
+bool line_on_given_descriptor() { return L.open && L.given; }
 
 bool line_carrier() {
     if (!L.open || L.carrier_lost) return false;
@@ -480,9 +552,12 @@ bool line_carrier() {
     return !L.carrier_lost;
 }
 
-bool line_write(const void *buf, size_t n) {
-    if (!L.open || L.released || L.carrier_lost) return false;
-    const unsigned char *p = static_cast<const unsigned char *>(buf);
+namespace {
+
+// Gathers n bytes, flushing whenever the bound is reached. pairs: p is
+// escaped telnet output, cut only between its units, never inside a
+// doubled 255.
+bool gather(const unsigned char *p, size_t n, bool pairs) {
     while (n > 0) {
         if (L.out_head > 0) {
             // Only while a flush waits can part of the buffer be sent.
@@ -491,18 +566,46 @@ bool line_write(const void *buf, size_t n) {
             L.out_head = 0;
         }
         const size_t limit = L.flushing ? OUT_CAPACITY : L.bound;
-        if (L.out_len >= limit) {
+        size_t take = 0;
+        if (L.out_len < limit) {
+            const size_t room = limit - L.out_len;
+            take = n < room ? n : room;
+            if (pairs && take < n) {
+                size_t run = 0;
+                while (run < take && p[take - 1 - run] == TELNET_IAC) ++run;
+                if (run % 2 == 1) --take;
+            }
+        }
+        if (take == 0) {
             if (!flush_out(true, stall_limit_ms)) return false;
             continue;
         }
-        const size_t room = limit - L.out_len;
-        const size_t take = n < room ? n : room;
         std::memcpy(L.gathered + L.out_len, p, take);
         // A fatal signal's flush must never see the length before the bytes.
         std::atomic_signal_fence(std::memory_order_release);
         L.out_len += take;
         p += take;
         n -= take;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool line_write(const void *buf, size_t n) {
+    if (!L.open || L.released || L.carrier_lost) return false;
+    const unsigned char *p = static_cast<const unsigned char *>(buf);
+    if (!L.telnet || std::memchr(p, TELNET_IAC, n) == nullptr) {
+        if (!gather(p, n, false)) return false;
+    } else {
+        unsigned char escaped[2 * OUT_BOUND];
+        while (n > 0) {
+            size_t used = 0;
+            const size_t len = telnet_escape(p, n, escaped, sizeof escaped, used);
+            if (!gather(escaped, len, true)) return false;
+            p += used;
+            n -= used;
+        }
     }
     if (!L.flushing && L.out_len >= L.bound) return flush_out(true, stall_limit_ms);
     return !L.carrier_lost;
@@ -518,6 +621,10 @@ size_t line_gathered() { return L.out_len - L.out_head; }
 size_t line_gather_bound() { return L.bound; }
 
 void line_set_wait_hook(void (*hook)()) { L.wait_hook = hook; }
+
+void line_set_telnet(TelnetMode mode) { telnet_mode = mode; }
+
+bool line_telnet() { return L.open && L.telnet; }
 
 uint32_t line_set_stall_limit(uint32_t ms) {
     uint32_t before = stall_limit_ms;

@@ -1,23 +1,30 @@
 // The caller's line: standard input/output (a socket, pipe pair or
-// pseudo-terminal handed over by the BBS) or a serial device. Bytes pass
-// unchanged; output is gathered and handed to the kernel whole at flush
-// points; reads never block. End of input, hang-up or a dropped DCD is
-// carrier loss.
+// pseudo-terminal handed over by the BBS), a descriptor the BBS let the
+// door inherit, or a serial device. Bytes pass unchanged; output is
+// gathered and handed to the kernel whole at flush points; reads never
+// block. End of input, hang-up or a dropped DCD is carrier loss.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/telnet.h"
 
 enum class LineOpenResult { ok, no_memory, address_unknown, no_uart };
 
 // device_pattern empty: standard input/output. Otherwise a device path in
 // which a %d stands for the port number (0 is the first port).
 LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud);
+// The caller on an inherited descriptor (a socket or a terminal), both ways.
+// line_close closes it and never shuts it down: the BBS keeps its own copy
+// and the connection. Only line_drop_dtr (a hang-up) shuts a socket down.
+LineOpenResult line_open_fd(int fd, uint32_t baud);
 // Restores terminal modes and descriptor flags and lets go of the line.
 // Async-signal-safe, so a signal handler may call it on the way out; an
 // atexit handler calls it too.
 void line_close();
 bool line_is_open();
 bool line_on_stdio();              // the line is the standard input/output
+bool line_on_given_descriptor();   // the line is a descriptor the BBS handed over
 
 // What the line knows of the carrier, after one look at the line when the
 // last look is old enough (see line_byte_waiting).
@@ -38,6 +45,12 @@ bool line_flush();
 size_t line_gathered();            // gathered, not yet handed to the kernel
 size_t line_gather_bound();
 void line_set_wait_hook(void (*hook)());
+// Whether the next line opened speaks telnet (Auto: where it is a TCP
+// socket, on standard I/O or inherited). Telnet commands never reach
+// line_read_byte, and every 255 that line_write takes goes out doubled. An
+// inherited socket gets no offer: the BBS has negotiated on it already.
+void line_set_telnet(TelnetMode mode);
+bool line_telnet();                // the open line speaks telnet
 // A flush that sends nothing for ms milliseconds gives up (0: never, the
 // default). The time counts from the moment the line stopped taking bytes,
 // so nested or repeated flushes to a caller who stopped reading share one

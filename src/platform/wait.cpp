@@ -29,10 +29,10 @@ void wait_for_input(int max_ms) {
     if (to_next_second < 1) to_next_second = 1;
     int timeout = max_ms < 0 ? to_next_second : (max_ms < to_next_second ? max_ms : to_next_second);
 
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
     const int line_fd = line_input_fd();
-    for (int fd : {line_fd, console_input_fd()})
+    for (int fd : {line_fd, console_input_fd(), console_sysop_input_fd()})
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
     int r = poll(n ? fds : nullptr, n, timeout);
     // The wait was a look at the line: the pass after it reads only when

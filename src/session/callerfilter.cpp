@@ -1,18 +1,11 @@
-// The caller's bytes, telnet commands and key sequences taken out. A small
-// state machine, kept across passes because a sequence may arrive split
-// over several reads of the line.
+// The caller's bytes, key sequences and the ends of Enter taken out. A small
+// state machine, kept across passes because a sequence or a CR LF may
+// arrive split over several reads of the line.
 //
-// Telnet: IAC (255) starts a command; WILL, WONT, DO and DONT take one
-// option byte; SB opens a subnegotiation that IAC SE closes; IAC IAC is a
-// data byte 255. Nothing is answered: clients carry on without replies, and
-// the door does not want to change the BBS's settings of the connection.
-//
-// Key sequences: the Esc itself is kept as the caller's key (so that an
-// arrow key still counts as "any key" and a lone Esc reaches the door as
-// before); what follows it in a control sequence (ESC [ ... final byte) or
-// in a single shift (ESC O and one byte) is dropped. A sequence cut short
-// by a byte that cannot be part of it ends there, and that byte is judged
-// afresh.
+// Key sequences: what follows an Esc in a control sequence (ESC [ ...
+// final byte) or in a single shift (ESC O and one byte) is dropped, when it
+// came together with the Esc. A sequence cut short by a byte that cannot be
+// part of it ends there, and that byte is judged afresh.
 #include "session/callerfilter.h"
 
 CallerFilter caller_line_filter;
@@ -21,102 +14,71 @@ namespace {
 
 enum State : uint8_t {
     normal,
-    after_iac,
-    option,      // the option byte of WILL, WONT, DO, DONT
-    sub,         // inside SB ... IAC SE
-    sub_iac,     // an IAC inside a subnegotiation
+    after_cr,    // a CR, whose LF or NUL may follow
     after_esc,
     csi,         // ESC [ parameters, intermediates, final byte
     ss3,         // ESC O and one byte
 };
 
-constexpr uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251;
-constexpr uint8_t ESC = 27;
+constexpr uint8_t ESC = 27, CR = 13, LF = 10;
 
-// Far more than any real subnegotiation (a terminal type, a window size, an
-// environment of a few variables) or key sequence.
-constexpr uint16_t MAX_SUB = 1024;
+// Far more than any real key sequence.
 constexpr uint16_t MAX_SEQUENCE = 32;
 
-CallerByte judge_normal(CallerFilter &f, uint8_t byte) {
+CallerJudged key(uint8_t k, bool together) { return {CallerByte::key, k, together}; }
+CallerJudged sequence(bool together) { return {CallerByte::sequence, 0, together}; }
+
+CallerJudged judge_normal(CallerFilter &f, uint8_t byte, bool together) {
     f.state = normal;
     f.length = 0;
-    if (byte == IAC) {
-        f.state = after_iac;
-        return CallerByte::telnet;
-    }
     if (byte == ESC) f.state = after_esc;
-    return CallerByte::key;
-}
-
-CallerByte judge_after_iac(CallerFilter &f, uint8_t byte) {
-    f.state = normal;
-    if (byte == IAC) return CallerByte::key;
-    if (byte == SB) {
-        f.state = sub;
-        f.length = 0;
-        return CallerByte::telnet;
-    }
-    if (byte >= WILL) {
-        f.state = option;
-        return CallerByte::telnet;
-    }
-    if (byte >= SE) return CallerByte::telnet;
-    // Not a command: the 255 alone goes, the byte is the caller's.
-    return judge_normal(f, byte);
+    if (byte == CR) f.state = after_cr;
+    return key(byte == LF ? CR : byte, together);
 }
 
 }  // namespace
 
-CallerByte caller_filter_byte(CallerFilter &f, uint8_t byte) {
+CallerJudged caller_filter_byte(CallerFilter &f, uint8_t byte, uint64_t arrived_ms) {
+    bool together = f.seen && arrived_ms - f.last_ms <= CALLER_TOGETHER_MS;
+    f.seen = true;
+    f.last_ms = arrived_ms;
     switch (f.state) {
-    case after_iac:
-        return judge_after_iac(f, byte);
-    case option:
+    case after_cr:
         f.state = normal;
-        return CallerByte::telnet;
-    case sub:
-        if (byte == IAC)
-            f.state = sub_iac;
-        else if (++f.length > MAX_SUB)
-            f.state = normal;
-        return CallerByte::telnet;
-    case sub_iac:
-        if (byte == SE) {
-            f.state = normal;
-            return CallerByte::telnet;
-        }
-        if (byte == IAC) {
-            f.state = sub;
-            return CallerByte::telnet;
-        }
-        // A command inside an unfinished subnegotiation ends it.
-        return judge_after_iac(f, byte);
+        if (byte == LF || byte == 0) return sequence(together);
+        return judge_normal(f, byte, together);
     case after_esc:
-        if (byte == '[') {
+        if (together && byte == '[') {
             f.state = csi;
             f.length = 0;
-            return CallerByte::sequence;
+            return sequence(together);
         }
-        if (byte == 'O') {
+        if (together && byte == 'O') {
             f.state = ss3;
-            return CallerByte::sequence;
+            return sequence(together);
         }
-        return judge_normal(f, byte);
+        return judge_normal(f, byte, together);
     case csi:
         if (byte >= 0x40 && byte <= 0x7E) {
             f.state = normal;
-            return CallerByte::sequence;
+            return sequence(together);
         }
-        if (byte >= 0x20 && byte <= 0x3F && ++f.length <= MAX_SEQUENCE) return CallerByte::sequence;
-        return judge_normal(f, byte);
+        if (byte >= 0x20 && byte <= 0x3F && ++f.length <= MAX_SEQUENCE) return sequence(together);
+        return judge_normal(f, byte, together);
     case ss3:
         if (byte >= 0x40 && byte <= 0x7E) {
             f.state = normal;
-            return CallerByte::sequence;
+            return sequence(together);
         }
-        return judge_normal(f, byte);
+        return judge_normal(f, byte, together);
     default:
-        return judge_normal(f, byte);
+        return judge_normal(f, byte, together);
     }
+}
+
+bool caller_filter_in_enter(const CallerFilter &f) { return f.state == after_cr; }
+
+uint64_t caller_filter_quiet_ms(const CallerFilter &f, uint64_t now_ms) {
+    if (!f.seen) return UINT64_MAX;
+    return now_ms >= f.last_ms ? now_ms - f.last_ms : 0;
 }

@@ -1,35 +1,56 @@
-// What a caller's terminal sends besides the keys typed: telnet commands
-// (the BBS hands many doors the raw telnet socket, and clients report a
-// window resize or answer an option at any moment) and the escape
-// sequences of cursor and function keys. Neither is text for the door, and
-// both carry printable bytes: a window of 78 columns arrives as an "N" at
-// the L/N/A question, the Up arrow as "[A". The supervision pass runs every
+// What a caller's terminal sends besides the keys typed, once the line has
+// taken out any telnet commands: the escape sequences of cursor and
+// function keys, and Enter in its several spellings. Neither is text for
+// the door: the Up arrow would arrive as "[A", and the LF of a CR LF as a
+// second key at whatever prompt comes next. The supervision pass runs every
 // byte from the caller's line through this filter before it queues it.
 //
-// Trade-offs: a lone byte 255 followed by anything but a telnet command is
-// dropped while the byte after it is kept (a plain serial caller can hardly
-// type it, and the door accepts nothing above 127 but in chat); an Esc that
-// the caller presses on its own swallows a "[" or "O" typed right after it
-// together with the next key. A subnegotiation that never ends is given up
-// after a bound, so a stray IAC SB cannot mute the caller for good.
+// Enter arrives as CR, CR LF (telnet's newline), CR NUL or a lone LF (some
+// clients, and pipes). Each is one Enter, queued as CR; the byte that
+// completes a pair is no key, however long after the CR it comes.
+//
+// Esc: a cursor or function key sends Esc and the rest of its sequence at
+// once, while a caller typing Esc and then "[" or "O" types them apart.
+// What follows an Esc is taken as a sequence only when it arrives together
+// with it (in the same read, or within CALLER_TOGETHER_MS); a sequence once
+// begun is dropped to its end, so arrow and function keys never become
+// text. The Esc itself stays the caller's key, so an arrow still counts as
+// "any key".
 #pragma once
 
 #include <cstdint>
 
+// Bytes that come this close together were sent together: a terminal
+// writes a key's sequence, or a client its line, in one piece, while no one
+// types two keys this fast.
+constexpr uint32_t CALLER_TOGETHER_MS = 50;
+
 enum class CallerByte : uint8_t {
     key,      // a key typed by the caller: queue it, it is activity
-    sequence, // part of a cursor or function key's sequence: activity only
-    telnet,   // part of a telnet command: neither
+    sequence, // the rest of a key's sequence, or the end of an Enter: activity only
 };
 
 struct CallerFilter {
     uint8_t state = 0;
-    uint16_t length = 0;  // bytes of the current subnegotiation or sequence
+    uint16_t length = 0;      // bytes of the current sequence
+    uint64_t last_ms = 0;     // when the byte before arrived
+    bool seen = false;        // a byte has arrived at all
 };
 
-// Judges one byte received from the caller. Bytes judged key are the
-// caller's own, unchanged (an escaped IAC IAC yields one 255 as key).
-CallerByte caller_filter_byte(CallerFilter &filter, uint8_t byte);
+struct CallerJudged {
+    CallerByte kind;
+    uint8_t key;              // for a key: what the door sees (CR for a lone LF)
+    bool together;            // it arrived together with the byte before it
+};
+
+// Judges one byte received from the caller at arrived_ms (monotonic).
+CallerJudged caller_filter_byte(CallerFilter &filter, uint8_t byte, uint64_t arrived_ms);
+
+// A CR has come whose LF or NUL may still follow.
+bool caller_filter_in_enter(const CallerFilter &filter);
+
+// Milliseconds since the last byte arrived; "long ago" before the first.
+uint64_t caller_filter_quiet_ms(const CallerFilter &filter, uint64_t now_ms);
 
 // The filter of the caller's line, kept across the supervision passes.
 extern CallerFilter caller_line_filter;

@@ -62,17 +62,20 @@ void od_chat() {
     while (c.od_chat_active) {
         next_minute = clock_now() + 60;
 
-        uint16_t key = od_get_key(0);
+        // Whole keys: an arrow or function key of the sysop's is no text.
+        uint16_t key = input_get_whole_key(0);
 
         if (sysop_key != sysop_color) {
             od_set_attrib(sysop_key ? c.od_chat_colour1 : c.od_chat_colour2);
             sysop_color = sysop_key;
         }
 
-        uint8_t ch = static_cast<uint8_t>(key & 0xFF);
+        // DEL is the Backspace of most terminals.
+        uint8_t ch = key == 127 ? 8 : static_cast<uint8_t>(key & 0xFF);
         if (key == 0) {
-            // A key without a character queues 0 before its scan code.
             if (input_queue_empty() && c.od_chat_active) giveup_slice();
+        } else if (key > 0xFF) {
+            // A key without a character shows nothing.
         } else if (ch >= 32) {
             od_putch(static_cast<char>(ch));
             if (ch == ' ') {

@@ -10,13 +10,22 @@
 // Every wait runs the supervision pass and then yields in poll, so a door
 // waiting for a key costs no processor time and still notices carrier loss,
 // the time limit and the sysop's keys.
+//
+// Beside its source each entry keeps two marks: whether it arrived together
+// with the byte before it, and whether it is the scan-code half of a local
+// key without a character. The door's own prompts use them to take such a
+// key whole (an arrow never types its scan code as a letter) and to let a
+// one-key answer keep the Enter that a line-mode client sends with it.
 #include "session/input.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/line.h"
+#include "platform/wait.h"
+#include "session/callerfilter.h"
 #include "session/control.h"
 #include "session/hooks.h"
 #include "session/kernel.h"
@@ -24,6 +33,7 @@
 
 uint8_t *input_buffer;
 uint8_t *input_remote;
+uint8_t *input_marks;
 uint16_t b_head;
 uint16_t b_tail;
 uint16_t _in_buf_size;
@@ -39,13 +49,16 @@ bool input_queue_alloc(uint16_t entries) {
     input_queue_free();
     auto *keys = static_cast<uint8_t *>(std::calloc(entries, 1));
     auto *sources = static_cast<uint8_t *>(std::calloc(entries, 1));
-    if (keys == nullptr || sources == nullptr) {
+    auto *marks = static_cast<uint8_t *>(std::calloc(entries, 1));
+    if (keys == nullptr || sources == nullptr || marks == nullptr) {
         std::free(keys);
         std::free(sources);
+        std::free(marks);
         return false;
     }
     input_buffer = keys;
     input_remote = sources;
+    input_marks = marks;
     _in_buf_size = entries;
     b_head = b_tail = 0;
     return true;
@@ -54,8 +67,10 @@ bool input_queue_alloc(uint16_t entries) {
 void input_queue_free() {
     std::free(input_buffer);
     std::free(input_remote);
+    std::free(input_marks);
     input_buffer = nullptr;
     input_remote = nullptr;
+    input_marks = nullptr;
     _in_buf_size = 0;
     b_head = b_tail = 0;
 }
@@ -69,12 +84,15 @@ bool input_queue_empty() {
     return input_buffer == nullptr || b_head == b_tail;
 }
 
-void add_to_buffer(uint8_t key, uint8_t source) {
+void add_to_buffer(uint8_t key, uint8_t source) { add_to_buffer_marked(key, source, 0); }
+
+void add_to_buffer_marked(uint8_t key, uint8_t source, uint8_t marks) {
     if (input_buffer == nullptr) return;
     const uint16_t after = next_index(b_head);
     if (after == b_tail) return;  // full: the key is dropped
     input_buffer[b_head] = key;
     input_remote[b_head] = source;
+    input_marks[b_head] = marks;
     b_head = after;
 }
 
@@ -96,26 +114,71 @@ uint16_t od_get_key(uint16_t wait) {
     }
 }
 
+uint16_t input_get_whole_key(uint16_t wait) {
+    const uint16_t key = od_get_key(wait);
+    if (key != 0 || od_control.od_last_input != 1 || input_queue_empty()) return key;
+    if (!(input_marks[b_tail] & INPUT_SCAN)) return key;
+    return static_cast<uint16_t>(get_char() << 8);
+}
+
+// An Enter that arrives together with a one-key answer belongs to that
+// answer: a client in line mode sends the key and Enter at once, and left
+// queued the Enter would be an empty line at the editor that comes next,
+// or reach the BBS once the door has ended. What has not arrived yet may
+// still be on its way, so the line gets until it has been quiet for the
+// together bound, or until the Enter is complete: a CR LF or CR NUL is
+// taken whole by the caller filter.
+static void take_enter_of_answer() {
+    if (od_control.od_last_input != 0) return;
+    bool enter_taken = false;
+    for (;;) {
+        if (!input_queue_empty()) {
+            const bool enter = input_buffer[b_tail] == '\r' && input_remote[b_tail] == 0 &&
+                               (input_marks[b_tail] & INPUT_TOGETHER);
+            if (!enter || enter_taken) return;
+            get_char();
+            enter_taken = true;
+            continue;
+        }
+        if (enter_taken && !caller_filter_in_enter(caller_line_filter)) return;
+        const uint64_t quiet = caller_filter_quiet_ms(caller_line_filter, clock_monotonic_ms());
+        if (od_control.baud == 0 || quiet > CALLER_TOGETHER_MS) return;
+        wait_for_input(static_cast<int>(CALLER_TOGETHER_MS - quiet) + 1);
+        od_kernel();
+    }
+}
+
 // A null or empty set could never match: waiting for it would only hang the
 // caller until inactivity threw them out, so it answers 0 at once.
+// An extended key (an arrow, a function key) answers nothing: its scan code
+// is no letter.
 char od_get_answer(const char *set) {
     ensure_open();
     if (set == nullptr || set[0] == '\0') return 0;
     for (;;) {
-        const int key = std::tolower(od_get_key(1) & 0xFF);
+        const uint16_t whole = input_get_whole_key(1);
+        if (whole > 0xFF) continue;
+        const int key = std::tolower(whole);
         for (const char *p = set; *p != '\0'; ++p) {
-            if (std::tolower(static_cast<unsigned char>(*p)) == key) return *p;
+            if (std::tolower(static_cast<unsigned char>(*p)) == key) {
+                take_enter_of_answer();
+                return *p;
+            }
         }
     }
 }
 
+// DEL erases like BS: most terminals send it for the Backspace key, and a
+// comment must never store it. Extended keys type nothing.
 void od_input_str(char *text, int16_t max_len, uint8_t min_char, uint8_t max_char) {
     ensure_open();
     if (text == nullptr) return;
     const int limit = max_len < 0 ? 0 : max_len;
     int count = 0;
     for (;;) {
-        const uint8_t key = static_cast<uint8_t>(od_get_key(1));
+        const uint16_t whole = input_get_whole_key(1);
+        if (whole > 0xFF) continue;
+        const uint8_t key = whole == 127 ? '\b' : static_cast<uint8_t>(whole);
         if (key == '\r') {
             text[count] = '\0';
             od_disp_str("\n\r");

@@ -14,11 +14,24 @@ void add_to_buffer(uint8_t key, uint8_t source);  // source 1: local keyboard
 uint16_t get_char();                               // 0 when empty
 bool input_queue_empty();
 
+// Marks kept with each entry besides its source.
+constexpr uint8_t INPUT_TOGETHER = 1;  // arrived together with the byte before it
+constexpr uint8_t INPUT_SCAN = 2;      // the scan code after the 0 of a local key without a character
+void add_to_buffer_marked(uint8_t key, uint8_t source, uint8_t marks);
+
+// The next key as the door's own prompts take it: a local key without a
+// character comes back whole, its scan code in the high byte (Left is
+// 0x4B00), so that it can be ignored instead of typing its scan code as a
+// letter. 0 when wait is 0 and nothing waits.
+uint16_t input_get_whole_key(uint16_t wait);
+
 // The ring itself, shared with the supervision pass: _in_buf_size entries,
 // empty when b_head equals b_tail, full one entry before that (255 keys of
-// the usual 256). input_remote holds each key's source.
+// the usual 256). input_remote holds each key's source, input_marks its
+// marks.
 extern uint8_t *input_buffer;
 extern uint8_t *input_remote;
+extern uint8_t *input_marks;
 extern uint16_t b_head;
 extern uint16_t b_tail;
 extern uint16_t _in_buf_size;

@@ -162,7 +162,7 @@ void queue_local_key(uint16_t key) {
         add_to_buffer(character, 1);
     } else {
         add_to_buffer(0, 1);
-        add_to_buffer(static_cast<uint8_t>(key >> 8), 1);
+        add_to_buffer_marked(static_cast<uint8_t>(key >> 8), 1, INPUT_SCAN);
     }
     sysop_key = true;
 }
@@ -241,13 +241,14 @@ bool run_pass() {
 
     // The caller's bytes. They are activity even while the sysop has the
     // caller's keyboard switched off and they are thrown away. Telnet
-    // commands are not the caller's doing (a client's keep-alive must not
-    // hold an idle node), nor is a NUL (a line that sends nothing but NULs,
-    // such as /dev/zero on standard input, is idle); the tails of key
-    // sequences are no text; only the caller's keys reach the queue. One
-    // pass takes at most what the queue holds: a line that always has more
-    // must not keep the door in one pass for ever, deaf to signals, the
-    // sysop and the clock. The rest waits for the next pass.
+    // commands never get this far (the line takes them out: a client's
+    // keep-alive must not hold an idle node), nor does a NUL count (a line
+    // that sends nothing but NULs, such as /dev/zero on standard input, is
+    // idle); the tails of key sequences and of an Enter are no text; only
+    // the caller's keys reach the queue. One pass takes at most what the
+    // queue holds: a line that always has more must not keep the door in
+    // one pass for ever, deaf to signals, the sysop and the clock. The rest
+    // waits for the next pass.
     flooded = false;
     if (c.baud != 0) {
         const uint32_t budget = _in_buf_size ? _in_buf_size : 256;
@@ -255,12 +256,13 @@ bool run_pass() {
         for (; taken < budget && line_byte_waiting(); ++taken) {
             int byte = line_read_byte();
             if (byte < 0) break;
-            CallerByte kind = caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte));
-            if (kind == CallerByte::telnet || (kind == CallerByte::key && byte == 0)) continue;
+            CallerJudged judged =
+                caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
+            if (judged.kind == CallerByte::key && judged.key == 0) continue;
             ++queued;
             last_activity = now;
-            if (kind == CallerByte::key && c.od_user_keyboard_on) {
-                add_to_buffer(static_cast<uint8_t>(byte), 0);
+            if (judged.kind == CallerByte::key && c.od_user_keyboard_on) {
+                add_to_buffer_marked(judged.key, 0, judged.together ? INPUT_TOGETHER : 0);
                 sysop_key = false;
             }
         }

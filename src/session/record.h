@@ -28,12 +28,13 @@ enum InfoType : uint8_t {
     INFO_CUSTOM = 9,              // the custom drop file LQUIP.CFG describes
     INFO_DOORSYS_52 = 10,         // DOOR.SYS, 52-line form
     INFO_EXITINFO_RA2 = 11,       // EXITINFO.BBS: the one large record
+    INFO_DOOR32 = 12,             // DOOR32.SYS
     INFO_LOCAL = 100,             // no drop file: a local session
 };
 
 // Number of keywords the configuration file knows; the first 47 are the
-// classic table, the last two this platform's.
-constexpr int OD_CFG_KEYWORDS = 49;
+// classic table, the last three this platform's.
+constexpr int OD_CFG_KEYWORDS = 50;
 
 // The log's standard entries, by their index in od_logfile_messages. The
 // first five close the log for the exit reasons 1 to 5, in their order.
@@ -173,7 +174,7 @@ struct OD_CONTROL {
     od_config_file_fn od_config_file;
     const char *od_config_filename;
     od_config_function_fn od_config_function;
-    char od_cfg_text[OD_CFG_KEYWORDS][33];  // 47 keywords, then SerialDevice, ConsoleDevice
+    char od_cfg_text[OD_CFG_KEYWORDS][33];  // 47 keywords, then SerialDevice, ConsoleDevice, Telnet
     char od_cfg_lines[25][33];
     uint16_t od_error;
     uint16_t od_pagestartmin;
@@ -192,6 +193,7 @@ struct OD_CONTROL {
     uint8_t od_com_fifo_trigger;
     char od_serial_device[80];    // SerialDevice: a %d stands for the port
     char od_console_device[80];   // ConsoleDevice: the sysop's terminal
+    uint8_t od_telnet;            // Telnet: 0 Auto, 1 Yes, 2 No
 
     // --- log -------------------------------------------------------------
     char od_logfile_name[80];

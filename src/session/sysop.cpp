@@ -5,7 +5,17 @@
 // The bindings are fixed PC key codes (scan code high, character low); a
 // binding of 0 means "no key" and never matches, so a key read before the
 // bindings are set cannot end the session. Only the pass calls this, and it
-// hands over console keys alone: nothing the caller sends can reach it.
+// hands over console keys alone: nothing the caller sends on the line can
+// reach it.
+//
+// In a session that the drop file made local, the program's own terminal
+// proves nothing about who is typing: on Linux it is very often a remote
+// caller's pseudo-terminal, which a BBS marks local all the same. There
+// the sysop's functions come only from ConsoleDevice; the own terminal
+// keeps the status-line display keys, and everything else it sends is
+// input. With LocalMode in LQUIP.CFG (the sysop's own trial run) the own
+// terminal is the sysop's as well, bar the shell key, which stays on
+// ConsoleDevice.
 #include "session/sysop.h"
 
 #include "platform/console.h"
@@ -34,8 +44,23 @@ void sysop_set_key_bindings() {
 
 static bool is(uint16_t key, uint16_t binding) { return binding != 0 && key == binding; }
 
+static bool from_callers_terminal() {
+    return console_last_key_source() == ConsoleKeySource::terminal && !od_control.od_force_local;
+}
+
+static SysopKeyResult status_key_step(uint16_t key) {
+    OD_CONTROL &c = od_control;
+    for (int i = STATUS_NORMAL; i <= STATUS_NONE; ++i) {
+        if (!is(key, c.key_status[i])) continue;
+        if (status_line != i && c.od_status_on) od_set_statusline(static_cast<uint8_t>(i));
+        return SysopKeyResult::next_key;
+    }
+    return SysopKeyResult::input;
+}
+
 SysopKeyResult sysop_key_step(uint16_t key) {
     OD_CONTROL &c = od_control;
+    if (from_callers_terminal()) return status_key_step(key);
 
     if (is(key, c.key_hangup)) {
         session_end(EXIT_SYSOP_HANGUP, true);
@@ -48,7 +73,7 @@ SysopKeyResult sysop_key_step(uint16_t key) {
     if (is(key, c.key_dosshell)) {
         // The program's own terminal may be a remote caller's: only a
         // console named by ConsoleDevice is the sysop's for certain.
-        if (console_is_device()) sysop_shell();
+        if (console_last_key_source() == ConsoleKeySource::device) sysop_shell();
         return SysopKeyResult::next_key;
     }
     if (is(key, c.key_chat)) {
@@ -87,10 +112,5 @@ SysopKeyResult sysop_key_step(uint16_t key) {
         if (c.user_timelimit > 0) --c.user_timelimit;
         return SysopKeyResult::update_now;
     }
-    for (int i = STATUS_NORMAL; i <= STATUS_NONE; ++i) {
-        if (!is(key, c.key_status[i])) continue;
-        if (status_line != i && c.od_status_on) od_set_statusline(static_cast<uint8_t>(i));
-        return SysopKeyResult::next_key;
-    }
-    return SysopKeyResult::input;
+    return status_key_step(key);
 }

@@ -53,7 +53,8 @@ TEST_F(CallinfoTest, OverlongLinesEverywhere) {
     ASSERT_TRUE(read(l));
     auto s = snapshot();
     EXPECT_EQ(s["user_name"], "A" + long_line('a', 34));
-    EXPECT_EQ(s["user_location"], "B" + long_line('b', 24));   // line 3 is the second physical line
+    EXPECT_EQ(s["user_location"], "C" + long_line('c', 24));   // each line read to its own end
+    EXPECT_EQ(s["user_screen_length"], "0");                    // line 23: no digits
 }
 
 TEST_F(CallinfoTest, NotWrittenBack) {

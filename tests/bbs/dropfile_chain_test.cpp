@@ -103,16 +103,20 @@ TEST_F(ChainTest, EndsEarly) {
     expect_refused_when_cut(lines);
 }
 
-TEST_F(ChainTest, NamesLongerThanTheirRoomGoOnAsTheNextLine) {
+TEST_F(ChainTest, ALongNameNeverShiftsTheLinesAfterIt) {
     // Line 2 has room for 33 characters and its line end; the rest of a
-    // longer handle is what line 3 reads.
+    // longer handle is dropped, and line 3 is still the name.
     auto l = lines;
     l[1] = std::string(34, 'H') + "NAME";
-    l.erase(l.begin() + 2);   // keep 30 lines in all
     ASSERT_TRUE(read(l));
-    EXPECT_EQ(std::string(od_control.user_handle), "H" + std::string(33, 'h'));
-    EXPECT_STREQ(od_control.user_name, "Name");
+    EXPECT_EQ(std::string(od_control.user_handle), "H" + std::string(32, 'h'));
+    EXPECT_STREQ(od_control.user_name, "Jane Doe");
     EXPECT_STREQ(od_control.user_callsign, "Kb1abc");
+    auto out = written();
+    ASSERT_EQ(out.size(), 30u);
+    EXPECT_EQ(out[1], "H" + std::string(32, 'h'));
+    for (size_t i = 2; i < 30; ++i) EXPECT_EQ(out[i], split_lines(write())[i]) << i;
+    EXPECT_EQ(out[2], "Jane Doe");
 }
 
 TEST_F(ChainTest, OverlongLinesEverywhere) {
@@ -120,11 +124,11 @@ TEST_F(ChainTest, OverlongLinesEverywhere) {
     for (int i = 0; i < 30; ++i) l.push_back(long_line(static_cast<char>('A' + i % 26), 300));
     ASSERT_TRUE(read(l));
     auto s = snapshot();
-    // Line 1 takes 254 of the first 300, line 2 34 of the 46 left, line 3
-    // the last 12; line 4 starts on the second physical line.
-    EXPECT_EQ(s["user_handle"], "A" + long_line('a', 33));
-    EXPECT_EQ(s["user_name"], "A" + long_line('a', 11));
-    EXPECT_EQ(s["user_callsign"], "B" + long_line('b', 10));
+    // Every line is read to its own end: line n gives its own letter, as
+    // much of it as its field takes.
+    EXPECT_EQ(s["user_handle"], "B" + long_line('b', 32));
+    EXPECT_EQ(s["user_name"], "C" + long_line('c', 32));
+    EXPECT_EQ(s["user_callsign"], "D" + long_line('d', 9));
     // The rewrite holds only sound DOS lines, none longer than a field line.
     std::string text;
     ASSERT_NO_FATAL_FAILURE(expect_sound_rewrite(&text));

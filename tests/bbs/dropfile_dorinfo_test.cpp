@@ -64,16 +64,17 @@ TEST_F(DorinfoTest, EndsEarly) {
     EXPECT_EQ(od_control.user_timelimit, 4);
 }
 
-TEST_F(DorinfoTest, OverlongLinesArePieces) {
-    // Physical line i holds only the letter 'a' + i, 300 times.
+TEST_F(DorinfoTest, OverlongLinesAreEachTheirOwnLine) {
+    // Line i holds only the letter 'a' + i, 300 times; each is read to its
+    // own end, so line n gives its own letter.
     std::vector<std::string> l;
     for (int i = 0; i < 12; ++i) l.push_back(long_line(static_cast<char>('a' + i), 300));
     ASSERT_TRUE(read(l));
     auto s = snapshot();   // also checks that every field is terminated inside itself
-    // Line 1 is the first 254 of 'a'; line 2 the 46 left; line 3 is 'b' again.
     EXPECT_EQ(s["system_name"], long_line('a', 39));
-    EXPECT_EQ(s["sysop_name"], "A" + long_line('a', 18) + " B" + long_line('b', 18));
-    EXPECT_EQ(s["user_name"].size(), 35u);
+    EXPECT_EQ(s["sysop_name"], "B" + long_line('b', 18) + " C" + long_line('c', 18));
+    EXPECT_EQ(s["user_name"], "G" + long_line('g', 16) + " H" + long_line('h', 16));
+    EXPECT_EQ(s["user_location"], "I" + long_line('i', 24));
 }
 
 TEST_F(DorinfoTest, NoKeptLineBuffers) {

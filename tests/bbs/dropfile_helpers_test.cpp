@@ -144,83 +144,101 @@ TEST_F(LineReaderTest, LineEndsReadAsOneLineFeed) {
     for (const auto &c : cases) EXPECT_EQ(lines(c.content), c.want) << c.name;
 }
 
-TEST_F(LineReaderTest, LongerLinesGoOnAsTheNextLine) {
-    // Room 5: four characters, the line end counting as one.
-    EXPECT_EQ(lines("abcdefghij\r\n", 5), (std::vector<std::string>{"abcd", "efgh", "ij\n"}));
-    EXPECT_EQ(lines("abcd\r\n", 5), (std::vector<std::string>{"abcd", "\n"}));
+TEST_F(LineReaderTest, ALongLineIsReadToItsOwnEnd) {
+    // Room 5: three characters and the line end; the rest of the line is
+    // dropped, and the next line is the file's next line.
+    EXPECT_EQ(lines("abcdefghij\r\nnx\r\n", 5), (std::vector<std::string>{"abc\n", "nx\n"}));
+    EXPECT_EQ(lines("abcd\r\n", 5), (std::vector<std::string>{"abc\n"}));
     EXPECT_EQ(lines("abc\r\n", 5), (std::vector<std::string>{"abc\n"}));
-    auto pieces = lines(long_line('x', 300) + "\r\n");
-    ASSERT_EQ(pieces.size(), 2u);
-    EXPECT_EQ(pieces[0], long_line('x', 254));
-    EXPECT_EQ(pieces[1], long_line('x', 46) + "\n");
+    auto read = lines(long_line('x', 300) + "\r\n" + long_line('y', 1000) + "\nz");
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0], long_line('x', 253) + "\n");
+    EXPECT_EQ(read[1], long_line('y', 253) + "\n");
+    EXPECT_EQ(read[2], "z\n");
 }
 
-TEST_F(LineReaderTest, TrailingEmptyLineIsNoOptionalLine) {
+TEST_F(LineReaderTest, EmptyLinesAreLines) {
+    // A line is missing only when the file ends before it; the end of the
+    // last line is no extra empty line.
     struct Case {
         const char *name;
         std::string content;
-        bool optional_present;
+        std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"nothing left", "a\r\n", false},
-        {"one empty line", "a\r\n\r\n", false},
-        {"several empty lines", "a\r\n\r\n\n\r\n", false},
-        {"an empty line, then text", "a\r\n\r\nb\r\n", true},
-        {"a real last line", "a\r\nb", true},
-        {"blanks are text", "a\r\n  \r\n", true},
+        {"nothing left", "a\r\n", {"a\n"}},
+        {"one empty line", "a\r\n\r\n", {"a\n", "\n"}},
+        {"several empty lines", "a\r\n\r\n\n\r\n", {"a\n", "\n", "\n", "\n"}},
+        {"an empty line, then text", "a\r\n\r\nb\r\n", {"a\n", "\n", "b\n"}},
+        {"a last line without its end", "a\r\nb", {"a\n", "b\n"}},
+        {"blanks are text", "a\r\n  \r\n", {"a\n", "  \n"}},
+        {"NUL bytes after the end", std::string("a\r\n\0\0", 5), {"a\n"}},
     };
-    for (const auto &c : cases) {
-        read_text([&](FILE *f) {
-            dropfile::LineReader in(f);
-            char buf[dropfile::LINE_ROOM];
-            EXPECT_TRUE(in.read(buf));
-            EXPECT_EQ(in.read_optional(buf), c.optional_present) << c.name;
-            return true;
-        }, c.content);
-    }
+    for (const auto &c : cases) EXPECT_EQ(lines(c.content), c.want) << c.name;
 }
 
-TEST_F(LineReaderTest, KeptLinesFillSlotsInOrder) {
+TEST_F(LineReaderTest, KeptLinesAreHeldWholeAndMirroredInTheRecord) {
     std::string content = "one\r\n" + long_line('k', 100) + "\r\ntwo\n";
     read_text([&](FILE *f) {
         dropfile::LineReader in(f);
         EXPECT_TRUE(in.keep());
-        EXPECT_STREQ(in.last_kept(), "one\n");
-        EXPECT_TRUE(in.keep());     // 79 characters of the long line
-        EXPECT_TRUE(in.keep());     // the rest of it
+        EXPECT_EQ(in.last_kept(), "one");
+        EXPECT_TRUE(in.keep());
+        EXPECT_EQ(in.last_kept(), long_line('k', 100));
         EXPECT_TRUE(in.keep());
         EXPECT_FALSE(in.keep());    // end of file
+        EXPECT_EQ(dropfile::missing_line(), 4);
         return true;
     }, content);
+    ASSERT_NE(dropfile::kept_line(1), nullptr);
+    EXPECT_EQ(*dropfile::kept_line(1), long_line('k', 100));
+    EXPECT_EQ(dropfile::kept_line(3), nullptr);
+    // The record's slots hold each line's first 78 characters and its end.
     EXPECT_STREQ(storestr[0], "one\n");
-    EXPECT_EQ(std::string(storestr[1]), long_line('k', 79));
-    EXPECT_EQ(std::string(storestr[2]), long_line('k', 21) + "\n");
-    EXPECT_STREQ(storestr[3], "two\n");
-    EXPECT_STREQ(storestr[4], "");
+    EXPECT_EQ(std::string(storestr[1]), long_line('k', 78) + "\n");
+    EXPECT_STREQ(storestr[2], "two\n");
+    EXPECT_STREQ(storestr[3], "");
 }
 
-TEST_F(LineReaderTest, KeepCutDropsTheRestOfALongLine) {
+TEST_F(LineReaderTest, KeptLinesGoBackWhole) {
+    const std::vector<std::string> kept = {long_line('a', 78), long_line('b', 79), long_line('c', 300),
+                                           "", "bare\rcr", long_line('d', 5000)};
+    read_text([&](FILE *f) {
+        dropfile::LineReader in(f);
+        for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(in.keep()) << i;
+        return true;
+    }, join_crlf(kept));
+    dropfile::DosWriter out;
+    for (size_t i = 0; i < kept.size(); ++i) out.kept();
+    EXPECT_EQ(out.text(), join_crlf(kept));
+}
+
+TEST_F(LineReaderTest, NumbersGoBackAsWrittenWhenNoFormatCanGiveThem) {
     struct Case {
-        std::string line;
-        std::string want;
+        const char *line;
+        long value;
+        const char *written;
     };
     const Case cases[] = {
-        {long_line('a', 78), long_line('a', 78) + "\n"},
-        {long_line('a', 79), long_line('a', 78) + "\n"},
-        {long_line('a', 300), long_line('a', 78) + "\n"},
-        {"short", "short\n"},
-        {"", "\n"},
+        {"-1", -1, "-1"},           {"  -5", -5, "  -5"},   {"", 0, ""},
+        {"N/A", 0, "N/A"},          {"-", 0, "-"},          {"12", 12, "12"},
+        {"+7", 7, "7"},             {"007", 7, "7"},        {"70000", 70000, "70000"},
+        {" 42 calls", 42, "42"},
     };
     for (const auto &c : cases) {
-        reset();
+        long got = 0;
         read_text([&](FILE *f) {
             dropfile::LineReader in(f);
-            EXPECT_TRUE(in.keep_cut(78));
-            EXPECT_TRUE(in.keep());
+            char buf[dropfile::LINE_ROOM];
+            EXPECT_TRUE(in.read(buf));
+            got = in.number(7);
             return true;
-        }, c.line + "\r\nnext\r\n");
-        EXPECT_EQ(std::string(storestr[0]), c.want) << c.line.size();
-        EXPECT_STREQ(storestr[1], "next\n") << "the rest of the cut line must be skipped";
+        }, std::string(c.line) + "\r\n");
+        EXPECT_EQ(got, c.value) << c.line;
+        dropfile::DosWriter out;
+        out.number(7, got);
+        out.number(8, 99);   // a key the reader never used
+        EXPECT_EQ(out.text(), std::string(c.written) + "\r\n99\r\n") << c.line;
     }
 }
 
@@ -250,8 +268,8 @@ TEST_F(LineReaderTest, NoKeptLinesWithoutBuffers) {
     read_text([&](FILE *f) {
         dropfile::LineReader in(f);
         EXPECT_FALSE(in.keep());
-        EXPECT_FALSE(in.keep_cut(78));
-        EXPECT_STREQ(in.last_kept(), "");
+        EXPECT_FALSE(in.keep_without_comma());
+        EXPECT_EQ(in.last_kept(), "");
         return true;
     }, "a\r\nb\r\n");
 }
@@ -267,14 +285,19 @@ TEST_F(LineReaderTest, StopsReadingAtTheSizeBound) {
 }
 
 TEST_F(DropfileTest, WriterTurnsLineFeedsIntoCrLf) {
-    std::strcpy(storestr[0], "kept\n");
-    std::strcpy(storestr[1], "no end");
+    read_text([&](FILE *f) {
+        dropfile::LineReader in(f);
+        EXPECT_TRUE(in.keep());
+        EXPECT_TRUE(in.keep());
+        return true;
+    }, "kept\nno end");
     dropfile::DosWriter out;
     out.line("%d\n", 42);
     out.kept();
     out.line("%s\n", "two\nlines");
     out.kept();
-    EXPECT_EQ(out.text(), "42\r\nkept\r\ntwo\r\nlines\r\nno end");
+    out.line("no end either");
+    EXPECT_EQ(out.text(), "42\r\nkept\r\ntwo\r\nlines\r\nno end\r\nno end either");
     bool ok = false;
     std::string file = written_by([&](const char *p) { return out.save(p); }, &ok);
     EXPECT_TRUE(ok);

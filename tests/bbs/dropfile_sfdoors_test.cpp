@@ -65,8 +65,10 @@ TEST_F(SfdoorsTest, WrittenBackWithAsManyLinesAsRead) {
             reset();
             ASSERT_TRUE(read_all(join(source, e))) << c.file;
             run_session();
-            EXPECT_EQ(write(), fixture(c.after))
-                << c.file << " " << line_ends_name(e);
+            // An empty line after the 32nd is a 33rd, and goes back as one.
+            bool trailing_empty = e == LineEnds::CrLfTrailingEmpty || e == LineEnds::LfTrailingEmpty;
+            std::string after = fixture(c.after) + (trailing_empty && source.size() == 32 ? "\r\n" : "");
+            EXPECT_EQ(write(), after) << c.file << " " << line_ends_name(e);
         }
     }
 }
@@ -100,7 +102,7 @@ TEST_F(SfdoorsTest, OverlongLinesEverywhere) {
     for (int i = 0; i < 33; ++i) l.push_back(long_line(static_cast<char>('a' + i % 26), 300));
     ASSERT_TRUE(read(l));
     auto s = snapshot();
-    EXPECT_EQ(s["user_name"], "A" + long_line('a', 34));    // line 2: the 46 left of line 1
+    EXPECT_EQ(s["user_name"], "B" + long_line('b', 34));    // line 2, read to its own end
     std::string text;
     ASSERT_NO_FATAL_FAILURE(expect_sound_rewrite(&text));
 }

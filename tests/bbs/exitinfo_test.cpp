@@ -309,13 +309,13 @@ TEST_F(ExitinfoTest, SmallRecordLeavesTheTextFileInCharge) {
     EXPECT_EQ(out.read("DOOR.SYS"), door);
 }
 
-TEST_F(ExitinfoTest, FoundByItsNameInUpperOrLowerCase) {
+TEST_F(ExitinfoTest, FoundByItsNameInAnyCase) {
     struct Case {
         const char *file;
         bool found;
     };
-    const Case cases[] = {{"EXITINFO.BBS", true}, {"exitinfo.bbs", true}, {"ExitInfo.bbs", false},
-                          {"EXITINFO.BB", false}};
+    const Case cases[] = {{"EXITINFO.BBS", true}, {"exitinfo.bbs", true}, {"ExitInfo.bbs", true},
+                          {"exitinfo.BBS", true}, {"EXITINFO.BB", false}, {"EXITINFO.BBS.OLD", false}};
     for (const auto &c : cases) {
         reset();
         TempDir d;

@@ -56,7 +56,8 @@ TEST(CallerKeys, TelnetCommandsAndKeySequencesNeitherAnswerNorEnterTheComment) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         DoorSite site;
-        seat_caller(site, Terminal::plain);
+        // A pseudo-terminal is no telnet connection unless the sysop says so.
+        seat_caller(site, Terminal::plain, "Telnet Yes\n");
         site.remarks({"a picked remark"});
         auto door = site.run("INPUT");
         ASSERT_TRUE(door->wait_for("Get me outta here!\n\r")) << door->output() << door->stderr_text();

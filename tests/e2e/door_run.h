@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,6 +30,35 @@ constexpr size_t kRandom = 81;
 
 inline std::string fixture(const std::string &name) {
     return read_file(std::string(LQUIP_FIXTURES) + "/door/" + name);
+}
+
+// A file's modification time, set and read back, and its mode.
+inline void set_mtime(const std::string &path, time_t when) {
+    timespec times[2] = {{when, 0}, {when, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+inline time_t mtime_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+inline mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A 476-byte EXITINFO.BBS base record: rate 38400, the caller's name, ANSI
+// and screen clearing on; bytes at further offsets as given.
+inline std::string exitinfo_record(const std::string &name, std::vector<std::pair<size_t, char>> bytes = {}) {
+    std::string r(476, '\0');
+    r[0] = static_cast<char>(38400 & 0xFF);
+    r[1] = static_cast<char>(38400 >> 8);
+    r[0x0F1] = static_cast<char>(name.size());
+    r.replace(0x0F2, name.size(), name);
+    r[0x168] = 8 | 2;
+    for (const auto &[at, value] : bytes) r[at] = value;
+    return r;
 }
 
 // Replaces line n (from 1) of a CR LF text file.
@@ -156,6 +190,13 @@ public:
         std::vector<std::string> argv{LQUIP_BINARY, node_dir_, data_dir_, mode};
         if (!node.empty()) argv.push_back(node);
         return PtySession::spawn(argv, {"TASK=", "RA=", "QUICK=", "PCB=", "BBS="}, dir_.path());
+    }
+
+    // The same on a connection of the given kind, of which the test keeps
+    // the BBS's copy.
+    std::unique_ptr<PtySession> run_linked(CallerLink link, const std::string &mode) const {
+        return PtySession::spawn_linked(link, {LQUIP_BINARY, node_dir_, data_dir_, mode},
+                                        {"TASK=", "RA=", "QUICK=", "PCB=", "BBS="}, dir_.path());
     }
 
 private:

@@ -76,7 +76,8 @@ TEST(CallerBytes, DisplayOfACodedWallIsUnchanged) {
     }
 }
 
-// L, a line with codes and backspaces, N at the preview, a second line, Y.
+// L, a line with codes and backspaces (BS and DEL alike), N at the preview, a
+// second line, Y.
 TEST(CallerBytes, InputSessionIsUnchanged) {
     for (const Terminal3 &term : kTerminals) {
         SCOPED_TRACE(term.name);

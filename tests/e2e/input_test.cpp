@@ -230,11 +230,13 @@ TEST(InputSession, PickedRemarks) {
         std::string keys;
         Comment stored;
         std::string shown;  // after the menu, words only
+        std::string at_editor = "";  // sent once the editor waits
     };
     const std::string nocomment = "You've got one line...\n\n\r>\n\r"
                                   "No comment, eh?  That's alright, I'll cover for you...\n\r"
                                   "\n\rThanks!\n\n\r";
-    // "L\r" is typed ahead: the Enter waits in the queue for the editor.
+    // The empty line is an Enter of its own: one sent with the L would
+    // belong to the L.
     const Case cases[] = {
         {"N signs with the handle", Terminal::plain, "", {"`2Picked for `+"}, "N",
          {"Patty", "Salem, OR", "`2Picked for `+"}, "Picked for Patty\n\r"},
@@ -242,8 +244,8 @@ TEST(InputSession, PickedRemarks) {
          {"`2Picked for `+"}, "n", {"Pat Roe", "Salem, OR", "`2Picked for `+"}, "Picked for Patty\n\r"},
         {"N without a handle signs with the name", Terminal::ansi, "", {"`!Ready `Smade"}, "N",
          {"Ann Lee", "Portland, Or", "`!Ready `Smade"}, "Ready personmade\n\r"},
-        {"an empty line is covered for", Terminal::plain, "", {"Said for you"}, "L\r",
-         {"Patty", "Salem, OR", "Said for you"}, nocomment},
+        {"an empty line is covered for", Terminal::plain, "", {"Said for you"}, "L",
+         {"Patty", "Salem, OR", "Said for you"}, nocomment, "\r"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,6 +255,10 @@ TEST(InputSession, PickedRemarks) {
         auto door = site.run("INPUT");
         ASSERT_TRUE(door->wait_for(kMenuEnd)) << door->output() << door->stderr_text();
         door->send(c.keys);
+        if (!c.at_editor.empty()) {
+            ASSERT_TRUE(door->wait_for("You've got one line...\n\n\r>")) << door->output();
+            door->send(c.at_editor);
+        }
         expect_clean_exit(*door, c.what);
         EXPECT_EQ(words_only(after_menu(*door)), c.shown);
         EXPECT_EQ(site.wall(), std::vector<Comment>{c.stored});

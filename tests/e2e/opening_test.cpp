@@ -12,6 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +25,10 @@
 #include "support/pty_session.h"
 
 namespace {
+
+using door_e2e::exitinfo_record;
+using door_e2e::mtime_of;
+using door_e2e::set_mtime;
 
 std::string fixture(const std::string &name) {
     return read_file(std::string(LQUIP_FIXTURES) + "/opening/" + name);
@@ -55,26 +62,6 @@ std::string line_of(const std::string &text, int n) {
 
 const time_t kToday = 1700000000;
 const time_t kYesterday = kToday - 86400;
-
-void set_mtime(const std::string &path, time_t when) {
-    timespec times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-time_t mtime_of(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-std::string exitinfo_record(const std::string &name) {
-    std::string r(476, '\0');
-    r[0] = static_cast<char>(38400 & 0xFF);
-    r[1] = static_cast<char>(38400 >> 8);
-    r[0x0F1] = static_cast<char>(name.size());
-    r.replace(0x0F2, name.size(), name);
-    r[0x168] = 8 | 2;
-    return r;
-}
 
 // The node directory, the data directory and the directory the door is
 // started in, under one temporary directory.
@@ -158,6 +145,7 @@ TEST(OpeningE2E, EachDropFileKindIsFoundAndRead) {
         {"SFDOORS.DAT", "SFDOORS.DAT", "Spit Fire"},   {"DOOR.SYS", "DOOR.SYS", "Doris Sys"},
         {"DOOR.SYS", "DOOR5.SYS", "Five Liner"},       {"CALLINFO.BBS", "CALLINFO.BBS", "Wild Cat"},
         {"door.sys", "DOOR.SYS", "Doris Sys"},         {"chain.txt", "CHAIN.TXT", "Charlie Chain"},
+        {"DOOR32.SYS", "DOOR32.SYS", "Door Thirtytwo"}, {"door32.sys", "DOOR32.SYS", "Door Thirtytwo"},
     };
     std::vector<ChoiceCase> cases;
     for (const Kind &k : kinds)
@@ -209,6 +197,43 @@ TEST(OpeningE2E, TheDropFileChosen) {
              s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"), kToday);
          },
          [](const Site &s) { return Start{s.node + "/DOOR.SYS", "", {}}; }, "Doris Sys", 1},
+        {"DOOR32.SYS newer than DOOR.SYS",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kYesterday);
+             s.drop("DOOR32.SYS", fixture("DOOR32.SYS"), kToday);
+         },
+         nullptr, "Door Thirtytwo", 1},
+        {"DOOR32.SYS and DOOR.SYS in the same second: DOOR.SYS, earlier in the search",
+         [](const Site &s) {
+             s.drop("DOOR32.SYS", fixture("DOOR32.SYS"), kToday);
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kToday);
+         },
+         nullptr, "Doris Sys", 1},
+        {"PCBOARD.SYS written in the same second as DOOR.SYS",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kToday);
+             s.drop("PCBOARD.SYS", std::string(128, ' '), kToday);
+         },
+         nullptr, "Doris Sys", 1},
+        {"PCBOARD.SYS a minute newer, not more",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kToday - 60);
+             s.drop("pcboard.sys", std::string(128, ' '), kToday);
+         },
+         nullptr, "Doris Sys", 1},
+        {"an older XTRN.DAT and TRIBBS.SYS",
+         [](const Site &s) {
+             s.drop("XTRN.DAT", "x\r\n", kYesterday);
+             s.drop("TRIBBS.SYS", "x\r\n", kYesterday);
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kToday);
+         },
+         nullptr, "Doris Sys", 1},
+        {"the operand naming DOOR.SYS itself beside a newer PCBOARD.SYS",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kYesterday);
+             s.drop("PCBOARD.SYS", std::string(128, ' '), kToday);
+         },
+         [](const Site &s) { return Start{s.node + "/DOOR.SYS", "", {}}; }, "Doris Sys", 1},
         {"an empty node directory, CHAIN.TXT in RA",
          [](const Site &s) { s.root.write("ra/CHAIN.TXT", fixture("CHAIN.TXT")); },
          [](const Site &s) { return Start{"", "", {"RA=" + s.root.path() + "/ra"}}; }, "Charlie Chain", 1},
@@ -245,65 +270,180 @@ TEST(OpeningE2E, TheNodeOfTheLogIsTheSettledOne) {
     EXPECT_FALSE(site.root.exists("data/LQUIP3.LOG"));
 }
 
-TEST(OpeningE2E, AFailedOpeningTellsOnlyStandardError) {
+std::string local_time(time_t t) {
+    std::tm tm{};
+    char text[32];
+    localtime_r(&t, &tm);
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return text;
+}
+
+// A failed opening: the message as it always was on standard error, a
+// second line there saying where the door looked and what it found and
+// why, the same two in a block of the node's log, exit code 10, nothing to
+// the caller, the terminal and the drop files as the BBS left them.
+TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
     const std::string no_dropfile = "Critical Error [DoorKit]: Unable to read door information (drop) file.\n";
+    const std::string all_names =
+        "(DORINFO2.DEF, DORINFO1.DEF, CHAIN.TXT, SFDOORS.DAT, DOOR.SYS, CALLINFO.BBS, DOOR32.SYS, in any case)";
     struct Case {
         std::string what;
         std::function<void(const Site &)> setup;
         std::string message;
+        std::function<std::string(const Site &)> detail;
+        bool unprivileged = false;   // run as a user that file modes bind
     };
     std::vector<Case> cases = {
-        {"no drop file anywhere", [](const Site &) {}, no_dropfile},
+        {"no drop file anywhere", [](const Site &) {}, no_dropfile,
+         [&](const Site &s) { return "looked in " + s.node + ", ./: no drop file " + all_names; }},
         {"DORINFO1.DEF with eleven lines",
-         [](const Site &s) { s.drop("DORINFO1.DEF", with_line(fixture("DORINFO1.DEF"), 12, nullptr)); }, no_dropfile},
+         [](const Site &s) { s.drop("DORINFO1.DEF", with_line(fixture("DORINFO1.DEF"), 12, nullptr)); }, no_dropfile,
+         [](const Site &s) {
+             return "found " + s.node + "/DORINFO1.DEF but cannot use it: it ends before line 12, which a "
+                    "DORINFO1.DEF must have";
+         }},
         {"CHAIN.TXT with 29 lines",
-         [](const Site &s) { s.drop("CHAIN.TXT", with_line(fixture("CHAIN.TXT"), 30, nullptr)); }, no_dropfile},
+         [](const Site &s) { s.drop("CHAIN.TXT", with_line(fixture("CHAIN.TXT"), 30, nullptr)); }, no_dropfile,
+         [](const Site &s) {
+             return "found " + s.node + "/CHAIN.TXT but cannot use it: it ends before line 30, which a CHAIN.TXT "
+                    "must have";
+         }},
         {"a long DOOR.SYS cut after 20 lines",
-         [](const Site &s) { s.drop("DOOR.SYS", with_line(fixture("DOOR.SYS"), 21, nullptr)); }, no_dropfile},
-        {"an empty DOOR.SYS", [](const Site &s) { s.drop("DOOR.SYS", ""); }, no_dropfile},
+         [](const Site &s) { s.drop("DOOR.SYS", with_line(fixture("DOOR.SYS"), 21, nullptr)); }, no_dropfile,
+         [](const Site &s) {
+             return "found " + s.node + "/DOOR.SYS but cannot use it: it ends before line 21, which a DOOR.SYS "
+                    "must have";
+         }},
+        {"an empty DOOR.SYS", [](const Site &s) { s.drop("door.sys", ""); }, no_dropfile,
+         [](const Site &s) {
+             return "found " + s.node + "/door.sys but cannot use it: it ends before line 1, which a DOOR.SYS "
+                    "must have";
+         }},
+        {"DOOR32.SYS with ten lines",
+         [](const Site &s) { s.drop("DOOR32.SYS", with_line(fixture("DOOR32.SYS"), 11, nullptr)); }, no_dropfile,
+         [](const Site &s) {
+             return "found " + s.node + "/DOOR32.SYS but cannot use it: it ends before line 11, which a "
+                    "DOOR32.SYS must have";
+         }},
         {"the newest file is the short one",
          [](const Site &s) {
              s.drop("DOOR.SYS", fixture("DOOR.SYS"), kYesterday);
              s.drop("SFDOORS.DAT", with_line(fixture("SFDOORS.DAT"), 20, nullptr), kToday);
          },
-         no_dropfile},
+         no_dropfile,
+         [](const Site &s) {
+             return "found " + s.node + "/SFDOORS.DAT but cannot use it: it ends before line 20, which a "
+                    "SFDOORS.DAT must have";
+         }},
+        {"a DOOR.SYS that cannot be read",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"));
+             chmod((s.node + "/DOOR.SYS").c_str(), 0);
+         },
+         no_dropfile,
+         [](const Site &s) {
+             return "looked in " + s.node + ", ./: found " + s.node + "/DOOR.SYS, which cannot be read: " +
+                    std::strerror(EACCES);
+         },
+         true},
+        {"a directory named DOOR.SYS",
+         [](const Site &s) { s.root.write("node/DOOR.SYS/x", ""); }, no_dropfile,
+         [](const Site &s) {
+             return "looked in " + s.node + ", ./: found " + s.node + "/DOOR.SYS, which is not a regular file";
+         }},
+        {"a stale DOOR.SYS beside a newer PCBOARD.SYS",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"), kToday - 61);
+             s.drop("PCBOARD.SYS", std::string(128, ' '), kToday);
+         },
+         no_dropfile,
+         [](const Site &s) {
+             return "found " + s.node + "/DOOR.SYS (" + local_time(kToday - 61) + "), but " + s.node +
+                    "/PCBOARD.SYS beside it, a kind the door does not read, is newer (" + local_time(kToday) +
+                    "): the file found was left by an earlier caller";
+         }},
+        {"a stale CHAIN.TXT beside a newer doorfile.sr",
+         [](const Site &s) {
+             s.drop("CHAIN.TXT", fixture("CHAIN.TXT"), kYesterday);
+             s.drop("doorfile.sr", "x\r\n", kToday);
+         },
+         no_dropfile,
+         [](const Site &s) {
+             return "found " + s.node + "/CHAIN.TXT (" + local_time(kYesterday) + "), but " + s.node +
+                    "/doorfile.sr beside it, a kind the door does not read, is newer (" + local_time(kToday) +
+                    "): the file found was left by an earlier caller";
+         }},
         {"a custom drop file that is not there, and no other",
-         [](const Site &s) { s.config("CustomFileName NOSUCH.TXT\nCustomFileLine UserName\n"); }, no_dropfile},
+         [](const Site &s) { s.config("CustomFileName NOSUCH.TXT\nCustomFileLine UserName\n"); }, no_dropfile,
+         [&](const Site &s) { return "looked in " + s.node + ", ./: no drop file " + all_names; }},
         {"a serial device that cannot be opened",
          [](const Site &s) {
              s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"));
              s.config("SerialDevice " + s.root.path() + "/no/ttyS%d\n");
          },
-         "Critical Error [DoorKit]: Serial port address unknown.\n"},
+         "Critical Error [DoorKit]: Serial port address unknown.\n",
+         [](const Site &s) {
+             return "the caller's line, SerialDevice " + s.root.path() + "/no/ttyS%d for port 0, cannot be opened";
+         }},
         {"a serial device that is no terminal",
          [](const Site &s) {
              s.drop("DORINFO1.DEF", fixture("DORINFO1.DEF"));
              s.config("SerialDevice /dev/null\n");
          },
-         "Critical Error [DoorKit]: No UART at specified port address.\n"},
+         "Critical Error [DoorKit]: No UART at specified port address.\n",
+         [](const Site &) { return std::string("the caller's line, SerialDevice /dev/null for port 0, is not a terminal"); }},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         Site site;
         c.setup(site);
         std::map<std::string, std::pair<std::string, time_t>> before;
-        for (const char *name : {"DORINFO1.DEF", "CHAIN.TXT", "DOOR.SYS", "SFDOORS.DAT"})
+        for (const char *name : {"DORINFO1.DEF", "CHAIN.TXT", "DOOR.SYS", "SFDOORS.DAT", "DOOR32.SYS"})
             if (site.root.exists(std::string("node/") + name))
                 before[name] = {site.root.read(std::string("node/") + name), mtime_of(site.node + "/" + name)};
 
-        auto door = start_door(site, Start{"", "2", {}}, /*raw_slave=*/false);
+        std::vector<std::string> prefix;
+        if (c.unprivileged && geteuid() == 0) {
+            // Root reads any file: the door runs as nobody, as a BBS's
+            // doors often do, in directories it may enter and a data
+            // directory it may write.
+            chmod(site.root.path().c_str(), 0755);
+            chmod(site.node.c_str(), 0755);
+            chmod(site.data.c_str(), 0777);
+            prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
+        std::vector<std::string> argv = prefix;
+        for (const std::string &a : {std::string(LQUIP_BINARY), site.node, site.data, std::string("DISPLAY"),
+                                     std::string("2")})
+            argv.push_back(a);
+        auto door = PtySession::spawn(argv, {"TASK=", "RA=", "QUICK=", "PCB=", "BBS=", "TERM=xterm"},
+                                      site.root.path(), /*raw_slave=*/false);
         ExitStatus st = door->wait_exit(10000);
-        EXPECT_TRUE(still_cooked(*door)) << c.what << ": the caller's terminal modes were changed";
-        EXPECT_TRUE(st.exited) << c.what << ": signal " << st.signal << (st.timed_out ? " (timed out)" : "");
-        EXPECT_EQ(st.code, 0) << c.what;
-        EXPECT_EQ(door->stderr_text(), c.message) << c.what;
-        EXPECT_EQ(door->output(), "") << c.what << ": the caller was sent something";
-        EXPECT_FALSE(site.root.exists("data/LQUIP2.LOG")) << c.what << ": a log was written";
-        EXPECT_FALSE(site.root.exists("data/DOOR.LOG")) << c.what << ": a log was written";
+        const std::string detail = c.detail(site);
+        EXPECT_TRUE(still_cooked(*door)) << "the caller's terminal modes were changed";
+        EXPECT_TRUE(st.exited) << "signal " << st.signal << (st.timed_out ? " (timed out)" : "");
+        EXPECT_EQ(st.code, 10);
+        EXPECT_EQ(door->stderr_text(), c.message + "Lastquip: " + detail + "\n");
+        EXPECT_EQ(door->output(), "") << "the caller was sent something";
+        std::string message = c.message.substr(0, c.message.size() - 1);
+        EXPECT_EQ(door_e2e::last_log_block(site.log(2)), (std::vector<std::string>{message, detail}));
+        EXPECT_FALSE(site.root.exists("data/DOOR.LOG")) << "a log of another name was written";
         for (const auto &[name, was] : before) {
-            EXPECT_EQ(site.root.read("node/" + name), was.first) << c.what << ": " << name << " was changed";
-            EXPECT_EQ(mtime_of(site.node + "/" + name), was.second) << c.what << ": " << name << " was written";
+            EXPECT_EQ(site.root.read("node/" + name), was.first) << name << " was changed";
+            EXPECT_EQ(mtime_of(site.node + "/" + name), was.second) << name << " was written";
         }
     }
+}
+
+// DisableLogging: the failure is told on standard error alone.
+TEST(OpeningE2E, AFailedOpeningKeepsToDisableLogging) {
+    Site site;
+    site.config("DisableLogging\n");
+    auto door = start_door(site, Start{"", "2", {}});
+    ExitStatus st = door->wait_exit(10000);
+    EXPECT_EQ(st.code, 10);
+    EXPECT_NE(door->stderr_text().find("Lastquip: looked in"), std::string::npos) << door->stderr_text();
+    EXPECT_FALSE(site.root.exists("data/LQUIP2.LOG"));
 }
 
 TEST(OpeningE2E, ALocalSessionNeedsNoDropFile) {

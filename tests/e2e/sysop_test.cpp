@@ -285,14 +285,12 @@ TEST(SysopLocal, ShellKeyDoesNothingOnTheProgramsTerminal) {
 
 // --- the status line in a real terminal -----------------------------------
 
-bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
-
 TEST(SysopTerminal, StatusLineInATmuxPane) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
     TempDir data;
     data.write("LQUIP.CFG", "LocalMode\r\nSysopName Jane Doe\r\n");
     Tmux tmux(data);
-    ASSERT_TRUE(tmux.start(data.path(), std::string("exec env -u TASK ") + LQUIP_BINARY + " " + data.path() + " " +
+    ASSERT_TRUE(tmux.start(data.path(), std::string("env -u TASK ") + LQUIP_BINARY + " " + data.path() + " " +
                                             data.path() + " DISPLAY"));
 
     ASSERT_TRUE(tmux.wait_row(24, "[Node:")) << tmux.screen()[23];

@@ -163,7 +163,18 @@ TEST(LqwallCheck, TheDropFileTheDoorWouldRead) {
          {"ok     the drop file: NODE/DORINFO1.DEF (DORINFO)",
           "ok     the caller: name \"Ann Lee\", handle \"\", security 50, 20 minutes, node 1, ANSI terminal, remote at 38400 bps"},
          0},
-        {"none there", {}, "", {"FAULT  no drop file the door reads in NODE"}, 1},
+        {"none there", {}, "", {"FAULT  no drop file the door reads in NODE", "note   the door would say: looked in NODE, ./: no drop file ("}, 1},
+        {"DOOR32.SYS",
+         {{"DOOR32.SYS", "2\r\n-1\r\n115200\r\nTest BBS\r\n9\r\nann lee\r\nAnnie\r\n20\r\n33\r\n1\r\n4\r\n"}},
+         "",
+         {"ok     the drop file: NODE/DOOR32.SYS (DOOR32.SYS)",
+          "ok     the caller: name \"Ann Lee\", handle \"Annie\", security 20, 33 minutes, node 4, ANSI terminal, remote at 115200 bps"},
+         0},
+        {"a DOOR.SYS left by an earlier caller beside a newer PCBOARD.SYS",
+         {{"DOOR.SYS", fixture("DOOR.SYS")}, {"PCBOARD.SYS", "newer"}},
+         "",
+         {"FAULT  no drop file the door reads in NODE", "note   the door would say: found NODE/DOOR.SYS ("},
+         1},
         {"LocalMode", {{"DOOR.SYS", fixture("DOOR.SYS")}}, "LocalMode\nSysopName Sam Sysop\n",
          {"note   LocalMode is set: the door reads no drop file in NODE; the sysop is the caller",
           "ok     the caller: name \"Sam Sysop\", handle \"\", security 0, 60 minutes, node 1, ANSI terminal, local"},
@@ -175,13 +186,15 @@ TEST(LqwallCheck, TheDropFileTheDoorWouldRead) {
         good_setup(site);
         site.config(c.config);
         for (const auto &[name, content] : c.files) site.drop_file(name, content);
+        // The PCBOARD.SYS of a later caller, written two minutes after the DOOR.SYS.
+        if (site.dir().exists("node/PCBOARD.SYS")) door_e2e::set_mtime(site.node_dir() + "/DOOR.SYS", time(nullptr) - 120);
         lqwall_test::Options o;
         o.env = {"LC_ALL=C.UTF-8", "TASK=", "RA=", "QUICK=", "PCB=", "BBS="};
         auto r = run({"check", site.data_dir(), "--dropfile", site.node_dir()}, o);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         for (std::string line : c.lines) {
-            size_t at = line.find("NODE");
-            if (at != std::string::npos) line.replace(at, 4, site.node_dir());
+            for (size_t at = line.find("NODE"); at != std::string::npos; at = line.find("NODE", at + 1))
+                line.replace(at, 4, site.node_dir());
             EXPECT_TRUE(has_line(r.out, line)) << line << "\nin:\n" << r.out;
         }
     }

@@ -336,6 +336,79 @@ TEST(Console, DecodesKeysFromTheTerminal) {
     d.finish();
 }
 
+// Alt is Esc and the letter in one read, as terminals send it; an Esc that
+// ends a read is joined only by the rest of a key's sequence, and a letter
+// typed after it, however soon, is the letter.
+TEST(Console, AltIsEscAndTheLetterInOneRead) {
+    PtyConsole con;
+    ConsoleDriver d(con, "C");
+    ASSERT_EQ(d.ask('o'), "open");
+    d.tell('k');
+    // Each write, and the pause after it in milliseconds.
+    const std::pair<std::string, int> writes[] = {
+        {"\x1bl", 150},                 // Alt+L
+        {"\x1b", 40},  {"l", 150},      // Esc, then l
+        {"\x1b", 20},  {"[A", 150},     // Up, cut after its Esc
+        {"\x1b", 20},  {"OP", 150},     // F1, cut after its Esc
+        {"q", 0},
+    };
+    for (const auto &[bytes, pause_ms] : writes) {
+        con.send(bytes);
+        poll(nullptr, 0, pause_ms);
+    }
+    EXPECT_EQ(d.answer(), "2600 001B 006C 4800 3B00 ");
+    d.finish();
+}
+
+// A local session with ConsoleDevice: both terminals show the screen, both
+// are read, and each key says whose terminal it came from. Named twice,
+// the program's own terminal is opened once and its keys become the
+// sysop's.
+TEST(Console, ASecondTerminalForTheSysop) {
+    PtyConsole device;
+    const std::string path = device.slave_path();
+    auto s = PtySession::fork_run([path] {
+        setenv("TERM", "xterm", 1);
+        screen_reset();
+        phys_cputs("BOTH-SCREENS");
+        if (!console_open(nullptr) || !console_open_sysop(path.c_str())) return 1;
+        if (!console_is_device() || console_device_fd() < 0 || console_sysop_input_fd() < 0) return 2;
+        std::string sources;
+        for (int i = 0; i < 100 && sources.size() < 2; ++i) {
+            wait_for_input(50);
+            while (console_key_waiting()) {
+                uint16_t key = console_read_key();
+                ConsoleKeySource from = console_last_key_source();
+                sources += key == 'o' && from == ConsoleKeySource::terminal ? "T"
+                           : key == 'd' && from == ConsoleKeySource::device ? "D"
+                                                                             : "?";
+            }
+        }
+        if (sources != "TD" && sources != "DT") return 3;
+        // The own terminal named as ConsoleDevice.
+        const char *own = ttyname(0);
+        if (!own || !console_open(nullptr) || !console_open_sysop(own)) return 4;
+        if (console_sysop_input_fd() != -1) return 5;
+        uint16_t key = 0;
+        for (int i = 0; i < 100 && !key; ++i) {
+            wait_for_input(50);
+            key = console_read_key();
+        }
+        if (key != 'x' || console_last_key_source() != ConsoleKeySource::device) return 6;
+        console_close();
+        return 0;
+    });
+    ASSERT_TRUE(s->wait_for("BOTH-SCREENS")) << s->output();
+    ASSERT_TRUE(device.wait_for("BOTH-SCREENS")) << device.output();
+    s->send("o");
+    device.send("d");
+    poll(nullptr, 0, 500);
+    s->send("x");
+    ExitStatus st = s->wait_exit();
+    EXPECT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 0);
+}
+
 TEST(Console, UsesTheProgramsOwnTerminal) {
     auto s = PtySession::fork_run([] {
         setenv("TERM", "xterm", 1);

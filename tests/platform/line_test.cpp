@@ -6,11 +6,15 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -438,6 +442,159 @@ TEST(Line, AFullLineRunsTheWaitHookUntilThereIsRoom) {
     close(sv[0]);
 }
 
+// --- telnet on a TCP connection -------------------------------------------
+
+// The door's end of a TCP connection on loopback runs fn; the test is the
+// client.
+struct TcpPeer {
+    int client = -1;
+    pid_t pid = -1;
+    explicit TcpPeer(const std::function<int()> &fn) {
+        int server = -1;
+        if (!tcp_loopback_pair(AF_INET, client, server)) return;
+        pid = start_child(fn, server, server, {client, server});
+        close(server);
+    }
+    ~TcpPeer() {
+        if (client >= 0) close(client);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            finish_child(pid);
+        }
+    }
+    ChildResult wait() {
+        ChildResult r = finish_child(pid);
+        pid = -1;
+        return r;
+    }
+};
+
+std::string doubled(const std::string &bytes) {
+    std::string out;
+    for (char c : bytes) {
+        out += c;
+        if (c == '\xff') out += c;
+    }
+    return out;
+}
+
+const std::string kOffer("\xff\xfb\x01\xff\xfb\x03", 6);
+
+// On a TCP socket the line speaks telnet unless told otherwise: the offer
+// first, every 255 doubled out, IAC IAC in as one 255, commands out of the
+// input and answered. Told No, the bytes pass as on any other line.
+TEST(Line, TelnetOnATcpSocket) {
+    for (TelnetMode mode : {TelnetMode::automatic, TelnetMode::off}) {
+        const bool telnet = mode == TelnetMode::automatic;
+        SCOPED_TRACE(telnet ? "Auto" : "No");
+        TcpPeer peer([mode] {
+            line_set_telnet(mode);
+            if (line_open("", 0, 38400) != LineOpenResult::ok) return 10;
+            if (line_telnet() != (mode == TelnetMode::automatic)) return 11;
+            std::string out = "OUT:" + every_byte();
+            if (!say(out)) return 12;
+            std::string in = line_read(256);
+            say(in == every_byte() ? "IN-OK" : "IN-BAD");
+            line_close();
+            return 0;
+        });
+        ASSERT_GE(peer.pid, 0);
+        const std::string out = (telnet ? kOffer : "") + "OUT:" + (telnet ? doubled(every_byte()) : every_byte());
+        EXPECT_EQ(read_bytes(peer.client, out.size()), out);
+        // A request in the middle of the bytes, split over two writes.
+        std::string in = telnet ? doubled(every_byte()) : every_byte();
+        if (telnet) in.insert(100, "\xff\xfd\x1f");
+        write_all_fd(peer.client, in.substr(0, 101));
+        poll(nullptr, 0, 50);
+        write_all_fd(peer.client, in.substr(101));
+        EXPECT_EQ(read_bytes(peer.client, telnet ? 8 : 5), telnet ? "\xff\xfc\x1fIN-OK" : "IN-OK");
+        ChildResult r = peer.wait();
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.code, 0);
+    }
+}
+
+int nested_writes;
+void write_from_the_wait() {
+    // As the supervision pass does: look at the input (answers go out from
+    // here) and now and then say something of its own.
+    line_byte_waiting();
+    if (nested_writes < 40) {
+        ++nested_writes;
+        line_write("<\xff>", 3);
+    }
+}
+
+// A write that the kernel takes in pieces, with writes and answers nested
+// in its waits, never splits a doubled 255 or a command: the client reads
+// a clean telnet stream whose data is the big write with the nested ones
+// put between its bytes.
+TEST(Line, TelnetPairsSurviveShortWritesAndWritesInTheWait) {
+    constexpr size_t BIG = 512 * 1024;
+    std::string block(BIG, '\xff');
+    for (size_t i = 0; i < BIG; i += 3) block[i] = 'a';
+    TcpPeer peer([&block] {
+        int small = 4096;
+        setsockopt(1, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        if (line_open("", 0, 38400) != LineOpenResult::ok) return 10;
+        line_set_wait_hook(write_from_the_wait);
+        if (!line_write(block.data(), block.size())) return 11;
+        if (!line_write("END", 3) || !line_flush()) return 12;
+        return nested_writes > 0 ? 0 : 13;
+    });
+    ASSERT_GE(peer.pid, 0);
+    signal(SIGPIPE, SIG_IGN);  // the door may be gone before the last request
+    std::string stream;
+    std::string data;
+    std::vector<std::string> commands;
+    size_t at = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int rounds = 0; std::chrono::steady_clock::now() < give_up; ++rounds) {
+        if (rounds % 50 == 0) write_all_fd(peer.client, "\xff\xfd\x18");  // DO TTYPE, to be refused
+        poll(nullptr, 0, 2);
+        stream += read_bytes(peer.client, 64 * 1024, 50);
+        // Decode what is complete.
+        while (at < stream.size()) {
+            unsigned char c = static_cast<unsigned char>(stream[at]);
+            if (c != 255) {
+                data += stream[at++];
+                continue;
+            }
+            if (at + 1 >= stream.size()) break;
+            unsigned char next = static_cast<unsigned char>(stream[at + 1]);
+            if (next == 255) {
+                data += '\xff';
+                at += 2;
+                continue;
+            }
+            ASSERT_TRUE(next >= 251 && next <= 254) << "a 255 split from its pair at " << at;
+            if (at + 2 >= stream.size()) break;
+            commands.push_back(stream.substr(at, 3));
+            at += 3;
+        }
+        if (data.size() >= 3 && data.compare(data.size() - 3, 3, "END") == 0) break;
+    }
+    ChildResult r = peer.wait();
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 0);
+    ASSERT_GE(commands.size(), 3u) << "the offer, and answers while the write waited";
+    EXPECT_EQ(commands[0] + commands[1], kOffer);
+    for (size_t i = 2; i < commands.size(); ++i) EXPECT_EQ(commands[i], "\xff\xfc\x18");
+    // Take the nested writes out: what remains is the big write, whole.
+    std::string rest;
+    size_t nested = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (data.compare(i, 3, "<\xff>") == 0) {
+            ++nested;
+            i += 2;
+            continue;
+        }
+        rest += data[i];
+    }
+    EXPECT_GT(nested, 0u);
+    EXPECT_TRUE(rest == block + "END") << "data of " << rest.size() << " bytes";
+}
+
 TEST(Line, SerialDeviceOpenResults) {
     PtyConsole device;  // a terminal with a number, standing in for /dev/ttyS<n>
     std::string slave = device.slave_path();
@@ -556,3 +713,92 @@ TEST(Line, SerialDeviceIsGivenBackWithoutHangUpOnClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connected pair of stream sockets of the given family: {ours, peer's}.
+bool connected_pair(int family, int fds[2]) {
+    if (family == AF_UNIX) return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bool ok = bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && listen(listener, 1) == 0 &&
+              getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = ok && connect(fds[1], reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    fds[0] = ok ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    close(listener);
+    return ok && fds[0] >= 0;
+}
+
+std::string read_some(int fd, size_t want, int timeout_ms = 3000) {
+    std::string got;
+    for (int waited = 0; got.size() < want && waited < timeout_ms; waited += 10) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        char buf[256];
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+bool peer_sees_end(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
+// An inherited socket is the line both ways; a TCP one doubles 255 on the
+// way out. The end closes the door's descriptor without shutting the
+// connection down (the BBS's copy still talks to the caller); a hang-up
+// shuts it down.
+TEST(Line, AGivenSocketIsTheLineAndIsLeftToItsOwner) {
+    for (int family : {AF_UNIX, AF_INET}) {
+        for (bool hang_up : {false, true}) {
+            SCOPED_TRACE(std::string(family == AF_UNIX ? "unix" : "tcp") + (hang_up ? ", hang-up" : ", end"));
+            int fds[2];
+            ASSERT_TRUE(connected_pair(family, fds));
+            int owners_copy = fcntl(fds[0], F_DUPFD_CLOEXEC, 3);
+            int flags_before = fcntl(fds[0], F_GETFL);
+            ASSERT_EQ(line_open_fd(fds[0], 115200), LineOpenResult::ok);
+            EXPECT_TRUE(line_on_given_descriptor());
+            EXPECT_FALSE(line_on_stdio());
+            EXPECT_EQ(line_telnet(), family == AF_INET);
+            EXPECT_NE(fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0) << "a program the sysop runs would inherit the caller";
+            ASSERT_TRUE(line_write("a\xff" "b", 3));
+            ASSERT_TRUE(line_flush());
+            EXPECT_EQ(read_some(fds[1], family == AF_INET ? 4 : 3), family == AF_INET ? "a\xff\xff" "b" : "a\xff" "b");
+            ASSERT_EQ(send(fds[1], "k", 1, 0), 1);
+            int byte = -1;
+            for (int i = 0; i < 300 && byte < 0; ++i) {
+                byte = line_read_byte();
+                if (byte < 0) poll(nullptr, 0, 10);
+            }
+            EXPECT_EQ(byte, 'k');
+            if (hang_up) {
+                EXPECT_TRUE(line_drop_dtr());
+            }
+            line_close();
+            EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the door's descriptor is still open";
+            EXPECT_EQ(fcntl(owners_copy, F_GETFL), flags_before) << "the connection's flags were not given back";
+            if (hang_up) {
+                EXPECT_TRUE(peer_sees_end(fds[1], 2000));
+            } else {
+                EXPECT_FALSE(peer_sees_end(fds[1], 100));
+                ASSERT_EQ(write(owners_copy, "bbs", 3), 3);
+                EXPECT_EQ(read_some(fds[1], 3), "bbs");
+            }
+            close(owners_copy);
+            close(fds[1]);
+        }
+    }
+    EXPECT_EQ(line_open_fd(-1, 115200), LineOpenResult::address_unknown);
+    EXPECT_EQ(line_open_fd(1000, 115200), LineOpenResult::address_unknown);
+}

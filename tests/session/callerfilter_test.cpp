@@ -1,9 +1,13 @@
-// The filter of the caller's bytes, byte by byte: which bytes are keys,
-// which the tail of a key sequence, which telnet, and that it finds its way
-// back to plain keys after whatever a line may carry.
+// The filter of the caller's bytes, byte by byte: which bytes are keys and
+// which the tail of a key sequence or the end of an Enter, what arrives
+// together, and that it finds its way back to plain keys after whatever a
+// line may carry. Telnet commands never reach it (the line takes them out;
+// see tests/platform/telnet_test.cpp).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "session/callerfilter.h"
 
@@ -12,21 +16,30 @@ namespace {
 struct Judged {
     std::string keys;
     int sequence = 0;
-    int telnet = 0;
 };
 
-Judged judge(const std::string &bytes) {
+// Pieces of bytes, each arriving gap_ms after the piece before it; the
+// bytes of one piece arrive together.
+using Pieces = std::vector<std::pair<std::string, uint64_t>>;
+
+Judged judge_pieces(const Pieces &pieces) {
     CallerFilter filter;
     Judged j;
-    for (char ch : bytes) {
-        switch (caller_filter_byte(filter, static_cast<uint8_t>(ch))) {
-        case CallerByte::key: j.keys += ch; break;
-        case CallerByte::sequence: ++j.sequence; break;
-        case CallerByte::telnet: ++j.telnet; break;
+    uint64_t now = 1000;
+    for (const auto &[bytes, gap_ms] : pieces) {
+        now += gap_ms;
+        for (char ch : bytes) {
+            CallerJudged r = caller_filter_byte(filter, static_cast<uint8_t>(ch), now);
+            if (r.kind == CallerByte::key)
+                j.keys += static_cast<char>(r.key);
+            else
+                ++j.sequence;
         }
     }
     return j;
 }
+
+Judged judge(const std::string &bytes) { return judge_pieces({{bytes, 0}}); }
 
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
@@ -34,47 +47,71 @@ std::string bytes(std::initializer_list<int> list) {
     return s;
 }
 
-TEST(CallerFilter, SortsKeysFromSequencesAndTelnet) {
+TEST(CallerFilter, SortsKeysFromSequencesAndTheEndsOfEnter) {
     struct Case {
         const char *what;
         std::string in;
         std::string keys;
-        int sequence, telnet;
+        int sequence;
     };
     const Case cases[] = {
-        {"plain text, CR LF and CR NUL pass", std::string("ab\r\n\r\0c", 7), std::string("ab\r\n\r\0c", 7), 0, 0},
-        {"option offers and answers", bytes({'a', 255, 251, 1, 255, 252, 3, 255, 253, 24, 255, 254, 31, 'b'}), "ab",
-         0, 12},
-        {"two-byte commands", bytes({255, 241, 'x', 255, 249, 255, 246}), "x", 0, 6},
-        {"window size with printable bytes", bytes({255, 250, 31, 0, 'N', 0, 'L', 255, 240, 'y'}), "y", 0, 9},
-        {"IAC IAC is one 255", bytes({'a', 255, 255, 'b'}), bytes({'a', 255, 'b'}), 0, 1},
-        {"escaped 255 inside a subnegotiation", bytes({255, 250, 24, 255, 255, 'Y', 255, 240, 'n'}), "n", 0, 8},
-        {"a command ends an unfinished subnegotiation", bytes({255, 250, 31, 'A', 255, 241, 'k'}), "k", 0, 6},
-        {"255 before a plain byte: the byte stays", bytes({255, 'L'}), "L", 0, 1},
-        {"arrows keep their Esc", "\x1b[A\x1b[Bz", "\x1b\x1bz", 4, 0},
-        {"parameters and intermediates", "\x1b[3~\x1b[1;5C\x1b[ q.", "\x1b\x1b\x1b.", 3 + 5 + 3, 0},
-        {"single shift", "\x1bOPq", "\x1bq", 2, 0},
-        {"a lone Esc before a letter", "\x1bxy", "\x1bxy", 0, 0},
-        {"a sequence cut by a control byte", "\x1b[1\r", "\x1b\r", 2, 0},
-        {"a sequence cut by IAC", bytes({27, '[', 255, 241, 'm'}), "\x1bm", 1, 2},
+        {"plain text passes, CR LF and CR NUL are one CR each", std::string("ab\r\n\r\0c", 7), "ab\r\rc", 2},
+        {"a lone LF is Enter", "ab\ncd\n", "ab\rcd\r", 0},
+        {"LF CR is two Enters, CR CR too", "\n\r\r", "\r\r\r", 0},
+        {"a NUL not after CR is a key", std::string("a\0b", 3), std::string("a\0b", 3), 0},
+        {"a byte 255 is a key like any other", bytes({'a', 255, 251, 1, 'b'}), bytes({'a', 255, 251, 1, 'b'}), 0},
+        {"arrows keep their Esc", "\x1b[A\x1b[Bz", "\x1b\x1bz", 4},
+        {"parameters and intermediates", "\x1b[3~\x1b[1;5C\x1b[ q.", "\x1b\x1b\x1b.", 3 + 5 + 3},
+        {"single shift", "\x1bOPq", "\x1bq", 2},
+        {"a lone Esc before a letter", "\x1bxy", "\x1bxy", 0},
+        {"a sequence cut by a control byte", "\x1b[1\r\n", "\x1b\r", 3},
+        {"a sequence cut by a 255", bytes({27, '[', 255, 'm'}), bytes({27, 255, 'm'}), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Judged j = judge(c.in);
         EXPECT_EQ(j.keys, c.keys);
         EXPECT_EQ(j.sequence, c.sequence);
-        EXPECT_EQ(j.telnet, c.telnet);
     }
 }
 
-// A subnegotiation or sequence that never ends does not mute the caller.
-TEST(CallerFilter, EndlessCommandsAreGivenUp) {
-    std::string sub = bytes({255, 250, 24}) + std::string(4000, 'x') + "typed";
-    Judged j = judge(sub);
-    ASSERT_GE(j.keys.size(), 5u);
-    EXPECT_EQ(j.keys.substr(j.keys.size() - 5), "typed");
-    EXPECT_LT(j.keys.size(), 4000u - 500u) << "most of the subnegotiation is still dropped";
+// What follows an Esc is a sequence only when it came with the Esc; the end
+// of an Enter is no key however late it comes.
+TEST(CallerFilter, WhatArrivesTogetherDecides) {
+    struct Case {
+        const char *what;
+        Pieces in;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"Esc, then Ok typed slowly", {{"\x1b", 0}, {"O", 300}, {"k", 300}}, "\x1bOk"},
+        {"Esc, then [A typed slowly", {{"\x1b", 0}, {"[", 300}, {"A", 300}}, "\x1b[A"},
+        {"an arrow sent whole", {{"x\x1b[Dy", 0}}, "x\x1by"},
+        {"an arrow split within the bound", {{"x\x1b", 0}, {"[", 10}, {"D", 10}, {"y", 10}}, "x\x1by"},
+        {"a sequence once begun ends whatever the pause", {{"\x1b[", 0}, {"A", 500}, {"k", 500}}, "\x1bk"},
+        {"a single shift split within the bound", {{"\x1b", 0}, {"OP", 20}}, "\x1b"},
+        {"CR then LF a second later", {{"ok\r", 0}, {"\n", 1000}, {"x", 10}}, "ok\rx"},
+        {"CR then NUL a second later", {{"ok\r", 0}, {std::string("\0", 1), 1000}}, "ok\r"},
+        {"CR, a pause, another CR", {{"\r", 0}, {"\r", 1000}}, "\r\r"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(judge_pieces(c.in).keys, c.keys);
+    }
+}
 
+TEST(CallerFilter, TellsWhichBytesCameTogether) {
+    CallerFilter f;
+    EXPECT_FALSE(caller_filter_byte(f, 'L', 5000).together) << "the first byte follows nothing";
+    EXPECT_TRUE(caller_filter_byte(f, '\r', 5000).together);
+    EXPECT_TRUE(caller_filter_byte(f, '\n', 5000 + CALLER_TOGETHER_MS).together);
+    EXPECT_FALSE(caller_filter_byte(f, 'x', 5000 + 2 * CALLER_TOGETHER_MS + 1).together);
+    EXPECT_EQ(caller_filter_quiet_ms(f, 5000 + 2 * CALLER_TOGETHER_MS + 31), 30u);
+    EXPECT_GT(caller_filter_quiet_ms(CallerFilter{}, 0), 1000000u) << "nothing has arrived yet";
+}
+
+// A sequence that never ends does not mute the caller.
+TEST(CallerFilter, EndlessSequencesAreGivenUp) {
     Judged s = judge("\x1b[" + std::string(200, '1') + "ok");
     ASSERT_GE(s.keys.size(), 3u);
     EXPECT_EQ(s.keys.substr(s.keys.size() - 2), "ok");
@@ -84,12 +121,13 @@ TEST(CallerFilter, EndlessCommandsAreGivenUp) {
 TEST(CallerFilter, ASequenceSplitAcrossReadsIsKeptTogether) {
     CallerFilter filter;
     std::string keys;
-    for (const std::string &part : {bytes({255}), bytes({250, 31, 0}), bytes({'P', 0, 25, 255}), bytes({240}),
-                                    std::string("\x1b"), std::string("["), std::string("Dk")}) {
-        for (char ch : part)
-            if (caller_filter_byte(filter, static_cast<uint8_t>(ch)) == CallerByte::key) keys += ch;
+    for (const std::string &part : {std::string("\x1b"), std::string("["), std::string("Dk\r"), std::string("\n")}) {
+        for (char ch : part) {
+            CallerJudged r = caller_filter_byte(filter, static_cast<uint8_t>(ch), 7000);
+            if (r.kind == CallerByte::key) keys += static_cast<char>(r.key);
+        }
     }
-    EXPECT_EQ(keys, "\x1bk");
+    EXPECT_EQ(keys, "\x1bk\r");
 }
 
 }  // namespace

@@ -158,8 +158,10 @@ TEST(InputLine, EditingAsTheCallerTypes) {
         {"80th character", eighty + "\r", 79, 32, 127, seventy_nine, seventy_nine + "\n\r"},
         {"BS and enter after the limit", eighty + "\bZ\r", 79, 32, 127, std::string(78, 'k') + "Z",
          seventy_nine + "\b \bZ\n\r"},
-        {"DEL is a character", "a\x7f" "b\r", 79, 32, 127, "a\x7f" "b", "a\x7f" "b\n\r"},
-        {"LF ignored", "ab\ncd\r", 79, 32, 127, "abcd", "abcd\n\r"},
+        {"DEL erases like BS", "ab\x7f" "c\r", 79, 32, 127, "ac", "ab\b \bc\n\r"},
+        {"DEL at the start ignored, never stored", "\x7f" "a\x7f\x7f" "b\r", 79, 32, 127, "b", "a\b \bb\n\r"},
+        {"a lone LF is Enter", "ab\ncd\r", 79, 32, 127, "ab", "ab\n\r"},
+        {"CR LF is one Enter", "ab\r\n", 79, 32, 127, "ab", "ab\n\r"},
         {"outside the range", "a\x01\x1b\x80\xff" "b\r", 79, 32, 127, "ab", "ab\n\r"},
         {"range compared unsigned", "\xe9\x80\r", 79, 32, 255, "\xe9\x80", "\xe9\x80\n\r"},
         {"narrow range", "a1b2\r", 79, '0', '9', "12", "12\n\r"},
@@ -207,6 +209,9 @@ TEST(InputAnswer, MatchesWithoutRegardToCaseAndEchoesNothing) {
         {"YN", "N.", 'N', '.'},  {"YN", "xq7\r N.", 'N', '.'},
         {"LNA", "l.", 'L', '.'}, {"LNA", "A.", 'A', '.'}, {"LNA", "zn.", 'N', '.'},
         {"yn", "Y.", 'y', '.'},  {"YN", "yn", 'Y', 'n'},
+        // An Enter sent with the answer belongs to it, in every spelling.
+        {"LNA", "L\r\n.", 'L', '.'}, {"YN", "y\r.", 'Y', '.'}, {"YN", "Y\n.", 'Y', '.'},
+        {"YN", std::string("n\r\0.", 4), 'N', '.'}, {"YN", "y\r\r", 'Y', '\r'},
     };
     for (const Case &c : cases) {
         ChildRun run = type_into(c.typed, [&c](int ready_fd) {
@@ -218,6 +223,33 @@ TEST(InputAnswer, MatchesWithoutRegardToCaseAndEchoesNothing) {
         EXPECT_EQ(run.report, (std::string{c.answer, c.next})) << c.set << " typed " << shown(c.typed);
         EXPECT_EQ(run.echoed, "") << c.set << " typed " << shown(c.typed);
     }
+}
+
+// An Enter that comes on its own after the answer is a key of its own.
+TEST(InputAnswer, AnEnterTypedApartIsTheNextKey) {
+    ChildRun run = type_into("y", [](int ready_fd) {
+        say_ready(ready_fd);
+        const char answer = od_get_answer("YN");
+        write_all(ready_fd, "ANSWERED");
+        return std::string{answer} + std::to_string(od_get_key(1));
+    }, "ANSWERED", "\r");
+    EXPECT_EQ(run.report, "Y13");
+}
+
+// Local keys without a character reach the prompts whole: Left, F7 and
+// Delete type no K, A or S and answer nothing.
+TEST(InputKeys, LocalKeysWithoutACharacterReachThePromptsWhole) {
+    ChildRun run = type_into("", [](int ready_fd) {
+        for (uint16_t key : {uint16_t{0x4B00}, uint16_t{'a'}, uint16_t{0x4100}, uint16_t{0x5300}, uint16_t{'\r'},
+                             uint16_t{0x4100}, uint16_t{0x2D00}, uint16_t{'n'}})
+            console_push_key(key);
+        say_ready(ready_fd);
+        char line[80];
+        od_input_str(line, 79, 32, 127);
+        return std::string(line) + "|" + od_get_answer("LNA");
+    });
+    EXPECT_EQ(run.report, "a|N");
+    EXPECT_EQ(run.echoed, "a\n\r");
 }
 
 // --- keys as they arrive ----------------------------------------------------

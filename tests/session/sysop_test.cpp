@@ -254,6 +254,7 @@ const ChatCase kChatCases[] = {
     {"carriage return starts a line", "hello\rworld", {"hello", "world"}},
     {"control characters show nothing", std::string("a\x01" "b\x1f" "c"), {"abc"}},
     {"backspace at the start of a line", "\b\bok", {"ok"}},
+    {"DEL erases like backspace", "abc\x7f\x7fZ", {"aZ"}},
 };
 
 std::string trimmed(const std::string &text) {
@@ -318,6 +319,23 @@ TEST_F(SysopSession, ChatShowsTheSysopsKeysInTheSysopsColour) {
     sysop_key_step(ALT_C);
     EXPECT_EQ(trimmed_row(4), "hi");
     EXPECT_EQ(screen_cell(1, 4).attr, 0x0C);
+}
+
+// A local key without a character (Left, F7) is one key that chat shows
+// nothing for: its scan code is no letter.
+TEST_F(SysopSession, ChatShowsNothingForALocalKeyWithoutACharacter) {
+    od_set_statusline(0);
+    sysop_key = true;
+    add_to_buffer('a', 1);
+    for (uint8_t scan : {0x4B, 0x41}) {
+        add_to_buffer(0, 1);
+        add_to_buffer_marked(scan, 1, INPUT_SCAN);
+    }
+    add_to_buffer('b', 1);
+    g_end_chat_when_idle = true;
+    kernal_active = true;
+    sysop_key_step(ALT_C);
+    EXPECT_EQ(trimmed_row(4), "ab");
 }
 
 // A clock for the spawn: the moment the program starts and the moment it

@@ -3,12 +3,16 @@
 // output never blocks because the test is busy elsewhere.
 #include "support/pty_session.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -172,16 +176,151 @@ void child_take_slave(int slave) {
 
 }  // namespace
 
+// A program and its environment, ready for execve in a child.
+struct SpawnCommand {
+    std::vector<std::string> envs;
+    std::vector<char *> argv, env;
+    SpawnCommand(const std::vector<std::string> &args, const std::vector<std::string> &changes)
+        : envs(build_env(changes)) {
+        if (args.empty()) throw std::invalid_argument("spawn needs a program");
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto &e : envs) env.push_back(const_cast<char *>(e.c_str()));
+        env.push_back(nullptr);
+    }
+};
+
+bool tcp_loopback_pair(int family, int &client, int &server) {
+    client = server = -1;
+    int listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return false;
+    sockaddr_storage addr{};
+    socklen_t len;
+    if (family == AF_INET6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&addr);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        len = sizeof *in6;
+    } else {
+        auto *in = reinterpret_cast<sockaddr_in *>(&addr);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *in;
+    }
+    bool ok = bind(listener, reinterpret_cast<sockaddr *>(&addr), len) == 0 && listen(listener, 1) == 0 &&
+              getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) == 0;
+    if (ok) client = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ok = ok && client >= 0 && connect(client, reinterpret_cast<sockaddr *>(&addr), len) == 0;
+    if (ok) server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    if (!ok || server < 0) {
+        if (client >= 0) close(client);
+        client = server = -1;
+        return false;
+    }
+    // Each write of the test's caller leaves as it was written.
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return true;
+}
+
+const char *caller_link_name(CallerLink link) {
+    switch (link) {
+    case CallerLink::pty: return "pseudo-terminal";
+    case CallerLink::socket_pair: return "socket pair";
+    case CallerLink::tcp: return "TCP";
+    }
+    return "?";
+}
+
+std::unique_ptr<PtySession> PtySession::spawn_linked(CallerLink link, const std::vector<std::string> &argv,
+                                                     const std::vector<std::string> &env, const std::string &cwd) {
+    SpawnCommand cmd(argv, env);
+    int caller = -1, door = -1;
+    switch (link) {
+    case CallerLink::pty: {
+        winsize ws{25, 80, 0, 0};
+        if (openpty(&caller, &door, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+        make_raw(door);
+        break;
+    }
+    case CallerLink::socket_pair: {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair failed");
+        caller = sv[0];
+        door = sv[1];
+        break;
+    }
+    case CallerLink::tcp:
+        if (!tcp_loopback_pair(AF_INET, caller, door)) throw std::runtime_error("no TCP connection on loopback");
+        break;
+    }
+    fcntl(caller, F_SETFD, FD_CLOEXEC);
+    std::unique_ptr<PtySession> s = start_on(door, link == CallerLink::pty, cmd, cwd);
+    s->master_ = caller;
+    collector_of(s.get()).start(caller);
+    return s;
+}
+
+std::unique_ptr<PtySession> PtySession::spawn_on(int door_fd, const std::vector<std::string> &argv,
+                                                 const std::vector<std::string> &env, const std::string &cwd) {
+    SpawnCommand cmd(argv, env);
+    return start_on(fcntl(door_fd, F_DUPFD_CLOEXEC, 3), false, cmd, cwd);
+}
+
+// Forks the program with door (closed here afterwards) as its standard
+// input and output, keeping a copy of it as the BBS's.
+std::unique_ptr<PtySession> PtySession::start_on(int door, bool terminal, const SpawnCommand &cmd,
+                                                 const std::string &cwd) {
+    int errpipe[2];
+    if (pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int bbs_copy = fcntl(door, F_DUPFD_CLOEXEC, 3);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (terminal) {
+            child_take_slave(door);
+        } else {
+            setsid();
+            dup2(door, 0);
+            dup2(door, 1);
+            signal(SIGPIPE, SIG_DFL);
+        }
+        dup2(errpipe[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execve(cmd.argv[0], cmd.argv.data(), cmd.env.data());
+        _exit(127);
+    }
+    close(door);
+    close(errpipe[1]);
+    std::unique_ptr<PtySession> s(new PtySession());
+    s->pid_ = pid;
+    s->err_ = errpipe[0];
+    s->bbs_copy_ = bbs_copy;
+    return s;
+}
+
+std::string PtySession::left_for_bbs(int wait_ms) {
+    std::string left;
+    if (bbs_copy_ < 0) return left;
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    char buf[256];
+    for (;;) {
+        int ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        pollfd p{bbs_copy_, POLLIN, 0};
+        if (::poll(&p, 1, ms > 0 ? ms : 0) <= 0 || !(p.revents & POLLIN)) return left;
+        ssize_t n = ::read(bbs_copy_, buf, sizeof buf);
+        if (n <= 0) return left;
+        left.append(buf, static_cast<size_t>(n));
+    }
+}
+
 std::unique_ptr<PtySession> PtySession::spawn(const std::vector<std::string> &argv,
                                               const std::vector<std::string> &env,
                                               const std::string &cwd, bool raw_slave) {
-    if (argv.empty()) throw std::invalid_argument("spawn needs a program");
-    std::vector<std::string> envs = build_env(env);
-    std::vector<char *> cargv, cenv;
-    for (const auto &a : argv) cargv.push_back(const_cast<char *>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto &e : envs) cenv.push_back(const_cast<char *>(e.c_str()));
-    cenv.push_back(nullptr);
+    SpawnCommand cmd(argv, env);
 
     int master = -1, slave = -1;
     winsize ws{25, 80, 0, 0};
@@ -198,7 +337,7 @@ std::unique_ptr<PtySession> PtySession::spawn(const std::vector<std::string> &ar
         child_take_slave(slave);
         dup2(errpipe[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        execve(cargv[0], cargv.data(), cenv.data());
+        execve(cmd.argv[0], cmd.argv.data(), cmd.env.data());
         _exit(127);
     }
     close(slave);
@@ -209,6 +348,38 @@ std::unique_ptr<PtySession> PtySession::spawn(const std::vector<std::string> &ar
     s->master_ = master;
     s->err_ = errpipe[0];
     collector_of(s.get()).start(master);
+    return s;
+}
+
+std::unique_ptr<PtySession> PtySession::spawn_handing_over(const std::vector<std::string> &argv,
+                                                           const std::vector<std::string> &env,
+                                                           const std::string &cwd,
+                                                           const std::vector<std::pair<int, int>> &give) {
+    SpawnCommand exec(argv, env);
+    int errpipe[2];
+    if (pipe2(errpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        setsid();
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(errpipe[1], 2);
+        // Out of the way of the numbers they go to first, then to them.
+        std::vector<std::pair<int, int>> moved;
+        for (const auto &[number, fd] : give) moved.emplace_back(number, fcntl(fd, F_DUPFD_CLOEXEC, 100));
+        for (const auto &[number, high] : moved) dup2(high, number);
+        signal(SIGPIPE, SIG_DFL);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        execve(exec.argv[0], exec.argv.data(), exec.env.data());
+        _exit(127);
+    }
+    close(errpipe[1]);
+    std::unique_ptr<PtySession> s(new PtySession());
+    s->pid_ = pid;
+    s->err_ = errpipe[0];
     return s;
 }
 
@@ -245,6 +416,7 @@ PtySession::~PtySession() {
     drop_collector(this);
     if (master_ >= 0) close(master_);
     if (err_ >= 0) close(err_);
+    if (bbs_copy_ >= 0) close(bbs_copy_);
 }
 
 void PtySession::send(std::string_view bytes) {

@@ -9,7 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+// How a BBS hands the caller's connection to the door: a pseudo-terminal,
+// one end of a socket pair, or the TCP connection it accepted.
+enum class CallerLink { pty, socket_pair, tcp };
+const char *caller_link_name(CallerLink link);
 
 struct ExitStatus {
     bool exited = false;   // ended by exit(); code is valid
@@ -17,6 +23,8 @@ struct ExitStatus {
     int signal = 0;        // the signal that ended it, if any
     bool timed_out = false;
 };
+
+struct SpawnCommand;
 
 class PtySession {
 public:
@@ -28,6 +36,26 @@ public:
                                              const std::string &cwd = "", bool raw_slave = true);
     // Runs fn in a forked child whose stdin and stdout are the slave.
     static std::unique_ptr<PtySession> fork_run(std::function<int()> fn);
+    // Starts argv as a BBS starts a door it hands descriptors to: standard
+    // input and output on /dev/null, no terminal, and each {number, fd} of
+    // give inherited as fd under that number; the test keeps its copies.
+    // There is no terminal to send to or read from.
+    static std::unique_ptr<PtySession> spawn_handing_over(const std::vector<std::string> &argv,
+                                                          const std::vector<std::string> &env,
+                                                          const std::string &cwd,
+                                                          const std::vector<std::pair<int, int>> &give);
+    // Runs argv on a connection of the given kind, the test holding the
+    // caller's end (a TCP client socket for tcp). As a BBS does, the test
+    // keeps a copy of the door's end open while the door runs, to read
+    // what the door left unread once it has ended.
+    static std::unique_ptr<PtySession> spawn_linked(CallerLink link, const std::vector<std::string> &argv,
+                                                    const std::vector<std::string> &env = {},
+                                                    const std::string &cwd = "");
+    // Runs argv on door_fd, a connection whose other end someone else
+    // holds (a real client); the session then reads nothing itself.
+    static std::unique_ptr<PtySession> spawn_on(int door_fd, const std::vector<std::string> &argv,
+                                                const std::vector<std::string> &env = {},
+                                                const std::string &cwd = "");
 
     ~PtySession();
     PtySession(const PtySession &) = delete;
@@ -46,15 +74,21 @@ public:
     pid_t pid() const { return pid_; }
     std::string stderr_text();
     int master_fd() const { return master_; }
+    // What the BBS would read next from its copy of the door's end: the
+    // bytes the door left on the connection, read for up to wait_ms.
+    std::string left_for_bbs(int wait_ms = 300);
 
 private:
     PtySession() = default;
+    static std::unique_ptr<PtySession> start_on(int door, bool terminal, const SpawnCommand &cmd,
+                                                const std::string &cwd);
     void pump(int timeout_ms);
     void drain_stderr(int timeout_ms);
 
     pid_t pid_ = -1;
     int master_ = -1;
     int err_ = -1;
+    int bbs_copy_ = -1;
     bool reaped_ = false;
     ExitStatus status_;
     std::string out_;
@@ -100,3 +134,8 @@ private:
 };
 
 std::string read_file(const std::string &path);
+
+// A TCP connection on loopback (AF_INET or AF_INET6): the client's end and
+// the one the listener accepted, both close-on-exec. False where the family
+// is missing.
+bool tcp_loopback_pair(int family, int &client, int &server);

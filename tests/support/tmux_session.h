@@ -1,7 +1,8 @@
 // A real terminal for the tests: tmux with its own server socket, so a
-// user's tmux is never touched. The pane runs one command (its pid is the
-// pane's) and stays on the server after the command ends, so its exit
-// status can be read. Whatever happens to the test, the command is gone
+// user's tmux is never touched. The pane runs one command line and stays on
+// the server after the command ends; the command's exit status is written
+// to a file as it ends, since tmux sometimes marks a pane dead without ever
+// collecting the status. Whatever happens to the test, the command is gone
 // before its files are removed.
 #pragma once
 
@@ -29,9 +30,13 @@ inline bool process_gone(pid_t pid) {
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
 }
 
+inline bool have_tmux() { return system("command -v tmux >/dev/null 2>&1") == 0; }
+
 class Tmux {
 public:
-    explicit Tmux(const TempDir &dir) : socket_("lquip-tmux-" + std::to_string(getpid()) + "-" + std::to_string(next_id())) {
+    explicit Tmux(const TempDir &dir)
+        : socket_("lquip-tmux-" + std::to_string(getpid()) + "-" + std::to_string(next_id())),
+          exit_file_(dir.file("tmux-pane-exit")) {
         config_ = dir.file("tmux.conf");
         dir.write("tmux.conf", "set -g remain-on-exit on\n");
     }
@@ -46,19 +51,21 @@ public:
     Tmux &operator=(const Tmux &) = delete;
 
     bool start(const std::string &dir, const std::string &command) {
-        if (run({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", "-c", dir, command}) != 0) return false;
+        unlink(exit_file_.c_str());
+        if (run({"new-session", "-d", "-s", "door", "-x", "80", "-y", "25", "-c", dir, "sh", "-c",
+                 command + "; echo $? > " + exit_file_}) != 0)
+            return false;
         std::string pid;
         run({"display-message", "-p", "-t", "door", "#{pane_pid}"}, &pid);
         door_ = static_cast<pid_t>(std::atoi(pid.c_str()));
         return door_ > 0;
     }
 
-    // The command's exit code once its pane is dead, or -1 after the timeout.
+    // The command's exit code once it has ended, or -1 after the timeout.
     int exit_code(int timeout_ms = 5000) {
         for (int waited = 0; waited <= timeout_ms; waited += 50) {
-            std::string state;
-            run({"display-message", "-p", "-t", "door", "#{pane_dead} #{pane_dead_status}"}, &state);
-            if (state.rfind("1 ", 0) == 0) return std::atoi(state.c_str() + 2);
+            std::string code = read_file(exit_file_);
+            if (!code.empty() && code.back() == '\n') return std::atoi(code.c_str());
             pause(50);
         }
         return -1;
@@ -151,6 +158,7 @@ private:
     }
 
     std::string socket_;
+    std::string exit_file_;
     std::string config_;
     pid_t door_ = -1;
 };

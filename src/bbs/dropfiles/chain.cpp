@@ -2,9 +2,12 @@
 //
 // The handle, name, call sign and password are read straight into their
 // fields with the field's own room, the way this format has always been
-// read; a longer line goes on as the next line. The seconds left (line 16)
-// are read and written in 32 bits: in 16 bits a caller with more than nine
-// hours would read as a negative time and be written back as one.
+// read; the rest of a longer line is dropped, so the lines after it stay
+// where they are. The seconds left (line 16) are read and written in 32
+// bits: in 16 bits a caller with more than nine hours would read as a
+// negative time and be written back as one. The numbers the session does
+// not change go back as the BBS wrote them when they were negative (a
+// guest's user number of -1) or no number at all.
 #include <climits>
 
 #include "bbs/dropfiles/dropfiles.h"
@@ -35,7 +38,7 @@ bool read_chain(FILE *f) {
     OD_CONTROL &c = od_control;
 
     if (!in.read(line)) return false;                                   // 1
-    c.user_num = as_u16(dropfile_number(line));
+    c.user_num = as_u16(in.number(1));
     if (!in.read(c.user_handle, 35)) return false;                      // 2
     toname(c.user_handle);
     if (!in.read(c.user_name, 35)) return false;                        // 3
@@ -51,15 +54,15 @@ bool read_chain(FILE *f) {
     if (!in.read(line)) return false;                                   // 8
     take_text(c.user_lastdate, line, 8);
     if (!in.read(line)) return false;                                   // 9
-    c.user_screenwidth = as_u8(dropfile_number(line));
+    c.user_screenwidth = as_u8(in.number(9));
     if (!in.read(line)) return false;                                   // 10
-    c.user_screen_length = as_u16(dropfile_number(line));
+    c.user_screen_length = as_u16(in.number(10));
     if (!in.read(line)) return false;                                   // 11
     c.user_security = as_u16(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 12
-    is_sysop = as_u16(dropfile_number(line));
+    is_sysop = as_u16(in.number(12));
     if (!in.read(line)) return false;                                   // 13
-    is_cosys = as_u16(dropfile_number(line));
+    is_cosys = as_u16(in.number(13));
     if (!in.read(line)) return false;                                   // 14
     c.user_ansi = as_u8(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 15: not used
@@ -87,7 +90,7 @@ bool write_chain(const char *path) {
     if (storestr == nullptr) return false;
     const OD_CONTROL &c = od_control;
     DosWriter out;
-    out.line("%u\n", static_cast<unsigned>(c.user_num));                // 1
+    out.number(1, c.user_num);                                          // 1
     out.line("%s\n", c.user_handle);                                    // 2
     out.line("%s\n", c.user_name);                                      // 3
     out.line("%s\n", c.user_callsign);                                  // 4
@@ -99,11 +102,11 @@ bool write_chain(const char *path) {
     }
     out.kept();                                                         // 7
     out.line("%s\n", c.user_lastdate);                                  // 8
-    out.line("%u\n", static_cast<unsigned>(c.user_screenwidth));        // 9
-    out.line("%u\n", static_cast<unsigned>(c.user_screen_length));      // 10
+    out.number(9, c.user_screenwidth);                                  // 9
+    out.number(10, c.user_screen_length);                               // 10
     out.line("%u\n", static_cast<unsigned>(c.user_security));           // 11
-    out.line("%u\n", static_cast<unsigned>(is_sysop));                  // 12
-    out.line("%u\n", static_cast<unsigned>(is_cosys));                  // 13
+    out.number(12, is_sysop);                                           // 12
+    out.number(13, is_cosys);                                           // 13
     out.line("%u\n", static_cast<unsigned>(c.user_ansi));               // 14
     out.line(c.baud == 0 ? "0\n" : "1\n");                              // 15
     out.line("    %ld.00\n", static_cast<long>(c.user_timelimit) * 60); // 16

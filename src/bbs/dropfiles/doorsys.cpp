@@ -1,11 +1,16 @@
 // DOOR.SYS in its three forms: the 52-line file, the 31-line file (also a
 // 52-line file that ends early) and the 5-line file. All are written back.
 //
-// The first line tells the long form ("COM1:", "COM0:" for a local caller)
-// from the short one. The long form is written back with 31 lines unless all
-// 52 were read, so a file that ended early never grows lines the BBS did not
-// write. Counters and the seconds left are written in 32 bits: a sysop's
-// 1440 minutes are 86400 seconds, which 16 bits would turn into 20864.
+// The first line tells the long form ("COM1:", "COM0:" for a local caller;
+// some BBSes leave the colon off) from the short one, whose first line is
+// the caller's name. The long form is written back with 31 lines unless all
+// 52 were read, so a file that ended early never grows lines the BBS did
+// not write; line 1 goes back with or without its colon, as it came.
+// Counters and the seconds left are written in 32 bits: a sysop's 1440
+// minutes are 86400 seconds, which 16 bits would turn into 20864; a counter
+// the BBS wrote as negative or left empty goes back as it was.
+#include <strings.h>
+
 #include <cstring>
 
 #include "bbs/dropfiles/dropfiles.h"
@@ -16,17 +21,20 @@
 using namespace dropfile;
 
 uint8_t doorsys_lock;
+uint8_t doorsys_colon;
 
 namespace {
 
-// "COM" and the port's digits and a colon. Ports from COM10 up have two
-// digits; a test for the colon in fifth place alone would read such a file
-// as the 5-line form and take "Com10:" for the caller's name.
+// "COM" and the port's digits: the long form, with its colon or without
+// (some BBSes leave it off), whatever follows. The 5-line form has the
+// caller's name there, never "COMn": a test for the colon in fifth place
+// would read a COM10: file as the 5-line form and sign the caller
+// "Com10:", and a test for the colon at all would sign them "Com1".
 size_t long_form_digits(const char *first_line) {
-    if (std::strncmp(first_line, "COM", 3) != 0) return 0;
+    if (strncasecmp(first_line, "COM", 3) != 0) return 0;
     size_t n = 0;
     while (first_line[3 + n] >= '0' && first_line[3 + n] <= '9') ++n;
-    return first_line[3 + n] == ':' ? n : 0;
+    return n;
 }
 
 bool is_long_form(const char *first_line) { return long_form_digits(first_line) > 0; }
@@ -94,27 +102,27 @@ bool read_short_form(LineReader &in, const char *first_line) {
 bool read_extended_tail(LineReader &in) {
     OD_CONTROL &c = od_control;
     char line[LINE_ROOM];
-    if (!in.read_optional(line)) return false;                          // 37
+    if (!in.read(line)) return false;                                   // 37
     take_text(c.event_starttime, line, 5);
-    if (!in.read_optional(line)) return false;                          // 38
+    if (!in.read(line)) return false;                                   // 38
     c.user_error_free = (line[0] == 'y' || line[0] == 'Y') ? 1 : 0;
     for (int i = 39; i <= 43; ++i) {
-        if (!in.keep_optional()) return false;
+        if (!in.keep()) return false;
     }
-    if (!in.read_optional(line)) return false;                          // 44
+    if (!in.read(line)) return false;                                   // 44
     take_text(c.user_logintime, line, 5);
-    if (!in.read_optional(line)) return false;                          // 45
+    if (!in.read(line)) return false;                                   // 45
     take_text(c.user_lasttime, line, 5);
-    if (!in.keep_optional() || !in.keep_optional()) return false;       // 46, 47
-    if (!in.read_optional(line)) return false;                          // 48
-    c.user_upk = as_u32(dropfile_number(line));
-    if (!in.read_optional(line)) return false;                          // 49
-    c.user_downk = as_u32(dropfile_number(line));
-    if (!in.read_optional(line)) return false;                          // 50
+    if (!in.keep() || !in.keep()) return false;                         // 46, 47
+    if (!in.read(line)) return false;                                   // 48
+    c.user_upk = as_u32(in.number(48));
+    if (!in.read(line)) return false;                                   // 49
+    c.user_downk = as_u32(in.number(49));
+    if (!in.read(line)) return false;                                   // 50
     take_text(c.user_comment, line, 79);
-    if (!in.keep_optional()) return false;                              // 51
-    if (!in.read_optional(line)) return false;                          // 52
-    c.user_messages = as_u16(dropfile_number(line));
+    if (!in.keep()) return false;                                       // 51
+    if (!in.read(line)) return false;                                   // 52
+    c.user_messages = as_u16(in.number(52));
     return true;
 }
 
@@ -122,9 +130,10 @@ bool read_long_form(LineReader &in, const char *first_line) {
     OD_CONTROL &c = od_control;
     char line[LINE_ROOM];
     c.port = long_form_port(first_line);                                // 1
+    doorsys_colon = first_line[3 + long_form_digits(first_line)] == ':' ? 1 : 0;
     if (!in.keep()) return false;                                       // 2: the rate
-    char line2[KEPT_ROOM];
-    copy_field(line2, sizeof line2, in.last_kept());
+    char line2[LINE_ROOM];
+    copy_field(line2, sizeof line2, in.last_kept().c_str());
     if (!in.keep()) return false;                                       // 3
     if (!in.read(line)) return false;                                   // 4
     c.od_node = as_u16(dropfile_number(line));
@@ -146,7 +155,7 @@ bool read_long_form(LineReader &in, const char *first_line) {
     if (!in.read(line)) return false;                                   // 15
     c.user_security = as_u16(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 16
-    c.user_numcalls = as_u32(dropfile_number(line));
+    c.user_numcalls = as_u32(in.number(16));
     if (!in.read(line)) return false;                                   // 17
     take_name(c.user_lastdate, line, 8);
     if (!in.read(line)) return false;                                   // 18: seconds left, not used
@@ -155,31 +164,31 @@ bool read_long_form(LineReader &in, const char *first_line) {
     if (!in.read(line)) return false;                                   // 20
     take_graphics(line);
     if (!in.read(line)) return false;                                   // 21
-    c.user_screen_length = as_u16(dropfile_number(line));
+    c.user_screen_length = as_u16(in.number(21));
     if (!in.keep()) return false;                                       // 22
-    if (!in.keep_cut(78)) return false;                                 // 23
+    if (!in.keep()) return false;                                       // 23
     if (!in.keep_without_comma()) return false;                         // 24
     if (!in.read(line)) return false;                                   // 25
     take_name(c.user_subdate, line, 8);
     if (!in.read(line)) return false;                                   // 26
-    c.user_num = as_u16(dropfile_number(line));
+    c.user_num = as_u16(in.number(26));
     if (!in.keep()) return false;                                       // 27
     if (!in.read(line)) return false;                                   // 28
-    c.user_uploads = as_u32(dropfile_number(line));
+    c.user_uploads = as_u32(in.number(28));
     if (!in.read(line)) return false;                                   // 29
-    c.user_downloads = as_u32(dropfile_number(line));
+    c.user_downloads = as_u32(in.number(29));
     if (!in.read(line)) return false;                                   // 30
-    c.user_todayk = as_u32(dropfile_number(line));
+    c.user_todayk = as_u32(in.number(30));
     if (!in.keep()) return false;                                       // 31
 
     c.od_info_type = INFO_DOORSYS_31;
     // Lines 32 and 35 count only in a file that goes on to line 36.
     char birthday[LINE_ROOM];
     char sysop[LINE_ROOM];
-    if (!in.read_optional(birthday)) return true;                       // 32
-    if (!in.keep_optional() || !in.keep_optional()) return true;        // 33, 34
-    if (!in.read_optional(sysop)) return true;                          // 35
-    if (!in.read_optional(line)) return true;                           // 36
+    if (!in.read(birthday)) return true;                                // 32
+    if (!in.keep() || !in.keep()) return true;                          // 33, 34
+    if (!in.read(sysop)) return true;                                   // 35
+    if (!in.read(line)) return true;                                    // 36
     take_text(c.user_birthday, birthday, 8);
     take_name(c.sysop_name, sysop, 39);
     take_name(c.user_handle, line, 35);
@@ -189,10 +198,11 @@ bool read_long_form(LineReader &in, const char *first_line) {
 
 void write_long_form(DosWriter &out, bool all_52) {
     OD_CONTROL &c = od_control;
+    const char *colon = doorsys_colon ? ":" : "";
     if (c.baud == 0) {                                                  // 1
-        out.line("COM0:\n");
+        out.line("COM0%s\n", colon);
     } else {
-        out.line("COM%d:\n", c.port + 1);
+        out.line("COM%d%s\n", c.port + 1, colon);
     }
     out.kept();                                                         // 2
     out.kept();                                                         // 3
@@ -210,7 +220,7 @@ void write_long_form(DosWriter &out, bool all_52) {
     out.line("%s\n", c.user_dataphone);                                 // 13
     out.line("%s\n", c.user_password);                                  // 14
     out.line("%u\n", static_cast<unsigned>(c.user_security));           // 15
-    out.line("%lu\n", static_cast<unsigned long>(c.user_numcalls));     // 16
+    out.number(16, c.user_numcalls);                                    // 16
     out.line("%s\n", c.user_lastdate);                                  // 17
     long seconds = static_cast<long>(c.user_timelimit) * 60;            // 18
     out.line("%ld\n", seconds < 0 ? 0L : seconds);
@@ -222,16 +232,16 @@ void write_long_form(DosWriter &out, bool all_52) {
     } else {
         out.line("NG\n");
     }
-    out.line("%u\n", static_cast<unsigned>(c.user_screen_length));      // 21
+    out.number(21, c.user_screen_length);                               // 21
     out.kept();                                                         // 22
     out.kept();                                                         // 23
     out.kept();                                                         // 24
     out.line("%s\n", c.user_subdate);                                   // 25
-    out.line("%u\n", static_cast<unsigned>(c.user_num));                // 26
+    out.number(26, c.user_num);                                         // 26
     out.kept();                                                         // 27
-    out.line("%lu\n", static_cast<unsigned long>(c.user_uploads));      // 28
-    out.line("%lu\n", static_cast<unsigned long>(c.user_downloads));    // 29
-    out.line("%lu\n", static_cast<unsigned long>(c.user_todayk));       // 30
+    out.number(28, c.user_uploads);                                     // 28
+    out.number(29, c.user_downloads);                                   // 29
+    out.number(30, c.user_todayk);                                      // 30
     out.kept();                                                         // 31
     if (!all_52) return;
     out.line("%s\n", c.user_birthday);                                  // 32
@@ -249,11 +259,11 @@ void write_long_form(DosWriter &out, bool all_52) {
     out.line("%s\n", c.user_lasttime);                                  // 45
     out.kept();                                                         // 46
     out.kept();                                                         // 47
-    out.line("%lu\n", static_cast<unsigned long>(c.user_upk));          // 48
-    out.line("%lu\n", static_cast<unsigned long>(c.user_downk));        // 49
+    out.number(48, c.user_upk);                                         // 48
+    out.number(49, c.user_downk);                                       // 49
     out.line("%s\n", c.user_comment);                                   // 50
     out.kept();                                                         // 51
-    out.line("%u\n", static_cast<unsigned>(c.user_messages));           // 52
+    out.number(52, c.user_messages);                                    // 52
 }
 
 void write_short_form(DosWriter &out) {

@@ -24,9 +24,12 @@ bool write_sfdoors(const char *path);
 bool read_callinfo(FILE *f);   // INFO_CALLINFO
 bool read_doorsys(FILE *f);    // INFO_DOORSYS_31, INFO_DOORSYS_52 and INFO_DOORSYS_5
 bool write_doorsys(const char *path);
+bool read_door32(FILE *f);     // INFO_DOOR32; the line: door32.h
 
 // How DOOR.SYS line 5 was written: 0 a number, 1 "N", 2 "Y".
 extern uint8_t doorsys_lock;
+// Whether DOOR.SYS line 1 had its colon ("COM1:" or "COM1").
+extern uint8_t doorsys_colon;
 // CHAIN.TXT lines 12 and 13, carried to the rewrite.
 extern uint16_t is_sysop;
 extern uint16_t is_cosys;

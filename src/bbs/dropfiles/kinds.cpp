@@ -23,6 +23,7 @@ constexpr InfoType chain_types[] = {INFO_CHAIN};
 constexpr InfoType sfdoors_types[] = {INFO_SFDOORS};
 constexpr InfoType doorsys_types[] = {INFO_DOORSYS_31, INFO_DOORSYS_52, INFO_DOORSYS_5};
 constexpr InfoType callinfo_types[] = {INFO_CALLINFO};
+constexpr InfoType door32_types[] = {INFO_DOOR32};
 
 constexpr DropFileKind kinds[] = {
     {DropKind::dorinfo, "DORINFO1.DEF", true, names_dorinfo, read_dorinfo, nullptr, dorinfo_types},
@@ -30,6 +31,7 @@ constexpr DropFileKind kinds[] = {
     {DropKind::sfdoors, "SFDOORS.DAT", false, nullptr, read_sfdoors, write_sfdoors, sfdoors_types},
     {DropKind::doorsys, "DOOR.SYS", false, nullptr, read_doorsys, write_doorsys, doorsys_types},
     {DropKind::callinfo, "CALLINFO.BBS", false, nullptr, read_callinfo, nullptr, callinfo_types},
+    {DropKind::door32, "DOOR32.SYS", false, nullptr, read_door32, nullptr, door32_types},
 };
 
 // The search skips DORINFO1.DEF when the node's own file was found, by

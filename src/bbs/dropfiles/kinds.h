@@ -15,7 +15,7 @@
 
 #include "session/record.h"
 
-enum class DropKind : uint8_t { dorinfo, chain, sfdoors, doorsys, callinfo };
+enum class DropKind : uint8_t { dorinfo, chain, sfdoors, doorsys, callinfo, door32 };
 
 struct DropFileKind {
     DropKind kind;

@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "bbs/paths.h"
 #include "session/control.h"
@@ -10,10 +12,32 @@
 namespace dropfile {
 
 namespace {
+
 constexpr char CTRL_Z = 0x1A;
+
+// What the last reader kept for the writer: the kept lines whole, and the
+// numbers that go back as the BBS wrote them, by the writer's key.
+std::vector<std::string> kept_lines;
+std::map<int, std::string> numbers_as_written;
+int missing = 0;
+ReplaceResult last_save;
+
+// A number the rewrite cannot give back by formatting it: a negative one
+// (a counter the BBS does not know, often -1), or none at all.
+bool written_as_is(const std::string &line) {
+    size_t p = 0;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+    if (p < line.size() && line[p] == '-') return true;
+    if (p < line.size() && line[p] == '+') ++p;
+    return !(p < line.size() && line[p] >= '0' && line[p] <= '9');
 }
 
+}  // namespace
+
 LineReader::LineReader(FILE *file) {
+    kept_lines.clear();
+    numbers_as_written.clear();
+    missing = 0;
     if (file == nullptr) return;
     char chunk[4096];
     while (data_.size() < MAX_FILE_BYTES) {
@@ -28,123 +52,100 @@ LineReader::LineReader(FILE *file) {
     if (eof != std::string::npos) data_.resize(eof);
 }
 
-int LineReader::peek() const {
-    size_t p = pos_;
-    while (p < data_.size() && data_[p] == '\0') ++p;
-    if (p >= data_.size()) return -1;
-    if (data_[p] == '\r' && (p + 1 >= data_.size() || data_[p + 1] == '\n')) return '\n';
-    return static_cast<unsigned char>(data_[p]);
-}
-
-int LineReader::next() {
-    // NUL bytes cannot live in a text field; dropping them keeps the line
-    // (and its line end) whole instead of cutting it at the NUL.
+// One physical line without its line end. NUL bytes cannot live in a text
+// field; dropping them keeps the line (and its line end) whole instead of
+// cutting it at the NUL. A file that ends in NUL bytes ends there.
+bool LineReader::next_line(std::string &line) {
+    line.clear();
     while (pos_ < data_.size() && data_[pos_] == '\0') ++pos_;
-    if (pos_ >= data_.size()) return -1;
-    char c = data_[pos_++];
-    if (c == '\r' && pos_ < data_.size() && data_[pos_] == '\n') {
-        ++pos_;
-        return '\n';
+    if (pos_ >= data_.size()) {
+        missing = lines_ + 1;
+        return false;
     }
-    // A file cut between CR and LF still ends its last line.
-    if (c == '\r' && pos_ >= data_.size()) return '\n';
-    return static_cast<unsigned char>(c);
-}
-
-size_t LineReader::physical_line_end() const {
-    size_t nl = data_.find('\n', pos_);
-    return nl == std::string::npos ? data_.size() : nl + 1;
+    while (pos_ < data_.size()) {
+        char c = data_[pos_++];
+        if (c == '\n') break;
+        if (c == '\r' && (pos_ >= data_.size() || data_[pos_] == '\n')) {
+            // CR LF, or a file cut between the two: the line ends here.
+            if (pos_ < data_.size()) ++pos_;
+            break;
+        }
+        if (c != '\0') line += c;
+    }
+    ++lines_;
+    return true;
 }
 
 bool LineReader::read(char *buf, size_t room) {
     if (buf == nullptr || room == 0) return false;
-    size_t n = 0;
-    while (n + 1 < room) {
-        int c = next();
-        if (c < 0) break;
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    // A last line without its line end reads like every other line.
-    if (n > 0 && buf[n - 1] != '\n' && n + 1 < room && peek() < 0) buf[n++] = '\n';
-    buf[n] = '\0';
-    return n > 0;
-}
-
-bool LineReader::only_blank_lines_left() const {
-    for (size_t p = pos_; p < data_.size(); ++p) {
-        char c = data_[p];
-        if (c != '\r' && c != '\n' && c != '\0') return false;
-    }
-    return true;
-}
-
-bool LineReader::read_optional(char *buf, size_t room) {
-    if (only_blank_lines_left()) {
-        if (buf && room) buf[0] = '\0';
+    if (!next_line(last_)) {
+        buf[0] = '\0';
         return false;
     }
-    return read(buf, room);
-}
-
-char *LineReader::next_slot() {
-    if (storestr == nullptr || slot_ >= KEPT_SLOTS) return nullptr;
-    return storestr[slot_];
-}
-
-bool LineReader::keep() {
-    char *slot = next_slot();
-    if (slot == nullptr) return false;
-    if (!read(slot, KEPT_ROOM)) return false;
-    ++slot_;
+    if (room < 2) {
+        buf[0] = '\0';
+        return true;
+    }
+    size_t n = last_.size() < room - 2 ? last_.size() : room - 2;
+    std::memcpy(buf, last_.data(), n);
+    buf[n++] = '\n';
+    buf[n] = '\0';
     return true;
 }
 
-const char *LineReader::last_kept() const {
-    if (storestr == nullptr || slot_ == 0) return "";
-    return storestr[slot_ - 1];
+namespace {
+
+void store_kept(const std::string &line) {
+    int slot = static_cast<int>(kept_lines.size());
+    kept_lines.push_back(line);
+    if (slot >= KEPT_SLOTS) return;
+    // The record's slot: the line's first characters and its line end.
+    size_t n = line.size() < KEPT_ROOM - 2 ? line.size() : KEPT_ROOM - 2;
+    std::memcpy(storestr[slot], line.data(), n);
+    storestr[slot][n] = '\n';
+    storestr[slot][n + 1] = '\0';
 }
 
-bool LineReader::keep_optional() {
-    if (only_blank_lines_left()) return false;
-    return keep();
-}
+}  // namespace
 
-bool LineReader::keep_cut(size_t max_chars) {
-    char *slot = next_slot();
-    if (slot == nullptr) return false;
-    if (max_chars + 2 > KEPT_ROOM) max_chars = KEPT_ROOM - 2;
-    size_t n = 0;
-    bool cut = false;
-    bool any = false;
-    for (;;) {
-        int c = next();
-        if (c < 0) break;
-        any = true;
-        if (c == '\n') {
-            if (!cut) slot[n++] = '\n';
-            break;
-        }
-        if (n < max_chars) {
-            slot[n++] = static_cast<char>(c);
-        } else {
-            cut = true;
-        }
-    }
-    if (cut || (any && (n == 0 || slot[n - 1] != '\n'))) slot[n++] = '\n';
-    slot[n] = '\0';
-    if (!any) return false;
-    ++slot_;
+bool LineReader::keep() {
+    if (storestr == nullptr) return false;
+    if (!next_line(last_)) return false;
+    store_kept(last_);
     return true;
 }
 
 bool LineReader::keep_without_comma() {
+    if (storestr == nullptr) return false;
     for (;;) {
-        if (pos_ >= data_.size() || peek() < 0) return false;
-        size_t end = physical_line_end();
-        if (std::memchr(data_.data() + pos_, ',', end - pos_) == nullptr) return keep();
-        pos_ = end;
+        if (!next_line(last_)) return false;
+        if (last_.find(',') == std::string::npos) break;
     }
+    store_kept(last_);
+    return true;
+}
+
+const std::string &LineReader::last_kept() const {
+    static const std::string none;
+    return kept_lines.empty() ? none : kept_lines.back();
+}
+
+long LineReader::number(int key) {
+    if (written_as_is(last_)) numbers_as_written[key] = last_;
+    return dropfile_number(last_.c_str());
+}
+
+int missing_line() { return missing; }
+
+void forget_kept_lines() {
+    kept_lines.clear();
+    kept_lines.shrink_to_fit();
+    numbers_as_written.clear();
+}
+
+const std::string *kept_line(int i) {
+    if (i < 0 || static_cast<size_t>(i) >= kept_lines.size()) return nullptr;
+    return &kept_lines[static_cast<size_t>(i)];
 }
 
 void DosWriter::put(const char *text) {
@@ -164,24 +165,37 @@ void DosWriter::line(const char *format, ...) {
 }
 
 void DosWriter::kept() {
-    if (storestr != nullptr && slot_ < KEPT_SLOTS) {
-        char line[KEPT_ROOM];
-        copy_field(line, sizeof line, storestr[slot_]);
-        put(line);
+    if (const std::string *l = kept_line(slot_)) {
+        out_ += *l;
+        out_ += "\r\n";
     }
     ++slot_;
 }
 
-bool DosWriter::save(const char *path) const {
-    if (path == nullptr || path[0] == '\0') return false;
-    FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(out_.data(), 1, out_.size(), f) == out_.size();
-    // The last line ends like the others, whatever the BBS left off.
-    if (ok && !out_.empty() && out_.back() != '\n') ok = std::fputs("\r\n", f) >= 0;
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
+void DosWriter::number(int key, long value) {
+    auto as_written = numbers_as_written.find(key);
+    if (as_written != numbers_as_written.end()) {
+        out_ += as_written->second;
+        out_ += "\r\n";
+        return;
+    }
+    line("%ld\n", value);
 }
+
+bool DosWriter::save(const char *path) const {
+    if (path == nullptr || path[0] == '\0') {
+        last_save = ReplaceResult{};
+        copy_field(last_save.why, "no path to write to");
+        return false;
+    }
+    // The last line ends like the others, whatever the BBS left off.
+    std::string file = out_;
+    if (!file.empty() && file.back() != '\n') file += "\r\n";
+    last_save = replace_file(path, file.data(), file.size());
+    return last_save.ok;
+}
+
+const ReplaceResult &last_save_result() { return last_save; }
 
 void take_text(char *dst, size_t size, const char *line, size_t n) {
     if (dst == nullptr || size == 0) return;

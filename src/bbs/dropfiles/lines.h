@@ -1,68 +1,85 @@
 // Line handling shared by the text drop-file readers and writers.
 //
 // Drop files are DOS text, but on Linux they arrive as the BBS wrote them:
-// CR LF, bare LF, a mix of both, sometimes an empty line or a Ctrl-Z at the
-// end. The reader takes the file into memory once (bounded, so a path that
-// names a device cannot make it read forever) and hands out lines with every
-// line end as a single '\n', the way a DOS text stream would. The writer
-// collects the new file and writes it in one go with CR LF line ends, so a
-// rewritten file is a consistent DOS text file whatever mix it came in.
+// CR LF, bare LF, a mix of both, sometimes a Ctrl-Z at the end. The reader
+// takes the file into memory once (bounded, so a path that names a device
+// cannot make it read forever) and hands out lines with every line end as a
+// single '\n', the way a DOS text stream would. The writer collects the new
+// file and gives it to the BBS in one step (bbs/replace.h) with CR LF line
+// ends, so a rewritten file is a consistent DOS text file whatever mix it
+// came in.
 //
-// Kept lines (storestr) hold a line verbatim apart from that one rule: the
-// line end is stored as '\n' and goes back as CR LF like every other line.
+// Every line is read to its own end, however long: a field takes at most
+// its width from its line and the rest of the line is dropped, never read
+// as the next line, so one long line (a Linux path in DOOR.SYS, say) cannot
+// shift the lines after it. A line counts as missing only when the file
+// ends before it; an empty line is a line. Kept lines are held whole and
+// go back exactly as the BBS wrote them; the record's kept-line slots
+// (storestr) hold their first 79 characters for anyone who reads the
+// record.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "bbs/replace.h"
+
 namespace dropfile {
 
 constexpr size_t LINE_ROOM = 255;       // a field line: 254 characters with its line end
-constexpr size_t KEPT_ROOM = 80;        // a kept line: 79 characters with its line end
+constexpr size_t KEPT_ROOM = 80;        // a kept line's slot in the record: 79 with its line end
 constexpr int KEPT_SLOTS = 25;
 constexpr size_t MAX_FILE_BYTES = 1 << 20;  // drop files are a few KB
 
 class LineReader {
 public:
+    // Starts a new drop file: the kept lines and numbers of an earlier one
+    // are forgotten.
     explicit LineReader(FILE *file);
 
-    // The next line, at most room - 1 characters with its line end; what is
-    // left of a longer line is the next line. False at the end of the file.
+    // The next line: its first room - 2 characters and a line feed (room
+    // >= 2). The rest of a longer line is dropped. False when the file
+    // ends before the line.
     bool read(char *buf, size_t room);
     template <size_t N>
     bool read(char (&buf)[N]) { return read(buf, N); }
 
-    // An optional line: one that is empty and followed by nothing but line
-    // ends is the file's trailing empty line, not a line of the format.
-    bool read_optional(char *buf, size_t room);
-    template <size_t N>
-    bool read_optional(char (&buf)[N]) { return read_optional(buf, N); }
-
-    // Kept lines go to the next storestr slot, in the order the writer
-    // gives them back. False when the line is missing.
+    // Kept lines are held whole, in the order the writer gives them back.
+    // False when the line is missing, or when the record's kept-line
+    // buffers (storestr) are not allocated.
     bool keep();
-    bool keep_optional();
-    // A kept line of more than max_chars characters is cut to them and a
-    // line end; the rest of it is dropped.
-    bool keep_cut(size_t max_chars);
     // Skips lines holding a comma and keeps the first that holds none.
     bool keep_without_comma();
+    // The line kept last, whole ("" before any).
+    const std::string &last_kept() const;
 
-    bool only_blank_lines_left() const;
-    // The line kept last ("" before any).
-    const char *last_kept() const;
+    // A number carried to the rewrite (a counter, an area, a screen size):
+    // the line read last, as a number. When the line holds a negative number or none at
+    // all, the writer gives the line back as the BBS wrote it (see
+    // DosWriter::number), under the key the writer uses too.
+    long number(int key);
+
+    // Physical lines read so far.
+    int lines_read() const { return lines_; }
 
 private:
-    int next();                  // next character, -1 at the end
-    int peek() const;
-    size_t physical_line_end() const;   // index just past the current line
-    char *next_slot();
+    bool next_line(std::string &line);   // false at the end of the file
 
     std::string data_;
     size_t pos_ = 0;
-    int slot_ = 0;
+    int lines_ = 0;
+    std::string last_;
 };
+
+// The line the last reader needed when the file ended (counted from 1 as
+// the file's physical lines); 0 when it did not run short.
+int missing_line();
+
+// Forgets every kept line (the session end, once the file is written back).
+void forget_kept_lines();
+// The i-th kept line, whole and without its line end; null past the last.
+const std::string *kept_line(int i);
 
 class DosWriter {
 public:
@@ -70,8 +87,12 @@ public:
     void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // The next kept line, as read.
     void kept();
-    // Writes the collected file to path, emptying it first. False when the
-    // file cannot be opened or not all of it was written.
+    // A number the reader took with LineReader::number under the same key:
+    // the line as the BBS wrote it when it was negative or no number,
+    // otherwise value in decimal.
+    void number(int key, long value);
+    // Gives the collected file to path in one step. False when it could not
+    // be written; last_save_result() then says why.
     bool save(const char *path) const;
     const std::string &text() const { return out_; }
 
@@ -80,6 +101,9 @@ private:
     std::string out_;
     int slot_ = 0;
 };
+
+// How the last DosWriter::save went: why it failed, for the log.
+const ReplaceResult &last_save_result();
 
 // "first N, without line end": at most n characters, and never the line end.
 void take_text(char *dst, size_t size, const char *line, size_t n);
