@@ -315,8 +315,9 @@ void check_league(Report &report, const Settings &settings, const std::string &d
     } else {
         LeagueStore store;
         if (league_store_parse(text, store, why))
-            report.ok("LEAGUE.DAT: " + std::to_string(store.wall.size()) + " entries, " +
-                      std::to_string(store.removed.size()) + " removed ids kept");
+            report.ok("LEAGUE.DAT: " + std::to_string(store.wall.size()) +
+                      (store.wall.size() == 1 ? " entry, " : " entries, ") + std::to_string(store.removed.size()) +
+                      (store.removed.size() == 1 ? " removed id kept" : " removed ids kept"));
         else
             report.fault("LEAGUE.DAT " + why + ": every league operation stops on it until it is mended or removed");
     }
@@ -342,7 +343,7 @@ struct Access {
     std::string wall_page;
     std::string dropfile;
     bool dropfile_written_back = false;
-    std::vector<std::string> league_dirs;  // the mailer's folders a league board writes in
+    std::string league_inbound, league_outbound;  // the mailer's folders, on a league board
 };
 
 bool can_create_in(const std::string &dir, std::string &why) {
@@ -392,12 +393,19 @@ void check_access(Report &report, const Access &a) {
         else
             report.fault("the door cannot write WallPage " + a.wall_page + " (no new file in " + dir + ": " + why + ")");
     }
-    for (const std::string &dir : a.league_dirs) {
-        if (!is_directory(dir)) continue;
-        if (can_create_in(dir, why))
-            report.ok("the door can write league files in " + dir);
+    // The door queues what it stores; the toss removes what it merged and
+    // moves refused files to bad/.
+    if (is_directory(a.league_outbound)) {
+        if (can_create_in(a.league_outbound, why))
+            report.ok("league files can be queued in " + a.league_outbound);
         else
-            report.fault("the door cannot write league files in " + dir + ": " + why);
+            report.fault("league files cannot be queued in " + a.league_outbound + ": " + why);
+    }
+    if (is_directory(a.league_inbound)) {
+        if (can_create_in(a.league_inbound, why))
+            report.ok("league files can be tossed from " + a.league_inbound);
+        else
+            report.fault("league files cannot be tossed from " + a.league_inbound + ": " + why);
     }
     if (!a.dropfile.empty()) {
         if (!can_open(a.dropfile, O_RDONLY, why))
@@ -602,7 +610,10 @@ int cmd_check(const Invocation &inv) {
     Access access;
     access.dir = inv.dir;
     access.wall_page = settings.wall_page;
-    if (settings.league.enabled) access.league_dirs = {settings.league.inbound, settings.league.outbound};
+    if (settings.league.enabled) {
+        access.league_inbound = settings.league.inbound;
+        access.league_outbound = settings.league.outbound;
+    }
     if (DIR *d = opendir(inv.dir.c_str())) {
         while (struct dirent *e = readdir(d)) {
             size_t len = std::strlen(e->d_name);

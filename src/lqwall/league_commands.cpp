@@ -26,8 +26,10 @@ bool open_board(const Invocation &inv, Settings &settings, LeagueBoard &board) {
         say(why);
         return false;
     }
+    // Said, and logged: a toss runs where nobody reads what it says.
     for (const Settings::Refused &r : settings.league_refused)
         say("LQUIP.CFG line " + std::to_string(r.line) + " not taken: " + r.why);
+    tell_refused(settings, board);
     return true;
 }
 

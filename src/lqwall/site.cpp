@@ -110,8 +110,6 @@ bool open_league(const std::string &dir, const Settings &settings, LeagueBoard &
         why = "the league cannot work: " + why;
         return false;
     }
-    for (const Settings::Refused &r : settings.league_refused)
-        board.log("LQUIP.CFG line " + std::to_string(r.line) + " not taken: " + r.why);
     return true;
 }
 
@@ -122,7 +120,14 @@ bool open_league(const std::string &dir, LeagueBoard &board, std::string &why) {
         why = path + ": " + std::strerror(errno);
         return false;
     }
-    return open_league(dir, settings, board, why);
+    if (!open_league(dir, settings, board, why)) return false;
+    tell_refused(settings, board);
+    return true;
+}
+
+void tell_refused(const Settings &settings, const LeagueBoard &board) {
+    for (const Settings::Refused &r : settings.league_refused)
+        board.log("LQUIP.CFG line " + std::to_string(r.line) + " not taken: " + r.why);
 }
 
 void follow_wall_page(const Settings &settings) {

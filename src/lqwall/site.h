@@ -44,10 +44,12 @@ bool is_door_keyword(const char *keyword);
 
 // The board's league from the settings read for dir. False, with why,
 // when LQUIP.CFG puts the board in no league or its league cannot work.
-// The lines the settings refused are logged in LEAGUE.LOG.
 bool open_league(const std::string &dir, const Settings &settings, LeagueBoard &board, std::string &why);
-// The same, reading dir's LQUIP.CFG first.
+// The same, reading dir's LQUIP.CFG first; the League lines it could not
+// take are logged in LEAGUE.LOG.
 bool open_league(const std::string &dir, LeagueBoard &board, std::string &why);
+// Logs in LEAGUE.LOG each League line of LQUIP.CFG that was not taken.
+void tell_refused(const Settings &settings, const LeagueBoard &board);
 
 // Before a change of the wall: the page named by WallPage follows it.
 void follow_wall_page(const Settings &settings);

@@ -96,6 +96,8 @@ bool open_for_change(const Invocation &inv, Site &site) {
         say(why + "; the wall is unchanged (lqwall check tells more)");
         return false;
     }
+    for (const Settings::Refused &r : site.settings.league_refused)
+        say("LQUIP.CFG line " + std::to_string(r.line) + " not taken: " + r.why);
     follow_wall_page(site.settings);
     return true;
 }
