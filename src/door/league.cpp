@@ -26,7 +26,7 @@ bool door_league_keyword(const char *keyword, const char *value) {
     case LeagueKeyword::NotLeague: return false;
     case LeagueKeyword::Taken: return true;
     case LeagueKeyword::Refused:
-        refused.push_back(std::string(keyword) + " not taken: " + why);
+        refused.push_back(std::string(league_config_name(keyword)) + " not taken: " + why);
         return true;
     }
     return false;

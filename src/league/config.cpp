@@ -120,10 +120,10 @@ LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword,
     return LeagueKeyword::NotLeague;
 }
 
-bool league_config_is_keyword(std::string_view keyword) {
+const char *league_config_name(std::string_view keyword) {
     for (const char *k : {"LeagueAddress", "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward"})
-        if (same_word(keyword, k)) return true;
-    return false;
+        if (same_word(keyword, k)) return k;
+    return nullptr;
 }
 
 bool league_config_complete(const LeagueConfig &cfg, std::string &why) {

@@ -46,8 +46,9 @@ enum class LeagueKeyword { NotLeague, Taken, Refused };
 LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword, std::string_view value,
                                     std::string &why);
 
-// Whether keyword (any case) is one of the five.
-bool league_config_is_keyword(std::string_view keyword);
+// The keyword as the sysop's documentation writes it ("LeagueLink"), when
+// keyword (any case) is one of the five; null otherwise.
+const char *league_config_name(std::string_view keyword);
 
 // True when a league board can work: an address, both folders, one link.
 bool league_config_complete(const LeagueConfig &cfg, std::string &why);

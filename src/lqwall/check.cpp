@@ -140,7 +140,7 @@ private:
     void door_keyword(int number, const char *keyword, const char *value) {
         // The League lines are judged as the door reads them, all together
         // (check_league).
-        if (league_config_is_keyword(keyword)) return;
+        if (league_config_name(keyword) != nullptr) return;
         if (strcasecmp(keyword, "WallPage") == 0) {
             if (value[0] == '\0') {
                 fault(number, "WallPage names no file");

@@ -49,7 +49,7 @@ void door_keyword(char *keyword, char *options) {
 
 bool is_door_keyword(const char *keyword) {
     return strcasecmp(keyword, "RealNameDisplay") == 0 || strcasecmp(keyword, "MacroSecurity") == 0 ||
-           strcasecmp(keyword, "WallPage") == 0 || league_config_is_keyword(keyword);
+           strcasecmp(keyword, "WallPage") == 0 || league_config_name(keyword) != nullptr;
 }
 
 bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor) {

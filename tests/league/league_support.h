@@ -97,6 +97,7 @@ public:
         write(data() + "/LQUIP.CFG", cfg);
     }
 
+    const std::string &base() const { return base_; }
     std::string data() const { return base_ + "/data"; }
     std::string inbound() const { return base_ + "/inbound"; }
     std::string outbound() const { return base_ + "/outbound"; }

@@ -5,14 +5,21 @@
 // binkd's exec as files arrive, the others from their events. In the end
 // the three LQUIP.DAT are byte for byte the same: the newest seven by
 // posting time.
+//
+// Once with posting times chosen by the league's own driver, which can post
+// in any order of time; once with callers typing their comments into the
+// built door, stored when they were typed, and the tosses run by lqwall.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 #include "binkd_support.h"
+#include "door_support.h"
+#include "lqwall/lqwall_run.h"
 
 namespace {
 
@@ -139,6 +146,124 @@ TEST(LeagueThreeBoards, RealMailersBringEveryWallToTheSameSeven) {
             << "the mailers met with their passwords";
     }
     EXPECT_NE(hub.board().log().find("merged 2:5020/2"), std::string::npos) << hub.board().log();
+}
+
+// Waits until the hub's exec has tossed what arrived and queued what it
+// forwards: no league file in its inbound, nothing in its spool but out/.
+void wait_for_hub(MailerBoard &hub) {
+    for (int waited = 0; waited < 20000; waited += 50) {
+        if (!inbound_has_league_files(hub) &&
+            league_test::list_dir(hub.board().data() + "/spool") == std::vector<std::string>{"out"})
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the hub's exec did not toss what arrived: " << hub.board().log() << hub.binkd_log();
+}
+
+TEST(LeagueThreeBoards, CallersOnEveryBoardEndWithOneWall) {
+    ASSERT_FALSE(league_test::find_binkd().empty()) << "binkd is needed: sh tools/deps.sh --tests installs it";
+    MailerBoard hub("2:5020/1", {{"2:5020/2", "league-a"}, {"2:5020/3", "league-b"}}, true);
+    MailerBoard a("2:5020/2", {{"2:5020/1", "league-a"}}, false);
+    MailerBoard b("2:5020/3", {{"2:5020/1", "league-b"}}, false);
+    // The hub tosses from binkd's exec on every league file it receives;
+    // the two others from their events, after each poll.
+    hub.configure({{"2:5020/2", "pw-a", a.port()}, {"2:5020/3", "pw-b", b.port()}},
+                  std::string(LQWALL_BINARY) + " league toss " + hub.board().data());
+    a.configure({{"2:5020/1", "pw-a", hub.port()}});
+    b.configure({{"2:5020/1", "pw-b", hub.port()}});
+    ASSERT_TRUE(hub.start()) << hub.binkd_log();
+    ASSERT_TRUE(a.start()) << a.binkd_log();
+    ASSERT_TRUE(b.start()) << b.binkd_log();
+    league_test::seat_caller(hub.board(), "Hubtown");
+    league_test::seat_caller(a.board(), "Aville");
+    league_test::seat_caller(b.board(), "Bville");
+
+    // Each comment with the key it was stored under, read from its board's
+    // store at once and checked against the time it was typed in.
+    std::vector<Posted> posted;
+    int n = 0;
+    // Callers on several boards at once: their comments may share a second,
+    // and then the id decides.
+    auto callers = [&](std::vector<MailerBoard *> at) {
+        std::vector<league_test::Typed> typed;
+        std::vector<std::string> texts;
+        for (MailerBoard *m : at) {
+            ++n;
+            texts.push_back("`" + std::to_string(n % 10) + "comment " + std::to_string(n) + " from " + m->address());
+            typed.push_back(league_test::type_comment(m->board(), texts.back()));
+        }
+        const std::vector<int64_t> after = league_test::confirm(typed);
+        for (size_t i = 0; i < at.size(); ++i) {
+            const LeagueStore store = at[i]->board().store();
+            const LeagueEntry *found = nullptr;
+            for (const LeagueEntry &e : store.wall)
+                if (e.text == texts[i]) found = &e;
+            ASSERT_NE(found, nullptr) << texts[i] << " is on its own board";
+            EXPECT_EQ(found->id.origin, league_test::addr(at[i]->address().c_str()));
+            EXPECT_GE(found->posted, typed[i].before);
+            EXPECT_LE(found->posted, after[i]);
+            posted.push_back({found->key(), found->name + "|" + found->location + "|" + found->text});
+        }
+    };
+    auto toss = [&](MailerBoard &m) {
+        lqwall_test::Result r = lqwall_test::run({"league", "toss", m.board().data()});
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+    };
+    auto poll = [&](MailerBoard &from, MailerBoard &to) {
+        EXPECT_EQ(from.poll(to.address()), 0) << from.binkd_log();
+    };
+
+    callers({&a, &b});
+    poll(a, hub);
+    poll(b, hub);
+    toss(a);
+    toss(b);
+    callers({&hub});
+    wait_for_hub(hub);
+    poll(a, hub);
+    toss(a);
+    callers({&a, &hub});
+    poll(b, hub);
+    toss(b);
+    callers({&b});
+    poll(a, hub);
+    toss(a);
+    callers({&a, &b, &hub});
+    poll(b, hub);
+    toss(b);
+    callers({&a});
+
+    std::vector<std::string> want;
+    {
+        std::vector<Posted> sorted = posted;
+        std::sort(sorted.begin(), sorted.end(), [](const Posted &x, const Posted &y) { return x.key < y.key; });
+        ASSERT_GT(sorted.size(), 7u);
+        for (size_t i = sorted.size() - 7; i < sorted.size(); ++i) want.push_back(sorted[i].record);
+    }
+    // The events, until every file has gone round.
+    for (int round = 0; round < 6; ++round) {
+        wait_for_hub(hub);
+        poll(a, hub);
+        poll(b, hub);
+        wait_for_hub(hub);
+        toss(a);
+        toss(b);
+        if (league_test::wall_texts(a.board().wall()) == want && league_test::wall_texts(b.board().wall()) == want &&
+            league_test::wall_texts(hub.board().wall()) == want)
+            break;
+    }
+
+    const std::string wall = hub.board().wall();
+    EXPECT_EQ(wall.size(), 7 * league_test::kRecord);
+    EXPECT_TRUE(a.board().wall() == wall) << "A's LQUIP.DAT is the hub's, byte for byte";
+    EXPECT_TRUE(b.board().wall() == wall) << "B's LQUIP.DAT is the hub's, byte for byte";
+    EXPECT_EQ(league_test::wall_texts(wall), want);
+    for (MailerBoard *m : {&hub, &a, &b}) {
+        EXPECT_TRUE(league_test::list_dir(m->board().inbound() + "/bad").empty()) << m->board().log();
+        EXPECT_EQ(read_file(m->board().data() + "/LQUIP1.LOG").find("League"), std::string::npos)
+            << "every comment went through the league";
+    }
+    EXPECT_NE(hub.board().log().find("merged 2:5020/2"), std::string::npos) << "the exec tossed: " << hub.board().log();
 }
 
 }  // namespace

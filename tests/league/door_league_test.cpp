@@ -1,0 +1,95 @@
+// The built door on a league board: a caller's comment goes on the wall
+// and, signed for each link, into the spool and the links' flow files, with
+// the posting time it was stored at; a board whose league cannot take the
+// comment still keeps it on its own wall, and the node's log says why.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "door_support.h"
+#include "league/store.h"
+
+namespace {
+
+using league_test::addr;
+using league_test::list_dir;
+using league_test::TestBoard;
+using league_test::wall_texts;
+
+const std::vector<std::pair<std::string, std::string>> kLinks = {{"2:5020/1", "secret-h"}, {"2:5020/9", "secret-z"}};
+
+std::string node_log(const TestBoard &b) { return read_file(b.data() + "/LQUIP1.LOG"); }
+
+TEST(LeagueDoor, ACallersCommentGoesOnTheWallAndToEveryLink) {
+    TestBoard a("2:5020/2", kLinks);
+    league_test::seat_caller(a, "Aville");
+    league_test::Typed typed = league_test::type_comment(a, "`2Hello `%league `+");
+    const int64_t after = league_test::confirm(typed);
+
+    EXPECT_EQ(wall_texts(a.wall()), std::vector<std::string>{"Patty|Aville|`2Hello `%league `+"});
+    const LeagueStore store = a.store();
+    ASSERT_EQ(store.wall.size(), 1u);
+    const LeagueEntry &e = store.wall[0];
+    EXPECT_EQ(e.id.origin, addr("2:5020/2"));
+    EXPECT_GE(e.posted, typed.before);
+    EXPECT_LE(e.posted, after);
+    EXPECT_EQ(e.origin_name, "Board 2:5020/2");
+
+    const std::string out = a.data() + "/spool/out";
+    for (const auto &[dest, secret] : kLinks) {
+        SCOPED_TRACE(dest);
+        const std::string name = league_file_name(e.id, addr("2:5020/2"), addr(dest.c_str()));
+        const std::string flow = a.outbound() + (dest == "2:5020/1" ? "/139c0001.flo" : "/139c0009.flo");
+        EXPECT_EQ(read_file(flow), "^" + out + "/" + name + "\r\n");
+        LeagueFile file;
+        std::string why;
+        const std::string s = secret;
+        ASSERT_EQ(league_file_read(read_file(out + "/" + name), [&](const FtnAddress &) { return &s; }, file, why),
+                  LeagueRefusal::None)
+            << why;
+        EXPECT_EQ(file.entry, e);
+        EXPECT_EQ(file.sender, addr("2:5020/2"));
+    }
+    EXPECT_EQ(list_dir(a.data() + "/spool"), std::vector<std::string>{"out"});
+    EXPECT_NE(a.log().find("posted 2:5020/2 " + std::to_string(e.id.serial) + " for 2 links"), std::string::npos)
+        << a.log();
+    EXPECT_EQ(node_log(a).find("League"), std::string::npos) << node_log(a);
+}
+
+TEST(LeagueDoor, ACommentTheLeagueCannotTakeStaysOnThisBoardsWall) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> links;
+        std::string store;       // LEAGUE.DAT before, or empty for none
+        std::string extra;       // added to LQUIP.CFG
+        const char *logged;      // in the node's log
+        bool through_league;
+    } cases[] = {
+        {"no link", {}, "", "", "League not used: no LeagueLink; the comment goes on this board's wall alone", false},
+        {"a store the league cannot read", kLinks, "LQUIP-LEAGUE-STORE 1\r\nSerial: ?\r\n", "",
+         "League could not take the comment: ", false},
+        {"a link line that cannot be used", kLinks, "", "LeagueLink 2:5020/7\r\n",
+         "LQUIP.CFG: LeagueLink not taken: no secret for 2:5020/7", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBoard a("2:5020/2", c.links);
+        TestBoard::write(a.data() + "/LQUIP.CFG", read_file(a.data() + "/LQUIP.CFG") + c.extra);
+        if (!c.store.empty()) TestBoard::write(a.data() + "/LEAGUE.DAT", c.store);
+        league_test::seat_caller(a, "Aville");
+        league_test::Typed typed = league_test::type_comment(a, "kept anyway");
+        league_test::confirm(typed);
+        EXPECT_EQ(wall_texts(a.wall()), std::vector<std::string>{"Patty|Aville|kept anyway"});
+        EXPECT_NE(node_log(a).find(c.logged), std::string::npos) << node_log(a);
+        EXPECT_EQ(!list_dir(a.outbound()).empty(), c.through_league);
+        if (!c.store.empty()) {
+            EXPECT_EQ(read_file(a.data() + "/LEAGUE.DAT"), c.store) << "left for the sysop to mend";
+        }
+        struct stat st;
+        if (c.links.empty()) {
+            EXPECT_NE(stat((a.data() + "/LEAGUE.DAT").c_str(), &st), 0);
+        }
+    }
+}
+
+}  // namespace
