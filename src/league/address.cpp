@@ -101,3 +101,5 @@ bool ftn_parse_list(std::string_view text, size_t max, std::vector<FtnAddress> &
     out = std::move(list);
     return true;
 }
+
+std::string league_id_format(const LeagueId &id) { return ftn_format(id.origin) + " " + std::to_string(id.serial); }

@@ -40,6 +40,10 @@ struct LeagueId {
     auto operator<=>(const LeagueId &) const = default;
 };
 
+// "2:5020/1 1714566896000": the id as the league file, the store and the
+// log write it.
+std::string league_id_format(const LeagueId &id);
+
 // What orders the league's wall: the posting time (UTC seconds), then the id,
 // so that every board sorts the same entries the same way.
 struct LeagueKey {

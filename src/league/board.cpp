@@ -33,8 +33,6 @@ void put_field(char (&field)[N], std::string_view text) {
     std::memset(field + len, 0, N - len);
 }
 
-std::string id_text(const LeagueId &id) { return ftn_format(id.origin) + " " + std::to_string(id.serial); }
-
 bool load_store(const LeagueBoard &b, LeagueStore &store, bool &fresh, std::string &why) {
     std::string text;
     fresh = false;
@@ -79,7 +77,7 @@ void take_in(LeagueBoard &b, LeagueStore &store, const std::vector<LeagueRecord>
         e.text = r.text;
         league_merge(store, e);
         if (!fresh)
-            b.log("taken in " + id_text(e.id) + ", put on LQUIP.DAT outside the league: " + r.name + ": " + r.text);
+            b.log("taken in " + league_id_format(e.id) + ", put on LQUIP.DAT outside the league: " + r.name + ": " + r.text);
     }
 }
 
@@ -278,12 +276,12 @@ StoreResult league_post(LeagueBoard &b, const LQUIPDATA &record, int64_t now, Le
         if (store.outbox.size() < LEAGUE_OUTBOX_MAX)
             store.outbox.push_back(std::move(item));
         else
-            b.log("outbox full: " + id_text(e.id) + " not sent");
+            b.log("outbox full: " + league_id_format(e.id) + " not sent");
         if (after) *after = store;
         return true;
     });
     if (stored.ok()) {
-        b.log("posted " + id_text(id) + " for " + std::to_string(b.cfg.links.size()) +
+        b.log("posted " + league_id_format(id) + " for " + std::to_string(b.cfg.links.size()) +
               (b.cfg.links.size() == 1 ? " link" : " links"));
         league_send(b);
     }

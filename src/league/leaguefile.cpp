@@ -115,7 +115,7 @@ bool league_file_write(const LeagueFile &file, std::string_view secret, std::str
     }
     out += MAGIC;
     out += "\r\n";
-    league_put_line(out, "Id", ftn_format(e.id.origin) + " " + std::to_string(e.id.serial));
+    league_put_line(out, "Id", league_id_format(e.id));
     league_put_line(out, "Posted", league_time_format(e.posted));
     std::string origin = ftn_format(e.id.origin);
     if (!e.origin_name.empty()) origin += " " + escaped(e.origin_name);

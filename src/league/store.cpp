@@ -25,7 +25,7 @@ void raise_floor(LeagueStore &store, const LeagueKey &key) {
 // --- the text form --------------------------------------------------------
 
 std::string key_text(const LeagueKey &k) {
-    return league_time_format(k.posted) + " " + ftn_format(k.id.origin) + " " + std::to_string(k.id.serial);
+    return league_time_format(k.posted) + " " + league_id_format(k.id);
 }
 
 bool parse_key(std::string_view text, LeagueKey &k) {

@@ -94,8 +94,6 @@ bool check(LeagueBoard &b, LeagueTossStats &stats, const std::string &name, Leag
     return true;
 }
 
-std::string id_text(const LeagueId &id) { return ftn_format(id.origin) + " " + std::to_string(id.serial); }
-
 bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arrival> &batch, std::string &why) {
     std::vector<std::string> lines;
     LeagueTossStats counted;
@@ -109,7 +107,7 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                 switch (league_merge(store, f.entry)) {
                 case LeagueMerge::Duplicate:
                     ++counted.duplicates;
-                    lines.push_back("dropped " + a.name + ": duplicate of " + id_text(f.entry.id));
+                    lines.push_back("dropped " + a.name + ": duplicate of " + league_id_format(f.entry.id));
                     continue;
                 case LeagueMerge::TooOld:
                     ++counted.too_old;
@@ -118,7 +116,7 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                 case LeagueMerge::Added: break;
                 }
                 ++counted.merged;
-                lines.push_back("merged " + id_text(f.entry.id) + " from " + ftn_format(f.sender));
+                lines.push_back("merged " + league_id_format(f.entry.id) + " from " + ftn_format(f.sender));
                 if (!b.cfg.forward) continue;
                 LeagueOutboxItem item{f.entry, f.seen_by, {}};
                 for (const LeagueLink &l : b.cfg.links)
@@ -129,7 +127,7 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                 if (store.outbox.size() < LEAGUE_OUTBOX_MAX)
                     store.outbox.push_back(std::move(item));
                 else
-                    lines.push_back("outbox full: " + id_text(f.entry.id) + " not forwarded");
+                    lines.push_back("outbox full: " + league_id_format(f.entry.id) + " not forwarded");
             }
             return true;
         });

@@ -30,6 +30,7 @@ bool open_board(const Invocation &inv, Settings &settings, LeagueBoard &board) {
     for (const Settings::Refused &r : settings.league_refused)
         say("LQUIP.CFG line " + std::to_string(r.line) + " not taken: " + r.why);
     tell_refused(settings, board);
+    follow_wall_page(settings);
     return true;
 }
 
@@ -45,13 +46,12 @@ int cmd_league_toss(const Invocation &inv) {
     Settings settings;
     LeagueBoard board;
     if (!open_board(inv, settings, board)) return EXIT_FAILED;
-    follow_wall_page(settings);
     LeagueTossStats stats;
     std::string why;
     const bool ok = league_toss(board, stats, why);
-    std::printf("merged %zu, dropped %zu (%zu duplicates, %zu older than the wall), refused %zu%s\n", stats.merged,
-                stats.duplicates + stats.too_old, stats.duplicates, stats.too_old, stats.bad,
-                left_text(stats.left_busy).c_str());
+    std::printf("merged %zu, dropped %zu (%zu %s, %zu older than the wall), refused %zu%s\n", stats.merged,
+                stats.duplicates + stats.too_old, stats.duplicates, stats.duplicates == 1 ? "duplicate" : "duplicates",
+                stats.too_old, stats.bad, left_text(stats.left_busy).c_str());
     std::fflush(stdout);
     if (!ok) {
         say(why + "; the files not merged stay in the inbound");
@@ -64,7 +64,6 @@ int cmd_league_send(const Invocation &inv) {
     Settings settings;
     LeagueBoard board;
     if (!open_board(inv, settings, board)) return EXIT_FAILED;
-    follow_wall_page(settings);
     // A transaction first, which spools what a killed run left in the
     // store's outbox.
     LeagueStore store;

@@ -337,7 +337,7 @@ int cmd_add(const Invocation &inv) {
         size_t position = 0;
         for (size_t i = 0; i < after.wall.size(); ++i)
             if (after.wall[i].id == id) position = i + 1;
-        const std::string league_id = ftn_format(id.origin) + " " + std::to_string(id.serial);
+        const std::string league_id = league_id_format(id);
         if (position > 0)
             done = "added " + entry_id(record) + " as entry " + std::to_string(position) + ", sent to the league as " +
                    league_id;

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "binkd_support.h"
@@ -48,6 +49,35 @@ bool inbound_has_league_files(MailerBoard &b) {
     for (const std::string &n : league_test::list_dir(b.board().inbound()))
         if (league_file_name_is_league(n)) return true;
     return false;
+}
+
+std::vector<std::string> newest_seven(std::vector<Posted> posted) {
+    std::sort(posted.begin(), posted.end(), [](const Posted &x, const Posted &y) { return x.key < y.key; });
+    std::vector<std::string> want;
+    for (size_t i = posted.size() > 7 ? posted.size() - 7 : 0; i < posted.size(); ++i) want.push_back(posted[i].record);
+    return want;
+}
+
+// Runs round (the boards' polls and tosses) until every wall is want, six
+// times at most; then the walls are one, byte for byte, and nothing was
+// refused on the way.
+void expect_one_wall(const std::vector<MailerBoard *> &boards, const std::vector<std::string> &want,
+                     const std::function<void()> &round) {
+    auto converged = [&] {
+        for (MailerBoard *m : boards)
+            if (league_test::wall_texts(m->board().wall()) != want) return false;
+        return true;
+    };
+    for (int n = 0; n < 6 && !converged(); ++n) round();
+    const std::string wall = boards.front()->board().wall();
+    EXPECT_EQ(wall.size(), 7 * league_test::kRecord);
+    EXPECT_EQ(league_test::wall_texts(wall), want);
+    for (MailerBoard *m : boards) {
+        EXPECT_TRUE(m->board().wall() == wall) << m->address() << "'s LQUIP.DAT is the hub's, byte for byte";
+        EXPECT_TRUE(league_test::list_dir(m->board().inbound() + "/bad").empty()) << m->board().log();
+        EXPECT_NE(m->binkd_log().find("pwd protected session"), std::string::npos)
+            << "the mailers met with their passwords";
+    }
 }
 
 TEST(LeagueThreeBoards, RealMailersBringEveryWallToTheSameSeven) {
@@ -116,13 +146,7 @@ TEST(LeagueThreeBoards, RealMailersBringEveryWallToTheSameSeven) {
     toss(b);
 
     // The boards' events, until the files have gone round.
-    std::vector<std::string> want;
-    {
-        std::vector<Posted> sorted = posted;
-        std::sort(sorted.begin(), sorted.end(), [](const Posted &x, const Posted &y) { return x.key < y.key; });
-        for (size_t i = sorted.size() - 7; i < sorted.size(); ++i) want.push_back(sorted[i].record);
-    }
-    for (int round = 0; round < 6; ++round) {
+    expect_one_wall({&hub, &a, &b}, newest_seven(posted), [&] {
         poll(a, hub);
         poll(b, hub);
         for (int waited = 0; waited < 20000 && inbound_has_league_files(hub); waited += 50)
@@ -130,21 +154,7 @@ TEST(LeagueThreeBoards, RealMailersBringEveryWallToTheSameSeven) {
         toss(hub);
         toss(a);
         toss(b);
-        if (league_test::wall_texts(a.board().wall()) == want && league_test::wall_texts(b.board().wall()) == want &&
-            league_test::wall_texts(hub.board().wall()) == want)
-            break;
-    }
-
-    const std::string wall = hub.board().wall();
-    EXPECT_EQ(wall.size(), 7 * league_test::kRecord);
-    EXPECT_TRUE(a.board().wall() == wall) << "A's LQUIP.DAT is the hub's, byte for byte";
-    EXPECT_TRUE(b.board().wall() == wall) << "B's LQUIP.DAT is the hub's, byte for byte";
-    EXPECT_EQ(league_test::wall_texts(wall), want);
-    for (MailerBoard *m : {&hub, &a, &b}) {
-        EXPECT_TRUE(league_test::list_dir(m->board().inbound() + "/bad").empty()) << m->board().log();
-        EXPECT_NE(m->binkd_log().find("pwd protected session"), std::string::npos)
-            << "the mailers met with their passwords";
-    }
+    });
     EXPECT_NE(hub.board().log().find("merged 2:5020/2"), std::string::npos) << hub.board().log();
 }
 
@@ -233,36 +243,19 @@ TEST(LeagueThreeBoards, CallersOnEveryBoardEndWithOneWall) {
     toss(b);
     callers({&a});
 
-    std::vector<std::string> want;
-    {
-        std::vector<Posted> sorted = posted;
-        std::sort(sorted.begin(), sorted.end(), [](const Posted &x, const Posted &y) { return x.key < y.key; });
-        ASSERT_GT(sorted.size(), 7u);
-        for (size_t i = sorted.size() - 7; i < sorted.size(); ++i) want.push_back(sorted[i].record);
-    }
+    ASSERT_GT(posted.size(), 7u);
     // The events, until every file has gone round.
-    for (int round = 0; round < 6; ++round) {
+    expect_one_wall({&hub, &a, &b}, newest_seven(posted), [&] {
         wait_for_hub(hub);
         poll(a, hub);
         poll(b, hub);
         wait_for_hub(hub);
         toss(a);
         toss(b);
-        if (league_test::wall_texts(a.board().wall()) == want && league_test::wall_texts(b.board().wall()) == want &&
-            league_test::wall_texts(hub.board().wall()) == want)
-            break;
-    }
-
-    const std::string wall = hub.board().wall();
-    EXPECT_EQ(wall.size(), 7 * league_test::kRecord);
-    EXPECT_TRUE(a.board().wall() == wall) << "A's LQUIP.DAT is the hub's, byte for byte";
-    EXPECT_TRUE(b.board().wall() == wall) << "B's LQUIP.DAT is the hub's, byte for byte";
-    EXPECT_EQ(league_test::wall_texts(wall), want);
-    for (MailerBoard *m : {&hub, &a, &b}) {
-        EXPECT_TRUE(league_test::list_dir(m->board().inbound() + "/bad").empty()) << m->board().log();
+    });
+    for (MailerBoard *m : {&hub, &a, &b})
         EXPECT_EQ(read_file(m->board().data() + "/LQUIP1.LOG").find("League"), std::string::npos)
             << "every comment went through the league";
-    }
     EXPECT_NE(hub.board().log().find("merged 2:5020/2"), std::string::npos) << "the exec tossed: " << hub.board().log();
 }
 
