@@ -204,9 +204,26 @@ bool league_board_init(LeagueBoard &b, const std::string &data_dir, const League
     b.cfg = cfg;
     b.data_dir = real.get();
     b.wall_path = join(b.data_dir, "LQUIP.DAT");
-    b.store_path = join(b.data_dir, "LEAGUE.DAT");
-    b.log_path = join(b.data_dir, "LEAGUE.LOG");
-    b.spool_dir = join(b.data_dir, "spool");
+    // The league's files lie beside the wall itself: where LQUIP.DAT is a
+    // symbolic link to a wall that several data directories share, they
+    // share its store, its log and its spool as they share its lock.
+    std::string target;
+    if (!store_resolve(b.wall_path.c_str(), target)) {
+        why = b.wall_path + ": " + std::strerror(errno);
+        return false;
+    }
+    const size_t slash = target.rfind('/');
+    std::unique_ptr<char, decltype(&std::free)> beside(
+        realpath(slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash).c_str(), nullptr),
+        &std::free);
+    if (!beside) {
+        why = "the wall's directory for " + b.wall_path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string dir = beside.get();
+    b.store_path = join(dir, "LEAGUE.DAT");
+    b.log_path = join(dir, "LEAGUE.LOG");
+    b.spool_dir = join(dir, "spool");
     b.out_dir = join(b.spool_dir, "out");
     b.bad_dir = join(b.cfg.inbound, "bad");
     char lock[128];

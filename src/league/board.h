@@ -1,4 +1,5 @@
-// A board in a league: the files it keeps in its data directory, and the
+// A board in a league: the files it keeps beside its wall (in the data
+// directory, or where LQUIP.DAT's symbolic link points), and the
 // operations that change them.
 //
 //   LQUIP.DAT      the wall, as every board has it: the newest seven, oldest first

@@ -305,9 +305,13 @@ void check_league(Report &report, const Settings &settings, const std::string &d
         if (!is_directory(*folder))
             report.fault(std::string(folder == &cfg.inbound ? "LeagueInbound " : "LeagueOutbound ") + quoted(*folder) +
                          ": no such directory");
-    const std::string store_path = dir + "/LEAGUE.DAT";
+    LeagueBoard board;
+    if (!league_board_init(board, dir, cfg, why)) {
+        report.fault("the league cannot work: " + why);
+        return;
+    }
     std::string text;
-    if (!league_read_file(store_path, LEAGUE_STORE_MAX, text)) {
+    if (!league_read_file(board.store_path, LEAGUE_STORE_MAX, text)) {
         if (errno == ENOENT)
             report.ok("LEAGUE.DAT does not exist yet: the first comment or toss makes it");
         else
@@ -322,7 +326,7 @@ void check_league(Report &report, const Settings &settings, const std::string &d
             report.fault("LEAGUE.DAT " + why + ": every league operation stops on it until it is mended or removed");
     }
     size_t spooled = 0;
-    if (DIR *d = opendir((dir + "/spool").c_str())) {
+    if (DIR *d = opendir(board.spool_dir.c_str())) {
         while (struct dirent *e = readdir(d)) {
             LeagueId id;
             FtnAddress sender, dest;

@@ -557,6 +557,13 @@ StoreResult store_replace_file(const char *path, std::string_view bytes) {
     return result(StoreStatus::failed, err);
 }
 
+bool store_resolve(const char *path, std::string &target) {
+    int err = 0;
+    if (resolve_links(path ? path : "", target, err)) return true;
+    errno = err;
+    return false;
+}
+
 void store_remove_leftovers(const char *path) {
     if (path && *path) remove_stray_temps(path, true);
 }

@@ -106,6 +106,11 @@ void store_set_after_write(WallWritten hook);
 // and the reason names the step and the file.
 StoreResult store_replace_file(const char *path, std::string_view bytes);
 
+// The file a data file's path names, its symbolic links followed, as the
+// rewrites and their locks take it; it need not exist yet. False, with
+// errno set, when a link cannot be read or they loop.
+bool store_resolve(const char *path, std::string &target);
+
 // Removes the temporary files that a killed writer of path left beside it.
 // Only for one who holds the lock that every writer of path takes.
 void store_remove_leftovers(const char *path);

@@ -7,6 +7,8 @@
 // wall's storage, so the WallPage follows it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -159,6 +161,28 @@ TEST(LeagueWallWriters, TheWallPageFollowsWhatTheTossMerges) {
     wall_page_follow(nullptr, "");
     EXPECT_NE(read_file(page).find("on the page"), std::string::npos);
     EXPECT_EQ(wall_page_take_failure(), "");
+}
+
+TEST(LeagueWallWriters, DirectoriesThatShareAWallShareItsStore) {
+    TestBoard hub("2:5020/1", kLinks);
+    TempDir other;
+    TestBoard::write(other.file("LQUIP.CFG"), read_file(hub.data() + "/LQUIP.CFG"));
+    ASSERT_EQ(symlink((hub.data() + "/LQUIP.DAT").c_str(), other.file("LQUIP.DAT").c_str()), 0);
+    LeagueBoard through_link;
+    std::string why;
+    ASSERT_TRUE(lqwall::open_league(other.path(), through_link, why)) << why;
+    EXPECT_EQ(through_link.store_path, hub.data() + "/LEAGUE.DAT");
+
+    LeagueId id;
+    ASSERT_TRUE(league_post(through_link, record("Dot", "Linkville", "through the link"), 1714566000, id).ok());
+    deliver(hub, entry("2:5020/2", 1, 1714566500, "from the league"));
+    toss(hub);
+    EXPECT_EQ(wall_texts(hub.wall()), (std::vector<std::string>{"Dot|Linkville|through the link",
+                                                                "Ann Lee|Springfield|from the league"}));
+    EXPECT_EQ(hub.store().wall[0].id, id) << "one store: the entry is known, not taken in again";
+    EXPECT_EQ(hub.log().find("taken in"), std::string::npos) << hub.log();
+    EXPECT_FALSE(other.exists("LEAGUE.DAT"));
+    EXPECT_FALSE(other.exists("spool"));
 }
 
 }  // namespace
