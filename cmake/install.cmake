@@ -85,7 +85,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "DOOR32.SYS, DORINFO, CHAIN.TXT, SFDOORS.DAT, CALLINFO.BBS,\n"
   "EXITINFO.BBS), takes the caller on a pseudo-terminal, a socket or a\n"
   "serial line, handles telnet, and gives the sysop a console with the\n"
-  "classic function keys. Several nodes share one data directory.")
+  "classic function keys. Several nodes share one data directory, and\n"
+  "boards linked into a league share one wall through their FTN mailers.")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -95,7 +96,8 @@ if(LQUIP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   message(STATUS "dpkg-shlibdeps not found (dpkg-dev): the package's Depends are written by hand")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6, libtinfo6")
+  # lqwall links OpenSSL's libcrypto for the league's HMAC.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6, libtinfo6, libssl3 | libssl3t64")
 endif()
 include(CPack)
 
