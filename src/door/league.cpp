@@ -12,8 +12,12 @@
 
 namespace {
 
+// A file of nothing but bad League lines gets this many log lines and a count.
+constexpr size_t REFUSED_TOLD = 16;
+
 LeagueConfig settings;
 std::vector<std::string> refused;  // what LQUIP.CFG's League lines could not say
+size_t refused_untold = 0;
 std::string data_dir;
 
 void log_line(const std::string &text) { od_log_write(text.c_str()); }
@@ -26,7 +30,10 @@ bool door_league_keyword(const char *keyword, const char *value) {
     case LeagueKeyword::NotLeague: return false;
     case LeagueKeyword::Taken: return true;
     case LeagueKeyword::Refused:
-        refused.push_back(std::string(league_config_name(keyword)) + " not taken: " + why);
+        if (refused.size() < REFUSED_TOLD)
+            refused.push_back(std::string(league_config_name(keyword)) + " not taken: " + why);
+        else
+            ++refused_untold;
         return true;
     }
     return false;
@@ -37,6 +44,7 @@ void door_league_set_dir(const char *dir) { data_dir = dir ? dir : ""; }
 StoreResult door_store_comment() {
     if (!settings.enabled) return writeit();
     for (const std::string &line : refused) log_line("LQUIP.CFG: " + line);
+    if (refused_untold > 0) log_line("LQUIP.CFG: " + std::to_string(refused_untold) + " more League lines not taken");
     LeagueConfig cfg = settings;
     cfg.system_name = system_name_set ? forced_system_name : "";
     LeagueBoard board;
