@@ -577,30 +577,42 @@ TEST(StorageE2E, NulsWithoutEndAreNoActivity) {
 
 // --- names that are not files -------------------------------------------------
 
-// A FIFO under each of the door's names, in turn. None hangs the door: it
-// goes on as if the file were missing or unwritable, logs the refusal where
-// the log can be written, and answers a hang-up and SIGTERM as usual.
+// A FIFO under each of the door's names, in turn: its data files, LQUIP.CFG,
+// and the files the BBS left (EXITINFO.BBS, a custom drop file). None hangs
+// the door: it goes on as if the file were missing or unwritable, logs the
+// refusal where the log can be written (LQUIP.CFG is read before the log is
+// open: the sysop is told on standard error), and answers a hang-up and
+// SIGTERM as usual.
 TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
     struct Name {
-        const char *name;
+        const char *name;  // in the site: data/... or node/...
         const char *mode;
         std::string keys, reached;
         std::function<std::vector<std::string>(const std::string &path)> logged;
+        std::string config = "";  // LQUIP.CFG's lines besides SystemName
+        std::function<std::string(const std::string &path)> warned = nullptr;  // standard error
     } names[] = {
-        {"LQUIP.DAX", "DISPLAY", "", "<Press any key>",
+        {"data/LQUIP.DAX", "DISPLAY", "", "<Press any key>",
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used as a lock: " + path};
          }},
-        {"LQUIP.DAT", "DISPLAY", "", "<Press any key>",
+        {"data/LQUIP.DAT", "DISPLAY", "", "<Press any key>",
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used: " + path, "Wall not read: not a regular file"};
          }},
-        {"RANDOM.DAT", "INPUT", "N", kNoRemark,
+        {"data/RANDOM.DAT", "INPUT", "N", kNoRemark,
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used: " + path,
                                              "Nothing written: no ready-made remark to pick from (not a regular file)"};
          }},
-        {"LQUIP1.LOG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; }},
+        {"data/LQUIP1.LOG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; }},
+        {"data/LQUIP.CFG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; },
+         "", [](const std::string &path) { return "Lastquip: " + path + " is not a regular file; the door reads it as missing\n"; }},
+        {"node/EXITINFO.BBS", "DISPLAY", "", "<Press any key>",
+         [](const std::string &) { return std::vector<std::string>{}; }},
+        {"node/CALLER.USR", "DISPLAY", "", "<Press any key>",
+         [](const std::string &) { return std::vector<std::string>{}; },
+         "CustomFileName CALLER.USR\nCustomFileLine UserName\nCustomFileLine City\n"},
     };
     struct Ending {
         const char *what;
@@ -615,9 +627,9 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
         for (const Ending &e : endings) {
             SCOPED_TRACE(std::string(n.name) + ", " + e.what);
             DoorSite site;
-            seat_caller(site, Terminal::plain);
+            seat_caller(site, Terminal::plain, n.config);
             site.wall(three_comments());
-            const std::string path = site.data_dir() + "/" + n.name;
+            const std::string path = site.dir().path() + "/" + n.name;
             unlink(path.c_str());
             ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << std::strerror(errno);
             auto door = start_door(site, n.mode);
@@ -633,7 +645,8 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
             struct stat lst;
             ASSERT_EQ(lstat(path.c_str(), &lst), 0);
             EXPECT_TRUE(S_ISFIFO(lst.st_mode)) << "the FIFO was replaced";
-            if (std::string(n.name) == "LQUIP1.LOG") continue;
+            EXPECT_EQ(door->stderr_text(), n.warned ? n.warned(path) : "");
+            if (std::string(n.name) == "data/LQUIP1.LOG") continue;
             std::vector<std::string> block = last_log_block(site.log());
             for (const std::string &entry : n.logged(path)) EXPECT_TRUE(contains(block, entry)) << entry;
             ASSERT_FALSE(block.empty());
