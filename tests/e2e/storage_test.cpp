@@ -7,6 +7,7 @@
 // log says why; and the door keeps answering hang-ups, signals and keys.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -113,6 +114,17 @@ bool contains(const std::vector<std::string> &entries, const std::string &entry)
     return false;
 }
 
+std::vector<std::string> entries_of(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A small tmpfs over the data directory, filled to the last page, so that
 // the door meets a full volume. The log is made first so that it has room
 // to grow within its page.
@@ -148,27 +160,58 @@ private:
 
 // --- the data directory -----------------------------------------------------
 
-TEST(StorageE2E, AMissingDataDirectoryIsRefusedLikeAnyBadOperand) {
+// A data directory that is missing, or that the door cannot enter or list,
+// would read as an empty wall and lose every comment: each is refused as a
+// bad operand. The modes are checked as an unprivileged user, since root
+// enters any directory.
+TEST(StorageE2E, ADataDirectoryThatCannotBeUsedIsRefusedLikeAnyBadOperand) {
     DoorSite site;
     seat_caller(site, Terminal::plain);
+    const std::string denied = std::string(" (") + std::strerror(EACCES) + "): ";
     struct Case {
         const char *what;
         std::string data_dir;
         std::string error;
+        bool as_nobody = false;  // the directory is made for the row with mode, and the door run as nobody
+        mode_t mode = 0;
     } cases[] = {
         {"a typo in the path", site.dir().path() + "/dat", "Lastquip: the data directory does not exist: "},
         {"a file, not a directory", site.dir().path() + "/data/LQUIP.CFG",
          "Lastquip: the data directory operand is not a directory: "},
+        {"mode 000", site.dir().path() + "/none", "Lastquip: the data directory cannot be read" + denied, true, 0},
+        {"another owner's, mode 0700", site.dir().path() + "/private",
+         "Lastquip: the data directory cannot be read" + denied, true, 0700},
+        {"readable but not enterable", site.dir().path() + "/shut",
+         "Lastquip: the data directory cannot be entered" + denied, true, 0444},
+        {"enterable but not readable", site.dir().path() + "/blind",
+         "Lastquip: the data directory cannot be read" + denied, true, 0111},
     };
+    const bool can_drop_root = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<std::string> wrapper;
+        if (c.as_nobody) {
+            if (!can_drop_root) {
+                std::printf("[ row skipped ] %s: needs root and setpriv to run as another user\n", c.what);
+                continue;
+            }
+            ASSERT_EQ(chmod(site.dir().path().c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(c.data_dir.c_str(), 0755), 0);
+            site.dir().write(c.data_dir.substr(site.dir().path().size() + 1) + "/LQUIP.DAT", record_bytes({"Ann", "Here", "hi"}));
+            ASSERT_EQ(chmod(c.data_dir.c_str(), c.mode), 0);
+            wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
         for (const char *mode : {"DISPLAY", "INPUT"}) {
-            auto door = start_door(site, mode, {}, c.data_dir);
+            auto door = start_door(site, mode, wrapper, c.data_dir);
             ExitStatus st = door->wait_exit(10000);
             ASSERT_TRUE(st.exited);
             EXPECT_EQ(st.code, 1);
             EXPECT_EQ(door->stderr_text(), c.error + c.data_dir + "\n");
             EXPECT_EQ(door->output(), "") << "the caller saw something";
+        }
+        if (c.as_nobody) {
+            chmod(c.data_dir.c_str(), 0755);
+            EXPECT_EQ(entries_of(c.data_dir), std::vector<std::string>{"LQUIP.DAT"}) << "the door left a file";
         }
     }
     EXPECT_FALSE(site.dir().exists("dat"));
