@@ -492,15 +492,26 @@ private:
 
 }  // namespace
 
+// The last character becomes an X. A file whose name already ends in X (a
+// shared wall linked as ../shared/WALLX, say) would get its own name as its
+// lock's, so every writer would wait on its own flock of the wall and give
+// up as "wall busy": such a name gets ".X" appended instead. A lower-case x
+// counts too, since on a volume that ignores case (FAT, many shares) WALLx
+// and WALLX are one file.
 bool lock_file_name(const char *file_name, char *out, unsigned long out_size) {
     if (!file_name || !out || out_size == 0) return false;
     size_t len = std::strlen(file_name);
-    if (len == 0 || len >= out_size) {
+    const bool ends_in_x = len > 0 && (file_name[len - 1] == 'X' || file_name[len - 1] == 'x');
+    const size_t lock_len = ends_in_x ? len + 2 : len;
+    if (len == 0 || lock_len >= out_size) {
         out[0] = '\0';
         return false;
     }
     std::memcpy(out, file_name, len + 1);
-    out[len - 1] = 'X';
+    if (ends_in_x)
+        std::memcpy(out + len, ".X", 3);
+    else
+        out[len - 1] = 'X';
     return true;
 }
 

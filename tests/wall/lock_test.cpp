@@ -111,6 +111,12 @@ TEST(LockName, LastCharacterBecomesX) {
         {"", false, ""},
         {std::string(126, 'a') + "T", true, std::string(126, 'a') + "X"},
         {std::string(128, 'a'), false, ""},
+        // A name that ends in X already must not be its own lock.
+        {"/bbs/shared/WALLX", true, "/bbs/shared/WALLX.X"},
+        {"/bbs/shared/wallx", true, "/bbs/shared/wallx.X"},
+        {"X", true, "X.X"},
+        {std::string(124, 'a') + "X", true, std::string(124, 'a') + "X.X"},
+        {std::string(125, 'a') + "X", false, ""},
     };
     for (const Case &c : cases) {
         char out[128] = "junk";
