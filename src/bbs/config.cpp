@@ -26,6 +26,7 @@
 
 #include "bbs/customfile.h"
 #include "platform/clock.h"
+#include "platform/regular.h"
 #include "session/control.h"
 #include "session/output.h"
 
@@ -146,6 +147,18 @@ void door_dir_line(ConfigDeferred &d, const char *value) {
     if (_final_dir == nullptr) _final_dir = getcwd(nullptr, 0);
     copy_field(d.door_dir, dir);
     d.door_dir_set = true;
+}
+
+// A FIFO or a device under the file's name would hang the door in open()
+// before the session (and with it any supervision) has begun; it is read as
+// a missing file. The log is not open yet, so the sysop is told on standard
+// error.
+FILE *open_config_file(const char *path) {
+    RegularOpen why;
+    FILE *file = regular_fopen_read(path, &why);
+    if (why == RegularOpen::not_regular)
+        std::fprintf(stderr, "Lastquip: %s is not a regular file; the door reads it as missing\n", path);
+    return file;
 }
 
 void keyword_line(ConfigDeferred &d, int index, const char *value) {
@@ -334,10 +347,10 @@ void config_apply_line(ConfigDeferred &d, const char *raw) {
 bool config_read_file(ConfigDeferred &d) {
     if (od_control.od_config_filename == nullptr) od_control.od_config_filename = "door.cfg";
     const char *name = od_control.od_config_filename;
-    FILE *file = std::fopen(name, "r");
+    FILE *file = open_config_file(name);
     if (file == nullptr) {
         const char *slash = std::strrchr(name, '/');
-        if (slash != nullptr && slash[1] != '\0') file = std::fopen(slash + 1, "r");
+        if (slash != nullptr && slash[1] != '\0') file = open_config_file(slash + 1);
     }
     if (file == nullptr) {
         od_control.od_error = 4;

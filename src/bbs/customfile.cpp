@@ -20,6 +20,7 @@
 #include "bbs/config.h"
 #include "bbs/intake.h"
 #include "bbs/paths.h"
+#include "platform/regular.h"
 #include "session/control.h"
 
 namespace {
@@ -154,7 +155,9 @@ void custom_file_open(const char *name) {
         const char *const names[1] = {name};
         if (search_for_infofile(names, 1, path, sizeof path, nullptr, 0) == DROPFILE_NOT_FOUND) return;
     }
-    custom_file = std::fopen(path, "r");
+    // Found as a regular file, but the name may have changed since: a FIFO
+    // must not hang the opening.
+    custom_file = regular_fopen_read(path);
     if (custom_file == nullptr) return;
     preset_for_custom_file();
 }

@@ -20,6 +20,7 @@
 
 #include "bbs/paths.h"
 #include "bbs/replace.h"
+#include "platform/regular.h"
 #include "session/control.h"
 
 uint8_t *exitinfo;
@@ -170,10 +171,10 @@ void store_ra2() {
 
 // The file as it is on disk, up to a bound far beyond any record layout.
 bool read_whole_file(const char *path, std::string &out) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = regular_open(path, O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20);
+    bool ok = fstat(fd, &st) == 0 && st.st_size <= (1 << 20);
     char chunk[4096];
     while (ok && out.size() < (1u << 20)) {
         ssize_t n = read(fd, chunk, sizeof chunk);
@@ -199,7 +200,9 @@ FILE *open_exitinfo(const char *dir) {
     for (const std::string &name : any_case_matches(entries, "EXITINFO.BBS")) {
         const char *path = makepath(dir, name.c_str());
         if (path == nullptr) continue;
-        FILE *f = std::fopen(path, "rb");
+        // Opened without blocking: a FIFO under the name would hang the
+        // opening for good. Anything but a regular file is no EXITINFO.BBS.
+        FILE *f = regular_fopen_read(path);
         if (f == nullptr) continue;
         copy_field(exitinfo_path, sizeof exitinfo_path, path);
         return f;

@@ -37,6 +37,7 @@
 #include "bbs/dropfiles/lines.h"
 #include "bbs/exitinfo.h"
 #include "bbs/paths.h"
+#include "platform/regular.h"
 #include "session/control.h"
 
 namespace {
@@ -128,9 +129,12 @@ std::string newer_unread_kind(const char *dir, const char *chosen) {
 // Reads the chosen file with its kind's reader; false, with the reason kept,
 // when it cannot.
 bool read_dropfile(const DropFileKind &kind) {
-    FILE *file = std::fopen(ipath, "r");
+    RegularOpen opened;
+    FILE *file = regular_fopen_read(ipath, &opened);
     if (file == nullptr) {
-        seen.failure = std::string("found ") + ipath + " but cannot read it: " + std::strerror(errno);
+        seen.failure = std::string("found ") + ipath +
+                       (opened == RegularOpen::not_regular ? std::string(" but it is not a regular file")
+                                                        : std::string(" but cannot read it: ") + std::strerror(errno));
         return false;
     }
     uint16_t settled_node = od_control.od_node;
@@ -238,7 +242,8 @@ const DropFileKind *dropfile_choose() {
         }
         note(seen.passed_over, std::string(info) + ", named as the drop file, which is of no kind the door reads");
     } else if (struct stat st; info[0] != '\0' && stat(info, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        note(seen.passed_over, std::string(info) + ", named as the drop file, which cannot be read");
+        note(seen.passed_over, std::string(info) + ", named as the drop file, which " +
+                                   (S_ISREG(st.st_mode) ? "cannot be read" : "is not a regular file"));
     }
 
     DropFileSearch search;

@@ -23,7 +23,6 @@
 #include "bbs/log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +30,7 @@
 
 #include "bbs/opening.h"
 #include "platform/clock.h"
+#include "platform/regular.h"
 #include "session/control.h"
 
 bool (*_log_wrt)(int index);
@@ -104,14 +104,8 @@ void put_text(const char *text) {
 // Close-on-exec: a program the sysop runs from the shell does not inherit
 // the log.
 FILE *open_log_file(const char *path) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = regular_open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
     FILE *file = fdopen(fd, "a");
     if (!file) close(fd);
     return file;

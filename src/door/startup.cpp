@@ -14,8 +14,10 @@
 // log for its refusals, and the node number that names its temporary files.
 #include "door/startup.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -104,6 +106,25 @@ void require_directory(const char *dir) {
         std::fprintf(stderr, "Lastquip: the data directory operand is not a directory: %s\n", dir);
         std::exit(1);
     }
+    // One the door may not enter or list (mode 000, another owner's 0700)
+    // would read as an empty wall too. The system is asked, not the mode
+    // bits: ACLs, groups and root all count. One it may enter and read but
+    // not write is a sound set-up (a writable LQUIP.DAT is rewritten in
+    // place), so writing is not asked for.
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat inside;
+    if (fd < 0) {
+        std::fprintf(stderr, "Lastquip: the data directory cannot be read (%s): %s\n", std::strerror(errno), dir);
+        std::exit(1);
+    }
+    // A name looked up inside needs search permission.
+    if (fstatat(fd, ".", &inside, 0) != 0) {
+        int err = errno;
+        close(fd);
+        std::fprintf(stderr, "Lastquip: the data directory cannot be entered (%s): %s\n", std::strerror(err), dir);
+        std::exit(1);
+    }
+    close(fd);
 }
 
 // While a lock is waited for, the caller has what was gathered (no output

@@ -32,6 +32,7 @@
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
 #include "lqwall/text.h"
+#include "platform/regular.h"
 #include "session/control.h"
 #include "session/output.h"
 #include "wall/lordlock.h"
@@ -362,10 +363,13 @@ bool can_create_in(const std::string &dir, std::string &why) {
     return true;
 }
 
+// Without blocking, as the door opens its files: a FIFO under the name
+// would hang the check as it would hang an open() of the door's.
 bool can_open(const std::string &path, int flags, std::string &why) {
-    int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    RegularOpen found;
+    int fd = regular_open(path.c_str(), flags, 0666, &found);
     if (fd < 0) {
-        why = std::strerror(errno);
+        why = found == RegularOpen::not_regular ? "not a regular file" : std::strerror(errno);
         return false;
     }
     close(fd);
@@ -601,6 +605,8 @@ int cmd_check(const Invocation &inv) {
         report.lines.insert(report.lines.begin(), "ok     LQUIP.CFG read");
         if (!settings.wall_page.empty() && settings.system_name.empty())
             report.note("WallPage is set but SystemName is not: the page's heading names no system");
+    } else if (errno == EINVAL) {
+        report.fault("LQUIP.CFG is not a regular file: the door reads it as missing and runs on its defaults");
     } else {
         report.note(std::string("LQUIP.CFG cannot be read (") + std::strerror(errno) +
                     "): the door runs on its defaults");

@@ -1,10 +1,13 @@
 // lqwall's command table and the parsing every command shares.
 #include "lqwall/cli.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "lqwall/commands.h"
+#include "wall/store.h"
 
 namespace lqwall {
 
@@ -138,6 +141,12 @@ const OptionSpec *find_option(const Command &c, const std::string &long_name, ch
 }  // namespace
 
 int run_command_line(int argc, char **argv) {
+    // Its own owner tag for temporary walls, never a node's number: without
+    // file locking a writer removes the temporaries tagged as its own, and
+    // the tool's must never pass for node 0's, nor node 0's for the tool's.
+    char owner[16];
+    std::snprintf(owner, sizeof owner, "t%ld", static_cast<long>(getpid()));
+    store_set_owner(owner);
     Invocation inv;
     std::vector<std::string> args(argv + 1, argv + argc);
     size_t i = 0;

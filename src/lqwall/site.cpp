@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "bbs/config.h"
+#include "platform/regular.h"
 #include "session/control.h"
 #include "session/output.h"
 #include "wall/page.h"
@@ -54,7 +55,8 @@ bool is_door_keyword(const char *keyword) {
 
 bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor) {
     settings = Settings{};
-    FILE *file = std::fopen(path, "r");
+    // As the door opens it: a FIFO must not hang the tool (errno EINVAL).
+    FILE *file = regular_fopen_read(path);
     if (file == nullptr) return false;
     settings.found = true;
     output_fill_colour_names();

@@ -57,6 +57,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -221,6 +222,12 @@ int create_locked(const char *lock_path, LockHold &mode) {
     unlink(temp);
     if (rc == 0) return fd;
     close(fd);
+    // Our unfinished file was taken for a dead node's (we were stopped
+    // longer than the stale delay before linking it): try again.
+    if (err == ENOENT) {
+        errno = EAGAIN;
+        return -1;
+    }
     if (err == EPERM || err == EOPNOTSUPP || err == ENOSYS) {
         // No hard links here (a FAT volume, some network shares): create the
         // name itself. It is unheld for a moment, which costs nothing: a
@@ -445,7 +452,9 @@ public:
     }
 
     // How many live waiters came before us (all live waiters, when we are
-    // not in the queue). Entries of dead waiters are removed on the way.
+    // not in the queue). Entries of dead waiters are removed on the way, and
+    // so are the unfinished files of nodes killed while making a lock file
+    // or an entry.
     int ahead() {
         DIR *d = opendir(place_.dir.c_str());
         if (!d) return 0;
@@ -453,6 +462,10 @@ public:
         int count = 0;
         while (struct dirent *e = readdir(d)) {
             uint64_t when = 0, pid = 0;
+            if (is_unfinished(e->d_name)) {
+                remove_if_left(dirfd(d), e->d_name);
+                continue;
+            }
             if (!parse_entry(e->d_name, prefix, when, pid)) continue;
             if (joined_ && !(when < when_ || (when == when_ && pid < pid_))) continue;
             int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -471,6 +484,41 @@ public:
     }
 
 private:
+    // <lock>.XXXXXX (a lock file being made) or <lock>.jXXXXXX (a queue
+    // entry being made), as mkostemp fills them in.
+    bool is_unfinished(const char *name) const {
+        const std::string &base = place_.base;
+        if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') return false;
+        const char *tail = name + base.size() + 1;
+        size_t len = std::strlen(tail);
+        if (len == 7 && tail[0] == 'j') ++tail, --len;
+        if (len != 6) return false;
+        for (size_t i = 0; i < len; ++i)
+            if (!std::isalnum(static_cast<unsigned char>(tail[i]))) return false;
+        return true;
+    }
+
+    // Its maker holds its flock from the moment it exists but a moment
+    // after, and is done with it at once: one that nobody holds and that is
+    // older than the stale delay was left by a node that was killed. Without
+    // file locking nothing tells, and it stays.
+    static void remove_if_left(int dir_fd, const char *name) {
+        int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return;
+        struct stat st;
+        timespec real;
+        clock_gettime(CLOCK_REALTIME, &real);
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            int64_t age_us = (static_cast<int64_t>(real.tv_sec) - st.st_mtim.tv_sec) * 1000000 +
+                             (real.tv_nsec - st.st_mtim.tv_nsec) / 1000;
+            struct stat at_name;
+            if (age_us >= int64_t{stale_ms} * 1000 && lock_flock(fd, LOCK_SH | LOCK_NB) == 0 &&
+                fstatat(dir_fd, name, &at_name, AT_SYMLINK_NOFOLLOW) == 0 && same_file(at_name, st))
+                unlinkat(dir_fd, name, 0);
+        }
+        close(fd);
+    }
+
     static bool parse_entry(const char *name, const std::string &prefix, uint64_t &when, uint64_t &pid) {
         if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
         const char *p = name + prefix.size();
@@ -492,15 +540,26 @@ private:
 
 }  // namespace
 
+// The last character becomes an X. A file whose name already ends in X (a
+// shared wall linked as ../shared/WALLX, say) would get its own name as its
+// lock's, so every writer would wait on its own flock of the wall and give
+// up as "wall busy": such a name gets ".X" appended instead. A lower-case x
+// counts too, since on a volume that ignores case (FAT, many shares) WALLx
+// and WALLX are one file.
 bool lock_file_name(const char *file_name, char *out, unsigned long out_size) {
     if (!file_name || !out || out_size == 0) return false;
     size_t len = std::strlen(file_name);
-    if (len == 0 || len >= out_size) {
+    const bool ends_in_x = len > 0 && (file_name[len - 1] == 'X' || file_name[len - 1] == 'x');
+    const size_t lock_len = ends_in_x ? len + 2 : len;
+    if (len == 0 || lock_len >= out_size) {
         out[0] = '\0';
         return false;
     }
     std::memcpy(out, file_name, len + 1);
-    out[len - 1] = 'X';
+    if (ends_in_x)
+        std::memcpy(out + len, ".X", 3);
+    else
+        out[len - 1] = 'X';
     return true;
 }
 
@@ -604,7 +663,10 @@ LockHold lock_take(const char *file_name) {
                 LockHold mode;
                 int fd = create_locked(lock_path, mode);
                 if (fd >= 0) return take(fd, mode);
-                if (errno != EEXIST) return LockHold::none;  // no lock file can be made here
+                // EAGAIN: a probe of our unfinished file met our flock, or
+                // took it for a leftover; neither is a reason to do without.
+                if (errno != EEXIST && errno != EAGAIN) return LockHold::none;  // no lock file can be made here
+                if (errno == EAGAIN && !pause_and_supervise(RETRY_MS)) return LockHold::busy;
                 continue;
             }
             if (watch.started()) {

@@ -49,7 +49,8 @@ bool get_access_hard(const char *file_name);
 // the name free or already taken by someone new.
 void unlock_file(const char *file_name);
 
-// The lock file's name for file_name into out; false when it does not fit.
+// The lock file's name for file_name into out: its last character made an X,
+// or ".X" appended when it is an X already. False when it does not fit.
 bool lock_file_name(const char *file_name, char *out, unsigned long out_size);
 
 // wait: called before each sleep while a lock (or a data file's flock) is

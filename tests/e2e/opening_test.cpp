@@ -292,6 +292,7 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
         std::string message;
         std::function<std::string(const Site &)> detail;
         bool unprivileged = false;   // run as a user that file modes bind
+        std::string drop_operand = "";  // in the node directory: the drop file named itself
     };
     std::vector<Case> cases = {
         {"no drop file anywhere", [](const Site &) {}, no_dropfile,
@@ -351,6 +352,18 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
          [](const Site &s) {
              return "looked in " + s.node + ", ./: found " + s.node + "/DOOR.SYS, which is not a regular file";
          }},
+        {"a FIFO named DOOR.SYS",
+         [](const Site &s) { mkfifo((s.node + "/DOOR.SYS").c_str(), 0666); }, no_dropfile,
+         [](const Site &s) {
+             return "looked in " + s.node + ", ./: found " + s.node + "/DOOR.SYS, which is not a regular file";
+         }},
+        {"a FIFO named DOOR.SYS, given as the drop file",
+         [](const Site &s) { mkfifo((s.node + "/DOOR.SYS").c_str(), 0666); }, no_dropfile,
+         [](const Site &s) {
+             return "looked in " + s.node + "/DOOR.SYS, ./: found " + s.node +
+                    "/DOOR.SYS, named as the drop file, which is not a regular file";
+         },
+         false, "DOOR.SYS"},
         {"a stale DOOR.SYS beside a newer PCBOARD.SYS",
          [](const Site &s) {
              s.drop("DOOR.SYS", fixture("DOOR.SYS"), kToday - 61);
@@ -399,7 +412,7 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
         c.setup(site);
         std::map<std::string, std::pair<std::string, time_t>> before;
         for (const char *name : {"DORINFO1.DEF", "CHAIN.TXT", "DOOR.SYS", "SFDOORS.DAT", "DOOR32.SYS"})
-            if (site.root.exists(std::string("node/") + name))
+            if (struct stat st; stat((site.node + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
                 before[name] = {site.root.read(std::string("node/") + name), mtime_of(site.node + "/" + name)};
 
         std::vector<std::string> prefix;
@@ -413,7 +426,8 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
             prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         }
         std::vector<std::string> argv = prefix;
-        for (const std::string &a : {std::string(LQUIP_BINARY), site.node, site.data, std::string("DISPLAY"),
+        const std::string drop = c.drop_operand.empty() ? site.node : site.node + "/" + c.drop_operand;
+        for (const std::string &a : {std::string(LQUIP_BINARY), drop, site.data, std::string("DISPLAY"),
                                      std::string("2")})
             argv.push_back(a);
         auto door = PtySession::spawn(argv, {"TASK=", "RA=", "QUICK=", "PCB=", "BBS=", "TERM=xterm"},

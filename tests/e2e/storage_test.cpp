@@ -7,6 +7,7 @@
 // log says why; and the door keeps answering hang-ups, signals and keys.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -113,6 +114,17 @@ bool contains(const std::vector<std::string> &entries, const std::string &entry)
     return false;
 }
 
+std::vector<std::string> entries_of(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A small tmpfs over the data directory, filled to the last page, so that
 // the door meets a full volume. The log is made first so that it has room
 // to grow within its page.
@@ -148,27 +160,58 @@ private:
 
 // --- the data directory -----------------------------------------------------
 
-TEST(StorageE2E, AMissingDataDirectoryIsRefusedLikeAnyBadOperand) {
+// A data directory that is missing, or that the door cannot enter or list,
+// would read as an empty wall and lose every comment: each is refused as a
+// bad operand. The modes are checked as an unprivileged user, since root
+// enters any directory.
+TEST(StorageE2E, ADataDirectoryThatCannotBeUsedIsRefusedLikeAnyBadOperand) {
     DoorSite site;
     seat_caller(site, Terminal::plain);
+    const std::string denied = std::string(" (") + std::strerror(EACCES) + "): ";
     struct Case {
         const char *what;
         std::string data_dir;
         std::string error;
+        bool as_nobody = false;  // the directory is made for the row with mode, and the door run as nobody
+        mode_t mode = 0;
     } cases[] = {
         {"a typo in the path", site.dir().path() + "/dat", "Lastquip: the data directory does not exist: "},
         {"a file, not a directory", site.dir().path() + "/data/LQUIP.CFG",
          "Lastquip: the data directory operand is not a directory: "},
+        {"mode 000", site.dir().path() + "/none", "Lastquip: the data directory cannot be read" + denied, true, 0},
+        {"another owner's, mode 0700", site.dir().path() + "/private",
+         "Lastquip: the data directory cannot be read" + denied, true, 0700},
+        {"readable but not enterable", site.dir().path() + "/shut",
+         "Lastquip: the data directory cannot be entered" + denied, true, 0444},
+        {"enterable but not readable", site.dir().path() + "/blind",
+         "Lastquip: the data directory cannot be read" + denied, true, 0111},
     };
+    const bool can_drop_root = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        std::vector<std::string> wrapper;
+        if (c.as_nobody) {
+            if (!can_drop_root) {
+                std::printf("[ row skipped ] %s: needs root and setpriv to run as another user\n", c.what);
+                continue;
+            }
+            ASSERT_EQ(chmod(site.dir().path().c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(c.data_dir.c_str(), 0755), 0);
+            site.dir().write(c.data_dir.substr(site.dir().path().size() + 1) + "/LQUIP.DAT", record_bytes({"Ann", "Here", "hi"}));
+            ASSERT_EQ(chmod(c.data_dir.c_str(), c.mode), 0);
+            wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        }
         for (const char *mode : {"DISPLAY", "INPUT"}) {
-            auto door = start_door(site, mode, {}, c.data_dir);
+            auto door = start_door(site, mode, wrapper, c.data_dir);
             ExitStatus st = door->wait_exit(10000);
             ASSERT_TRUE(st.exited);
             EXPECT_EQ(st.code, 1);
             EXPECT_EQ(door->stderr_text(), c.error + c.data_dir + "\n");
             EXPECT_EQ(door->output(), "") << "the caller saw something";
+        }
+        if (c.as_nobody) {
+            chmod(c.data_dir.c_str(), 0755);
+            EXPECT_EQ(entries_of(c.data_dir), std::vector<std::string>{"LQUIP.DAT"}) << "the door left a file";
         }
     }
     EXPECT_FALSE(site.dir().exists("dat"));
@@ -577,30 +620,42 @@ TEST(StorageE2E, NulsWithoutEndAreNoActivity) {
 
 // --- names that are not files -------------------------------------------------
 
-// A FIFO under each of the door's names, in turn. None hangs the door: it
-// goes on as if the file were missing or unwritable, logs the refusal where
-// the log can be written, and answers a hang-up and SIGTERM as usual.
+// A FIFO under each of the door's names, in turn: its data files, LQUIP.CFG,
+// and the files the BBS left (EXITINFO.BBS, a custom drop file). None hangs
+// the door: it goes on as if the file were missing or unwritable, logs the
+// refusal where the log can be written (LQUIP.CFG is read before the log is
+// open: the sysop is told on standard error), and answers a hang-up and
+// SIGTERM as usual.
 TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
     struct Name {
-        const char *name;
+        const char *name;  // in the site: data/... or node/...
         const char *mode;
         std::string keys, reached;
         std::function<std::vector<std::string>(const std::string &path)> logged;
+        std::string config = "";  // LQUIP.CFG's lines besides SystemName
+        std::function<std::string(const std::string &path)> warned = nullptr;  // standard error
     } names[] = {
-        {"LQUIP.DAX", "DISPLAY", "", "<Press any key>",
+        {"data/LQUIP.DAX", "DISPLAY", "", "<Press any key>",
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used as a lock: " + path};
          }},
-        {"LQUIP.DAT", "DISPLAY", "", "<Press any key>",
+        {"data/LQUIP.DAT", "DISPLAY", "", "<Press any key>",
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used: " + path, "Wall not read: not a regular file"};
          }},
-        {"RANDOM.DAT", "INPUT", "N", kNoRemark,
+        {"data/RANDOM.DAT", "INPUT", "N", kNoRemark,
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used: " + path,
                                              "Nothing written: no ready-made remark to pick from (not a regular file)"};
          }},
-        {"LQUIP1.LOG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; }},
+        {"data/LQUIP1.LOG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; }},
+        {"data/LQUIP.CFG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; },
+         "", [](const std::string &path) { return "Lastquip: " + path + " is not a regular file; the door reads it as missing\n"; }},
+        {"node/EXITINFO.BBS", "DISPLAY", "", "<Press any key>",
+         [](const std::string &) { return std::vector<std::string>{}; }},
+        {"node/CALLER.USR", "DISPLAY", "", "<Press any key>",
+         [](const std::string &) { return std::vector<std::string>{}; },
+         "CustomFileName CALLER.USR\nCustomFileLine UserName\nCustomFileLine City\n"},
     };
     struct Ending {
         const char *what;
@@ -615,9 +670,9 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
         for (const Ending &e : endings) {
             SCOPED_TRACE(std::string(n.name) + ", " + e.what);
             DoorSite site;
-            seat_caller(site, Terminal::plain);
+            seat_caller(site, Terminal::plain, n.config);
             site.wall(three_comments());
-            const std::string path = site.data_dir() + "/" + n.name;
+            const std::string path = site.dir().path() + "/" + n.name;
             unlink(path.c_str());
             ASSERT_EQ(mkfifo(path.c_str(), 0666), 0) << std::strerror(errno);
             auto door = start_door(site, n.mode);
@@ -633,7 +688,8 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
             struct stat lst;
             ASSERT_EQ(lstat(path.c_str(), &lst), 0);
             EXPECT_TRUE(S_ISFIFO(lst.st_mode)) << "the FIFO was replaced";
-            if (std::string(n.name) == "LQUIP1.LOG") continue;
+            EXPECT_EQ(door->stderr_text(), n.warned ? n.warned(path) : "");
+            if (std::string(n.name) == "data/LQUIP1.LOG") continue;
             std::vector<std::string> block = last_log_block(site.log());
             for (const std::string &entry : n.logged(path)) EXPECT_TRUE(contains(block, entry)) << entry;
             ASSERT_FALSE(block.empty());

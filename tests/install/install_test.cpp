@@ -65,6 +65,7 @@ TEST(Install, InstalledManualPagesReadWithoutAWarning) {
     ASSERT_NO_FATAL_FAILURE(install_into(dir));
     expect_clean_manual(dir.file("usr/share/man/man1/lquip.1.gz"), "lquip");
     expect_clean_manual(dir.file("usr/share/man/man5/lquip.cfg.5.gz"), "LQUIP.CFG");
+    expect_clean_manual(dir.file("usr/share/man/man1/lqwall.1.gz"), "lqwall");
     // man finds them by name under the prefix, as it will under /usr.
     Ran r = run({"env", "MANWIDTH=80", "man", "-M", dir.file("usr/share/man"), "5", "lquip.cfg"});
     EXPECT_EQ(r.code, 0) << describe(r);
@@ -99,6 +100,24 @@ std::vector<std::string> table_holding(const std::string &marker) {
     return {};
 }
 
+// The keywords a file of the door's sources compares with `call`, a
+// comparison such as strcasecmp(keyword, "WallPage").
+std::vector<std::string> keywords_compared(const std::string &rel, const std::string &call) {
+    std::string text = read_file(LQUIP_SOURCE_DIR "/src/" + rel);
+    std::vector<std::string> names;
+    std::regex compared(call + "\\(keyword, \"([A-Za-z]+)\"\\)");
+    for (std::sregex_iterator m(text.begin(), text.end(), compared), end; m != end; ++m) names.push_back((*m)[1]);
+    return names;
+}
+
+// True when a file of the door's program (src/door/) calls `function`.
+bool door_calls(const std::string &function) {
+    const std::string src = LQUIP_SOURCE_DIR "/src/door";
+    for (const std::string &rel : files_under(src))
+        if (read_file(src + "/" + rel).find(function + "(") != std::string::npos) return true;
+    return false;
+}
+
 bool page_names(const std::string &page, const std::string &macro, const std::string &name) {
     std::regex entry("(^|[ .])" + macro + " " + name + "( |,|$)", std::regex::multiline);
     return std::regex_search(page, entry);
@@ -107,13 +126,19 @@ bool page_names(const std::string &page, const std::string &macro, const std::st
 TEST(ManualPages, ConfigurationPageCoversEveryKeywordTheDoorReads) {
     const std::string page = read_file(LQUIP_SOURCE_DIR "/man/lquip.cfg.5");
 
+    // Every keyword comes from the sources: the reader's table, the door's
+    // own keywords (its hook for the lines the table does not know), and
+    // the league's once the door reads them.
     std::vector<std::string> keywords = table_holding("FIFOTriggerSize");
-    ASSERT_GE(keywords.size(), 49u) << "the keyword table was not found under src/";
-    // The door's own two, and those of the telnet handling, the wall page
-    // and the league wall.
-    for (const char *k : {"RealNameDisplay", "MacroSecurity", "Telnet", "WallPage", "LeagueAddress",
-                          "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward"})
-        keywords.push_back(k);
+    ASSERT_GE(keywords.size(), 50u) << "the keyword table was not found under src/";
+    std::vector<std::string> own = keywords_compared("door/startup.cpp", "strcasecmp");
+    ASSERT_GE(own.size(), 3u) << "the door's own keywords were not found in src/door/startup.cpp";
+    keywords.insert(keywords.end(), own.begin(), own.end());
+    if (door_calls("league_config_keyword") || door_calls("league_config_read")) {
+        std::vector<std::string> league = keywords_compared("league/config.cpp", "same_word");
+        ASSERT_GE(league.size(), 5u) << "the league's keywords were not found in src/league/config.cpp";
+        keywords.insert(keywords.end(), league.begin(), league.end());
+    }
     for (const std::string &k : keywords) EXPECT_TRUE(page_names(page, "Ic", k)) << k;
 
     std::vector<std::string> line_types = table_holding("SysopFirstName");

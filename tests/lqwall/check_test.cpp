@@ -62,6 +62,12 @@ TEST(LqwallCheck, EachFaultIsNamed) {
     } cases[] = {
         {"an unknown keyword", [](const DoorSite &s) { s.config("SystemName Q\nColourful 1\n"); },
          "FAULT  LQUIP.CFG:2: the door does not understand \"COLOURFUL\""},
+        {"a FIFO named LQUIP.CFG",
+         [](const DoorSite &s) {
+             unlink(s.dir().file("data/LQUIP.CFG").c_str());
+             mkfifo(s.dir().file("data/LQUIP.CFG").c_str(), 0666);
+         },
+         "FAULT  LQUIP.CFG is not a regular file: the door reads it as missing and runs on its defaults"},
         {"a keyword glued to its value", [](const DoorSite &s) { s.config("\n\nNode=3\n"); },
          "FAULT  LQUIP.CFG:3: the door does not understand \"NODE=3\" (a keyword and its value are separated by a blank)"},
         {"a time cap out of range", [](const DoorSite &s) { s.config("MaximumDoorTime 2000\n"); },

@@ -2,9 +2,16 @@
 // change as a table of cases, with the wall read back byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "lqwall/cli.h"
 #include "lqwall/lqwall_run.h"
+#include "wall/lordlock.h"
 
 using namespace door_e2e;
 using lqwall_test::id_of;
@@ -228,6 +235,42 @@ TEST(LqwallFailure, AFailedWriteLeavesTheFilesAsTheyWere) {
         EXPECT_EQ(listing.code, 0);
         EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 6) << listing.out;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Without file locking a writer clears only the temporary walls tagged as
+// its own. A node's temporary (node 0's here, as if it were half-way through
+// its write) must never pass for the tool's: the tool has a tag of its own.
+// The tool runs in a child of the test with flock made to fail, as on a
+// volume without locks.
+TEST(LqwallStorage, WithoutFileLockingANodesTemporaryWallIsNeverTheTools) {
+    DoorSite site;
+    site.wall({A, B});
+    const std::string nodes = "LQUIP.DAT.new-0-abc123";
+    site.dir().write("data/" + nodes, "half of node 0's wall");
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        lock_set_flock_failure(ENOLCK);
+        std::string dir = site.data_dir();
+        std::vector<std::string> args{"lqwall", "add", "-d", dir, "--name", "Sysop", "--location", "Here", "hi"};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        _exit(lqwall::run_command_line(static_cast<int>(args.size()), argv.data()));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(site.wall().size(), 3u) << "the tool's comment was not stored";
+    ASSERT_TRUE(site.dir().exists("data/" + nodes)) << "the tool took node 0's temporary wall for its own";
+    EXPECT_EQ(site.dir().read("data/" + nodes), "half of node 0's wall");
 }
 
 }  // namespace

@@ -111,6 +111,12 @@ TEST(LockName, LastCharacterBecomesX) {
         {"", false, ""},
         {std::string(126, 'a') + "T", true, std::string(126, 'a') + "X"},
         {std::string(128, 'a'), false, ""},
+        // A name that ends in X already must not be its own lock.
+        {"/bbs/shared/WALLX", true, "/bbs/shared/WALLX.X"},
+        {"/bbs/shared/wallx", true, "/bbs/shared/wallx.X"},
+        {"X", true, "X.X"},
+        {std::string(124, 'a') + "X", true, std::string(124, 'a') + "X.X"},
+        {std::string(125, 'a') + "X", false, ""},
     };
     for (const Case &c : cases) {
         char out[128] = "junk";
@@ -736,6 +742,58 @@ TEST_F(TakeOver, SixteenWritersWithoutFileLockingLoseNothing) {
     std::vector<LQUIPDATA> wall = wall_read();
     ASSERT_EQ(wall.size(), 7u);
     for (size_t i = 0; i < 7; ++i) EXPECT_EQ(field_text(wall[i].buffer), got[got.size() - 7 + i].text);
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+}  // namespace
+
+namespace {
+
+void age_file(const std::string &path, int seconds) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool exists_at(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// A node killed between making its lock file (or its queue entry) under a
+// unique name and linking it in leaves that file behind. The next look at
+// the queue removes such a file once nobody holds it and it is older than
+// the stale delay; one that is held, or young, stays, and so does any other
+// name beside the lock.
+TEST_F(LockTest, UnfinishedFilesOfKilledNodesAreClearedOnlyWhenSurelyLeft) {
+    dir.write("LQUIP.DAT", "the wall");
+    struct Left {
+        const char *name;
+        int age_s;
+        bool held;
+        bool stays;
+    } files[] = {
+        {"LQUIP.DAX.a1B2c3", 10, false, false},   // a lock file being made
+        {"LQUIP.DAX.jQ7w3e9", 10, false, false},  // a queue entry being made
+        {"LQUIP.DAX.z9Y8x7", 0, false, true},     // young: its maker may be about to lock it
+        {"LQUIP.DAX.h0ld3n", 10, true, true},     // held: its maker is alive
+        {"LQUIP.DAX.notours1", 10, false, true},  // no name of ours
+        {"LQUIP.DAT.a1B2c3", 10, false, true},    // beside the wall, not the lock
+    };
+    std::vector<int> holds;
+    for (const Left &f : files) {
+        dir.write(f.name, "");
+        age_file(dir.file(f.name), f.age_s);
+        if (f.held) {
+            int fd = open(dir.file(f.name).c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            holds.push_back(fd);
+        }
+    }
+    ASSERT_TRUE(get_access_hard(data.c_str()));
+    unlock_file(data.c_str());
+    for (const Left &f : files) EXPECT_EQ(exists_at(dir.file(f.name)), f.stays) << f.name;
+    for (int fd : holds) close(fd);
     EXPECT_FALSE(dir.exists("LQUIP.DAX"));
 }
 

@@ -557,16 +557,21 @@ TEST_F(WallTest, SymbolicLinkWallIsWrittenWhereItPoints) {
     struct Case {
         const char *what;
         bool relative;
-    } cases[] = {{"absolute link", false}, {"relative link", true}};
+        std::string name = "WALL.DAT";
+        std::string lock = "WALL.DAX";
+    } cases[] = {{"absolute link", false},
+                 {"relative link", true},
+                 // Its lock must not be the wall itself, flocked by every writer.
+                 {"a target whose name ends in X", true, "WALLX", "WALLX.X"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir shared;
-        const std::string target = c.relative ? dir.file("shared/WALL.DAT") : shared.file("WALL.DAT");
+        const std::string target = c.relative ? dir.file("shared/" + c.name) : shared.file(c.name);
         if (c.relative) dir.write("shared/.keep", "");
         unlink(dir.file("LQUIP.DAT").c_str());
-        const std::string link_text = c.relative ? "shared/WALL.DAT" : target;
+        const std::string link_text = c.relative ? "shared/" + c.name : target;
         ASSERT_EQ(symlink(link_text.c_str(), dir.file("LQUIP.DAT").c_str()), 0);
-        expect_lock = target.substr(0, target.size() - 1) + "X";
+        expect_lock = target.substr(0, target.rfind('/') + 1) + c.lock;
         expect_no_lock = dir.file("LQUIP.DAX");
         lock_as_expected = false;
         store_set_commit_hook(check_lock_files);
@@ -590,7 +595,7 @@ TEST_F(WallTest, SymbolicLinkWallIsWrittenWhereItPoints) {
         if (c.relative) unlink(target.c_str());
         if (c.relative) rmdir(dir.file("shared").c_str());
         EXPECT_EQ(dir_entries(shared.path()), c.relative ? std::vector<std::string>{}
-                                                          : std::vector<std::string>{"WALL.DAT"});
+                                                          : std::vector<std::string>{c.name});
     }
 }
 
