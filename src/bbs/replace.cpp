@@ -15,6 +15,8 @@
 // its new length: not atomic, but as short a window as the system allows,
 // and no worse than before.
 //
+// A file that already holds exactly the new bytes is left alone.
+//
 // The new file is flushed to the disk before the rename, so that a crash of
 // the machine right after it does not leave an empty file under the old
 // name. A kill between the creation of the new file and the rename leaves
@@ -93,6 +95,31 @@ ReplaceResult rewrite_in_place(const std::string &path, const char *data, size_t
 
 // The path whose file is to be replaced: the target of a symbolic link, so
 // that the link itself stays.
+// Whether the regular file at path holds these very bytes. Opened so that
+// nothing can block: the path was a regular file a moment ago.
+bool holds_exactly(const std::string &path, const char *data, size_t size) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size;
+    char buf[4096];
+    size_t at = 0;
+    while (same && at < size) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0 || at + static_cast<size_t>(n) > size || std::memcmp(buf, data + at, static_cast<size_t>(n)) != 0) {
+            same = false;
+            break;
+        }
+        at += static_cast<size_t>(n);
+    }
+    if (same) {
+        // Nothing may follow what fstat saw.
+        same = read(fd, buf, 1) == 0;
+    }
+    close(fd);
+    return same;
+}
+
 std::string final_target(const char *path) {
     struct stat st {};
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -117,6 +144,13 @@ ReplaceResult replace_file(const char *path, const void *data_in, size_t size) {
     bool existed = stat(target.c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode)) {
         std::snprintf(r.why, sizeof r.why, "it is not a regular file");
+        return r;
+    }
+    // A session that ends within the minute it began (a DISPLAY, most often)
+    // gives the BBS back exactly what it wrote: nothing to replace, and no
+    // flush to the disk for the caller to wait on.
+    if (existed && static_cast<size_t>(old.st_size) == size && holds_exactly(target, data, size)) {
+        r.ok = true;
         return r;
     }
     if (existed && old.st_nlink > 1) return rewrite_in_place(target, data, size);

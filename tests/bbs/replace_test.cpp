@@ -5,6 +5,7 @@
 // with its mode.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -71,6 +72,38 @@ TEST(ReplaceFile, KeepsTheModeAndLeavesNothingBehind) {
         EXPECT_EQ(dir.read("DOOR.SYS"), "new\r\n");
         EXPECT_EQ(stat_of(dir.file("DOOR.SYS")).st_mode & 07777, mode) << std::oct << mode;
         EXPECT_TRUE(litter(dir, {"DOOR.SYS"}).empty());
+    }
+}
+
+// The same bytes are left where they are (same inode, same time), while a
+// change of one byte, or of the length alone, is written.
+TEST(ReplaceFile, TheSameContentIsLeftAlone) {
+    const std::string old = "COM1:\r\n" + std::string(5000, 'o') + "\r\n";
+    struct Case {
+        const char *what;
+        std::string content;
+        bool replaced;
+    };
+    std::string one_byte = old;
+    one_byte[4700] = 'x';
+    const Case cases[] = {
+        {"the same bytes", old, false},
+        {"one byte changed past the first read", one_byte, true},
+        {"one byte longer", old + "x", true},
+        {"one byte shorter", old.substr(0, old.size() - 1), true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        dir.write("DOOR.SYS", old);
+        struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file("DOOR.SYS").c_str(), past, 0), 0);
+        const ino_t inode = stat_of(dir.file("DOOR.SYS")).st_ino;
+        ReplaceResult r = replace_file(dir.file("DOOR.SYS").c_str(), c.content.data(), c.content.size());
+        EXPECT_TRUE(r.ok) << c.what << ": " << r.why;
+        EXPECT_EQ(dir.read("DOOR.SYS"), c.content) << c.what;
+        struct stat st = stat_of(dir.file("DOOR.SYS"));
+        EXPECT_EQ(st.st_ino != inode || st.st_mtim.tv_sec != 1000000000, c.replaced) << c.what;
+        EXPECT_TRUE(litter(dir, {"DOOR.SYS"}).empty()) << c.what;
     }
 }
 
