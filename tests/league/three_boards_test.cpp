@@ -160,11 +160,18 @@ TEST(LeagueThreeBoards, RealMailersBringEveryWallToTheSameSeven) {
 
 // Waits until the hub's exec has tossed what arrived and queued what it
 // forwards: no league file in its inbound, nothing in its spool but out/.
+// An exec that ran while binkd held a link's busy flag (that link polling
+// at the very moment) leaves the copy in the spool for the next try; the
+// hub's event then sends it, as a sysop's event does.
 void wait_for_hub(MailerBoard &hub) {
     for (int waited = 0; waited < 20000; waited += 50) {
-        if (!inbound_has_league_files(hub) &&
-            league_test::list_dir(hub.board().data() + "/spool") == std::vector<std::string>{"out"})
+        const bool tossed = !inbound_has_league_files(hub);
+        if (tossed && league_test::list_dir(hub.board().data() + "/spool") == std::vector<std::string>{"out"})
             return;
+        if (tossed && waited % 500 == 450) {
+            lqwall_test::Result r = lqwall_test::run({"league", "send", hub.board().data()});
+            EXPECT_EQ(r.code, 0) << r.out << r.err;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ADD_FAILURE() << "the hub's exec did not toss what arrived: " << hub.board().log() << hub.binkd_log();
