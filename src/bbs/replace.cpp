@@ -34,24 +34,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/regular.h"
+
 namespace {
 
 void set_why(ReplaceResult &r, const char *what, int error) {
     std::snprintf(r.why, sizeof r.why, "%s: %s", what, std::strerror(error));
-}
-
-bool write_all(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Errors that say the directory (or the old file's place in it) does not
@@ -75,7 +63,7 @@ ReplaceResult rewrite_in_place(const std::string &path, const char *data, size_t
         return r;
     }
     r.untouched = false;
-    if (!write_all(fd, data, size)) {
+    if (!write_whole(fd, data, size)) {
         set_why(r, "writing it in place failed", errno);
         close(fd);
         return r;
@@ -95,13 +83,12 @@ ReplaceResult rewrite_in_place(const std::string &path, const char *data, size_t
 
 // The path whose file is to be replaced: the target of a symbolic link, so
 // that the link itself stays.
-// Whether the regular file at path holds these very bytes. Opened so that
-// nothing can block: the path was a regular file a moment ago.
+// Whether the regular file at path holds these very bytes.
 bool holds_exactly(const std::string &path, const char *data, size_t size) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = regular_open(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     struct stat st {};
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == size;
+    bool same = fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) == size;
     char buf[4096];
     size_t at = 0;
     while (same && at < size) {
@@ -197,7 +184,7 @@ ReplaceResult replace_file(const char *path, const void *data_in, size_t size) {
         return rewrite_in_place(target, data, size);
     }
     if (fchmod(fd, mode) != 0) return give_up("cannot give the new file the old one's mode", errno);
-    if (!write_all(fd, data, size)) return give_up("writing the new file failed", errno);
+    if (!write_whole(fd, data, size)) return give_up("writing the new file failed", errno);
     if (fsync(fd) != 0) return give_up("writing the new file to the disk failed", errno);
     if (close(fd) != 0) {
         int error = errno;

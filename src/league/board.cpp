@@ -17,6 +17,7 @@
 #include "wall/lordlock.h"
 #include "league/files.h"
 #include "league/outbound.h"
+#include "platform/regular.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ void league_log_append(const std::string &path, std::string_view text) {
     line += "\r\n";
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    league_write_all(fd, line.data(), line.size());
+    write_whole(fd, line.data(), line.size());
     close(fd);
 }
 

@@ -7,17 +7,6 @@
 
 #include <cerrno>
 
-bool league_write_all(int fd, const void *data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, static_cast<const char *>(data) + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool league_read_file(const std::string &path, size_t max, std::string &out) {
     out.clear();
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);

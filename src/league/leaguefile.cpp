@@ -17,14 +17,14 @@ constexpr std::string_view MAGIC_NAME = "LQUIP-LEAGUE ";
 constexpr std::string_view HMAC_KEY = "HMAC-SHA256";
 constexpr size_t HMAC_HEX = 64;
 
-struct FieldSpec {
+struct FieldLine {
     const char *key;
     const char *label;
     size_t max;
     std::string LeagueEntry::*member;
 };
 
-const FieldSpec FIELDS[] = {
+const FieldLine FIELDS[] = {
     {"Name", "name", LEAGUE_NAME_MAX, &LeagueEntry::name},
     {"Location", "location", LEAGUE_LOCATION_MAX, &LeagueEntry::location},
     {"Text", "text", LEAGUE_TEXT_MAX, &LeagueEntry::text},
@@ -89,7 +89,7 @@ std::string league_hmac(std::string_view secret, std::string_view bytes) {
 bool league_file_write(const LeagueFile &file, std::string_view secret, std::string &out, std::string &why) {
     const LeagueEntry &e = file.entry;
     out.clear();
-    for (const FieldSpec &f : FIELDS) {
+    for (const FieldLine &f : FIELDS) {
         const std::string &value = e.*f.member;
         if (value.size() > f.max || has_zero(value)) {
             why = std::string(f.label) + " past " + std::to_string(f.max) + " bytes";
@@ -122,7 +122,7 @@ bool league_file_write(const LeagueFile &file, std::string_view secret, std::str
     league_put_line(out, "Origin", origin);
     league_put_line(out, "Sender", ftn_format(file.sender));
     league_put_line(out, "Seen-By", ftn_format_list(file.seen_by));
-    for (const FieldSpec &f : FIELDS) league_put_line(out, f.key, escaped(e.*f.member));
+    for (const FieldLine &f : FIELDS) league_put_line(out, f.key, escaped(e.*f.member));
     std::string mac = league_hmac(secret, out);
     league_put_line(out, HMAC_KEY, mac);
     if (mac.size() != HMAC_HEX || out.size() > LEAGUE_FILE_MAX) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "league/files.h"
+#include "platform/regular.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ LeagueQueue league_queue(const LeagueConfig &cfg, const FtnAddress &dest, const 
         return LeagueQueue::Failed;
     }
     std::string pid = std::to_string(getpid()) + "\n";
-    league_write_all(flag, pid.data(), pid.size());
+    write_whole(flag, pid.data(), pid.size());
 
     LeagueQueue result = LeagueQueue::Queued;
     struct stat st;
@@ -90,7 +91,7 @@ LeagueQueue league_queue(const LeagueConfig &cfg, const FtnAddress &dest, const 
     if (!known) {
         int fd = open(flow.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         std::string add = (!current.empty() && current.back() != '\n' ? "\r\n" : "") + line + "\r\n";
-        bool ok = fd >= 0 && league_write_all(fd, add.data(), add.size()) && fsync(fd) == 0;
+        bool ok = fd >= 0 && write_whole(fd, add.data(), add.size()) && fsync(fd) == 0;
         if (fd >= 0) ok = close(fd) == 0 && ok;
         if (!ok) {
             why = "cannot write " + flow + ": " + std::strerror(errno);

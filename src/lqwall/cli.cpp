@@ -13,8 +13,8 @@ namespace lqwall {
 
 namespace {
 
-const OptionSpec dir_option{"dir", 'd', true, "the data directory (LQUIP.CFG, LQUIP.DAT, RANDOM.DAT)"};
-const OptionSpec help_option{"help", 'h', false, "this help"};
+const CommandOption dir_option{"dir", 'd', true, "the data directory (LQUIP.CFG, LQUIP.DAT, RANDOM.DAT)"};
+const CommandOption help_option{"help", 'h', false, "this help"};
 
 }  // namespace
 
@@ -85,7 +85,7 @@ int usage_error(const Invocation &inv, const std::string &message) {
 
 namespace {
 
-void print_option(const OptionSpec &o) {
+void print_option(const CommandOption &o) {
     char left[64];
     if (o.short_name != 0)
         std::snprintf(left, sizeof left, "-%c, --%s%s", o.short_name, o.name, o.takes_value ? " VALUE" : "");
@@ -110,7 +110,7 @@ void print_command_help(const Command &c) {
     std::printf("Usage: lqwall %s [OPTIONS] DIR%s%s\n%s\n\nOptions:\n", c.name, c.operands[0] ? " " : "",
                 c.operands, c.summary);
     print_option(dir_option);
-    for (const OptionSpec &o : c.options) print_option(o);
+    for (const CommandOption &o : c.options) print_option(o);
     print_option(help_option);
 }
 
@@ -127,13 +127,13 @@ bool is_group(const std::string &word) {
     return false;
 }
 
-const OptionSpec *find_option(const Command &c, const std::string &long_name, char short_name) {
-    auto matches = [&](const OptionSpec &o) {
+const CommandOption *find_option(const Command &c, const std::string &long_name, char short_name) {
+    auto matches = [&](const CommandOption &o) {
         return short_name != 0 ? o.short_name == short_name : long_name == o.name;
     };
     if (matches(dir_option)) return &dir_option;
     if (matches(help_option)) return &help_option;
-    for (const OptionSpec &o : c.options)
+    for (const CommandOption &o : c.options)
         if (matches(o)) return &o;
     return nullptr;
 }
@@ -216,23 +216,23 @@ int run_command_line(int argc, char **argv) {
                 has_value = true;
             }
         }
-        const OptionSpec *spec = find_option(*command, long_name, short_name);
-        if (spec == nullptr) return usage_error(inv, "unknown option: " + a);
-        if (spec == &help_option) {
+        const CommandOption *option = find_option(*command, long_name, short_name);
+        if (option == nullptr) return usage_error(inv, "unknown option: " + a);
+        if (option == &help_option) {
             print_command_help(*command);
             return EXIT_OK;
         }
-        if (spec->takes_value) {
+        if (option->takes_value) {
             if (!has_value) {
-                if (i + 1 >= args.size()) return usage_error(inv, "--" + std::string(spec->name) + " needs a value");
+                if (i + 1 >= args.size()) return usage_error(inv, "--" + std::string(option->name) + " needs a value");
                 value = args[++i];
             }
-            if (inv.values.count(spec->name) && spec != &dir_option)
-                return usage_error(inv, "--" + std::string(spec->name) + " given twice");
-            inv.values[spec->name] = value;
+            if (inv.values.count(option->name) && option != &dir_option)
+                return usage_error(inv, "--" + std::string(option->name) + " given twice");
+            inv.values[option->name] = value;
         } else {
-            if (has_value) return usage_error(inv, "--" + std::string(spec->name) + " takes no value");
-            inv.flags[spec->name] = true;
+            if (has_value) return usage_error(inv, "--" + std::string(option->name) + " takes no value");
+            inv.flags[option->name] = true;
         }
     }
 

@@ -19,7 +19,7 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-struct OptionSpec {
+struct CommandOption {
     const char *name;       // long name without "--"
     char short_name;        // 0: none
     bool takes_value;
@@ -44,7 +44,7 @@ struct Command {
     const char *name;            // one word, or a group and a word ("remarks add")
     const char *operands;        // for the usage line, after DIR
     const char *summary;
-    std::vector<OptionSpec> options;
+    std::vector<CommandOption> options;
     int min_operands;
     int max_operands;            // -1: any number
     int (*run)(const Invocation &);

@@ -24,3 +24,7 @@ int regular_open(const char *path, int flags, mode_t mode = 0666, RegularOpen *w
 
 // The same as a stdio stream for reading ("r" or "rb"), or null.
 FILE *regular_fopen_read(const char *path, RegularOpen *why = nullptr);
+
+// Writes all size bytes to fd, going on after short writes and signals.
+// False with errno set on failure (ENOSPC for a write that took nothing).
+bool write_whole(int fd, const void *data, size_t size);

@@ -33,6 +33,7 @@
 #include <string_view>
 
 #include "wall/lordlock.h"
+#include "platform/regular.h"
 
 namespace {
 
@@ -177,20 +178,6 @@ ssize_t read_at(int fd, void *buf, size_t size, off_t offset) {
     return static_cast<ssize_t>(got);
 }
 
-bool write_all(int fd, const void *buf, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, static_cast<const char *>(buf) + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Opens a data file for reading without blocking; fails with EISDIR-like
 // refusal (logged) when it is not a regular file.
 int open_regular(const std::string &path, int flags, struct stat &st, int &err) {
@@ -298,7 +285,7 @@ Replacement write_beside(const std::string &target, mode_t mode, uid_t uid, gid_
     if (fchown(out.get(), uid, gid) != 0) {
         [[maybe_unused]] int ignored = fchown(out.get(), static_cast<uid_t>(-1), gid);
     }
-    bool ok = write_all(out.get(), bytes.data(), bytes.size()) && fsync(out.get()) == 0;
+    bool ok = write_whole(out.get(), bytes.data(), bytes.size()) && fsync(out.get()) == 0;
     if (!ok) r.err = errno;
     if (!out.close_checked() && ok) {
         ok = false;
