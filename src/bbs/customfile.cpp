@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "bbs/config.h"
-#include "bbs/intake.h"
+#include "bbs/dropsearch.h"
 #include "bbs/paths.h"
 #include "platform/regular.h"
 #include "session/control.h"

@@ -13,15 +13,15 @@
 //   second line and in the node's log, where the door looked and what it
 //   found, and ends with an exit code (10) that no session end uses: a
 //   door that never started must not look like a good run.
-// - The steps that only read (node, drop file, caller) are intake.cpp's, so
+// - The steps that only read (node, drop file, caller) are dropsearch.cpp's, so
 //   that the sysop's set-up check can run them without a session.
 // - Which names are looked for, in which order, and which reader takes a
 //   file is the table of kinds (dropfiles/kinds.h), not this file's.
 // - The session layer below cannot call up to open or end the session or
 //   to write a log entry: the opening hands it od_init, od_exit and the
-//   log's standard entries as hooks (session/hooks.h) before main runs, so
-//   the first operation of the door, whichever it is, opens the session as
-//   it always did.
+//   log's standard entries as hooks (session/hooks.h), which the program's
+//   main installs first thing, so the first operation of the door,
+//   whichever it is, opens the session as it always did.
 #include "bbs/opening.h"
 
 #include <sys/stat.h>
@@ -34,7 +34,7 @@
 #include "bbs/config.h"
 #include "bbs/dropfiles/door32.h"
 #include "bbs/ending.h"
-#include "bbs/intake.h"
+#include "bbs/dropsearch.h"
 #include "bbs/log.h"
 #include "bbs/paths.h"
 #include "platform/clock.h"
@@ -46,6 +46,8 @@
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
+#include "session/chat.h"
+#include "session/shell.h"
 #include "session/statusline.h"
 
 namespace {
@@ -115,7 +117,7 @@ void open_line() {
     if (c.baud != 0 && _forced_bps != 1 && _forced_bps != 0) c.baud = _forced_bps;
     if (_forced_port != 255) c.port = static_cast<int8_t>(_forced_port);
     if (c.baud == 0) return;
-    const DropFileKind *opened_from = intake_kind_read();
+    const DropFileKind *opened_from = dropsearch_kind_read();
     bool from_door32 = opened_from != nullptr && opened_from->kind == DropKind::door32;
     line_set_telnet(static_cast<TelnetMode>(c.od_telnet <= 2 ? c.od_telnet : 0));
     LineOpenResult result = from_door32 ? open_door32_line(c.baud) : line_open(c.od_serial_device, c.port, c.baud);
@@ -148,7 +150,7 @@ void complete_opening() {
     if (c.od_chat_colour2 == 0) c.od_chat_colour2 = 0x0F;
 
     set_default_texts();
-    intake_apply_time_cap();
+    dropsearch_apply_time_cap();
 
     if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
     if (c.od_force_local && c.user_name[0] == '\0')
@@ -199,9 +201,9 @@ void open_session() {
     _multitasker = 0;
     door_start = clock_now();
 
-    if (!intake_keep_lines()) fail_opening(msg_no_memory, "no memory for the drop file's lines");
-    intake_settle_node();
-    intake_presets();
+    if (!dropsearch_keep_lines()) fail_opening(msg_no_memory, "no memory for the drop file's lines");
+    dropsearch_settle_node();
+    dropsearch_presets();
 
     if (!input_queue_alloc(c.od_in_buf_size != 0 ? c.od_in_buf_size : 256))
         fail_opening(msg_no_memory, "no memory for the input queue");
@@ -211,7 +213,7 @@ void open_session() {
     c.user_reasonforchat[0] = '\0';
     c.od_user_keyboard_on = 1;
 
-    if (intake_read() == IntakeResult::no_dropfile) fail_opening(msg_no_dropfile, intake_failure());
+    if (dropsearch_read() == DropSearchResult::no_dropfile) fail_opening(msg_no_dropfile, dropsearch_failure());
 
     complete_opening();
 }
@@ -250,12 +252,4 @@ void od_init() {
 void opening_set_log_namer(bool (*name_log)()) { name_log_for_failure = name_log; }
 
 void bbs_install_session_hooks() { session_install_hooks(SessionHooks{od_init, od_exit, log_standard_entry}); }
-
-namespace {
-
-// Installed before main runs, so that the first public operation of the
-// session layer, whichever it is, can open the session.
-[[maybe_unused]] const bool hooks_installed = (bbs_install_session_hooks(), true);
-
-}  // namespace
 

@@ -107,3 +107,9 @@ std::vector<std::string> any_case_matches(const std::vector<std::string> &entrie
     });
     return matches;
 }
+
+bool paths_match_tail(const char *text, const char *tail) {
+    size_t tl = std::strlen(text), nl = std::strlen(tail);
+    if (nl > tl) return false;
+    return strcasecmp(text + tl - nl, tail) == 0;
+}

@@ -36,7 +36,7 @@
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/wall.h"
 
 namespace {
@@ -77,7 +77,7 @@ bool pick_for_caller(const char *frame_before, const char *frame_after) {
 // one log entry, and the caller's session goes on as if nothing happened.
 bool store_current() {
     StoreResult stored = door_store_comment();
-    std::string failure = wall_page_take_failure();
+    std::string failure = wall_webpage_take_failure();
     if (!failure.empty()) od_log_write(("WallPage not written: " + failure).c_str());
     if (stored.ok()) return true;
     std::string entry = "Comment not stored: " + stored.reason;

@@ -34,7 +34,7 @@
 #include "session/control.h"
 #include "session/kernel.h"
 #include "wall/lordlock.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/paths.h"
 #include "wall/store.h"
 
@@ -230,7 +230,7 @@ int lquip_main(int argc, char **argv) {
     lock_set_hooks(supervise_while_waiting, log_for_storage);
     // The page names the system as LQUIP.CFG does, never as one caller's
     // drop file does, so it reads the same whoever changed the wall last.
-    if (lquipcfg.wallpage[0] != '\0') wall_page_follow(lquipcfg.wallpage, system_name_set ? forced_system_name : "");
+    if (lquipcfg.wallpage[0] != '\0') wall_webpage_follow(lquipcfg.wallpage, system_name_set ? forced_system_name : "");
 
     if (display_mode)
         display();

@@ -25,7 +25,7 @@
 
 #include "bbs/config.h"
 #include "bbs/dropfiles/kinds.h"
-#include "bbs/intake.h"
+#include "bbs/dropsearch.h"
 #include "league/files.h"
 #include "league/leaguefile.h"
 #include "league/store.h"
@@ -534,34 +534,34 @@ void describe_caller(Report &report) {
 
 bool check_dropfile(Report &report, Access &access, const std::string &dir) {
     OD_CONTROL &c = od_control;
-    if (!intake_keep_lines()) {
+    if (!dropsearch_keep_lines()) {
         say("out of memory");
         return false;
     }
-    intake_settle_node();
-    intake_presets();
-    IntakeResult result = intake_read();
-    intake_apply_time_cap();
+    dropsearch_settle_node();
+    dropsearch_presets();
+    DropSearchResult result = dropsearch_read();
+    dropsearch_apply_time_cap();
     if (sysop_name_set) copy_field(c.sysop_name, forced_sysop_name);
     if (system_name_set) copy_field(c.system_name, forced_system_name);
     if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
     if (c.od_force_local && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
     const std::string where = c.info_path[0] != '\0' ? c.info_path : dir;
     switch (result) {
-    case IntakeResult::local:
+    case DropSearchResult::local:
         report.note("LocalMode is set: the door reads no drop file in " + where + "; the sysop is the caller");
         describe_caller(report);
         return true;
-    case IntakeResult::custom:
+    case DropSearchResult::custom:
         report.ok("the drop file: " + std::string(info_type_name(c.od_info_type)));
         describe_caller(report);
         return true;
-    case IntakeResult::no_dropfile:
+    case DropSearchResult::no_dropfile:
         report.fault("no drop file the door reads in " + where +
                      " (nor in its working directory or $RA, $QUICK, $PCB, $BBS): it would stop at once");
-        report.note(std::string("the door would say: ") + intake_failure());
+        report.note(std::string("the door would say: ") + dropsearch_failure());
         return true;
-    case IntakeResult::read: break;
+    case DropSearchResult::read: break;
     }
     const DropFileKind *kind = dropfile_kind_of_info_type(c.od_info_type);
     std::string kind_name = info_type_name(c.od_info_type);

@@ -57,7 +57,7 @@ int cmd_league_toss(const Invocation &inv) {
         say(why + "; the files not merged stay in the inbound");
         return EXIT_FAILED;
     }
-    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+    return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 
 int cmd_league_send(const Invocation &inv) {
@@ -75,7 +75,7 @@ int cmd_league_send(const Invocation &inv) {
     const size_t left = league_send(board);
     std::printf("queued what was spooled%s\n", left_text(left).c_str());
     std::fflush(stdout);
-    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+    return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 
 }  // namespace lqwall

@@ -12,7 +12,7 @@
 #include "platform/regular.h"
 #include "session/control.h"
 #include "session/output.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/paths.h"
 
 namespace lqwall {
@@ -38,10 +38,10 @@ void door_keyword(char *keyword, char *options) {
         // The door ignores a path too long for its field rather than cut it.
         if (std::strlen(options) < 128) {
             reading->wall_page = options;
-            reading->wall_page_too_long = false;
+            reading->wall_webpage_too_long = false;
         } else {
             reading->wall_page.clear();
-            reading->wall_page_too_long = true;
+            reading->wall_webpage_too_long = true;
         }
     }
 }
@@ -133,11 +133,11 @@ void tell_refused(const Settings &settings, const LeagueBoard &board) {
 }
 
 void follow_wall_page(const Settings &settings) {
-    if (!settings.wall_page.empty()) wall_page_follow(settings.wall_page.c_str(), settings.system_name);
+    if (!settings.wall_page.empty()) wall_webpage_follow(settings.wall_page.c_str(), settings.system_name);
 }
 
-bool wall_page_written(const Settings &settings) {
-    std::string failure = wall_page_take_failure();
+bool wall_webpage_written(const Settings &settings) {
+    std::string failure = wall_webpage_take_failure();
     if (failure.empty()) return true;
     say("the wall changed, but its page " + settings.wall_page + " was not written: " + failure);
     return false;

@@ -28,7 +28,7 @@
 #include "lqwall/site.h"
 #include "lqwall/terminal.h"
 #include "wall/lordlock.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/paths.h"
 #include "wall/shown.h"
 #include "wall/store.h"
@@ -66,7 +66,7 @@ int finish_change(const StoreResult &result, const std::string &problem, const s
         return EXIT_FAILED;
     }
     say(done);
-    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+    return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 
 bool read_selectors(const Invocation &inv, std::vector<Selector> &selectors) {
@@ -391,7 +391,7 @@ int cmd_html(const Invocation &inv) {
     if (output == nullptr) {
         std::vector<LQUIPDATA> wall;
         if (!load_wall(wall)) return EXIT_FAILED;
-        const std::string html = wall_page_html(wall, viewer);
+        const std::string html = wall_webpage_html(wall, viewer);
         std::fwrite(html.data(), 1, html.size(), stdout);
         return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
     }
@@ -404,7 +404,7 @@ int cmd_html(const Invocation &inv) {
     std::vector<LQUIPDATA> wall;
     std::string reason;
     bool ok = load_wall(wall);
-    if (ok && !wall_page_write(output->c_str(), wall, viewer, reason)) {
+    if (ok && !wall_webpage_write(output->c_str(), wall, viewer, reason)) {
         say("cannot write the page: " + reason);
         ok = false;
     }

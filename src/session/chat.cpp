@@ -23,7 +23,10 @@
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
-#include "session/statusline.h"
+
+const char *const default_before_chat =
+    "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
+const char *const default_after_chat = "\n\rChat mode ended.\n\r\n\r";
 
 bool sysop_color;
 

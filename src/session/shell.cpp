@@ -23,7 +23,10 @@
 #include "session/hooks.h"
 #include "session/input.h"
 #include "session/output.h"
-#include "session/statusline.h"
+#include "session/doortext.h"
+
+const char *const default_before_shell = "\n\rPlease wait a moment...\n\r";
+const char *const default_after_shell = "\n\r...Thanks for waiting\n\r\n\r";
 
 extern char **environ;
 

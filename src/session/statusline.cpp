@@ -23,13 +23,7 @@ uint8_t status_line = STATUS_NONE;
 void (*current_status_function)(uint8_t code);
 uint8_t _output_top = 1;
 uint8_t _output_bottom = 23;
-USER_TEXT user_text;
 
-const char *const default_before_chat =
-    "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
-const char *const default_after_chat = "\n\rChat mode ended.\n\r\n\r";
-const char *const default_before_shell = "\n\rPlease wait a moment...\n\r";
-const char *const default_after_shell = "\n\r...Thanks for waiting\n\r\n\r";
 const char *const default_help_text =
     "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ";
 const char *const default_status_line[3] = {
@@ -130,23 +124,6 @@ void pdef_standard(uint8_t code) {
     case STATUS_INSTALL: sysop_set_key_bindings(); break;
     default: break;
     }
-}
-
-void store_cursor() {
-    ScreenWindow w = screen_window();
-    user_text.left = w.left;
-    user_text.top = w.top;
-    user_text.right = w.right;
-    user_text.bottom = w.bottom;
-    user_text.attribute = screen_attrib();
-    user_text.col = screen_col();
-    user_text.row = screen_row();
-}
-
-void restore_cursor() {
-    phys_window(user_text.left, user_text.top, user_text.right, user_text.bottom);
-    phys_setattrib(user_text.attribute);
-    screen_gotoxy(user_text.col, user_text.row);
 }
 
 void od_set_statusline(uint8_t n) {

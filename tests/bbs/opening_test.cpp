@@ -21,6 +21,7 @@
 
 #include "bbs/config.h"
 #include "bbs/opening.h"
+#include "bbs/paths.h"
 #include "bbs/opening_state.h"
 #include "platform/line.h"
 #include "platform/screen.h"
@@ -80,7 +81,7 @@ TEST(OpeningHelpers, StrMatchTailIgnoresCaseAndRefusesALongerTail) {
         {"MYCHAIN.TXT", "chain.txt", true},        {"CHAIN.TXT.BAK", "CHAIN.TXT", false},
         {"", "X", false},
     };
-    for (const Case &c : cases) EXPECT_EQ(_strmatchtail(c.text, c.tail), c.want) << c.text << " / " << c.tail;
+    for (const Case &c : cases) EXPECT_EQ(paths_match_tail(c.text, c.tail), c.want) << c.text << " / " << c.tail;
 }
 
 TEST(OpeningHelpers, AccessModeAcceptsOnlyReadableFiles) {

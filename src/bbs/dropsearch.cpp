@@ -1,4 +1,4 @@
-// The reading half of the session opening; see intake.h.
+// The reading half of the session opening; see dropsearch.h.
 //
 // Trade-offs (of the search):
 // - Linux BBS software writes drop files in either case, so a directory is
@@ -19,7 +19,7 @@
 // - When no drop file can be taken, what the search saw (where it looked,
 //   what it found and why it could not use it) is kept as a line of text,
 //   for the failed opening's message and the log.
-#include "bbs/intake.h"
+#include "bbs/dropsearch.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -168,7 +168,7 @@ void open_local_session() {
 
 }  // namespace
 
-bool intake_keep_lines() {
+bool dropsearch_keep_lines() {
     if (storestr == nullptr)
         storestr = static_cast<char (*)[KEPT_LINE_SIZE]>(std::calloc(KEPT_LINES, KEPT_LINE_SIZE));
     return storestr != nullptr;
@@ -177,7 +177,7 @@ bool intake_keep_lines() {
 // An empty TASK counts as not set, as it does for the directory variables:
 // DOS has no empty variables, and a launch script that exports TASK= with
 // nothing behind it must not move every caller to node 0.
-void intake_settle_node() {
+void dropsearch_settle_node() {
     const char *task = std::getenv("TASK");
     if (task != nullptr && task[0] != '\0') {
         od_control.od_node = static_cast<uint16_t>(dropfile_number(task));
@@ -188,7 +188,7 @@ void intake_settle_node() {
     }
 }
 
-void intake_presets() {
+void dropsearch_presets() {
     OD_CONTROL &c = od_control;
     if (c.od_info_type != INFO_CUSTOM) {
         c.user_ansi = 0;
@@ -202,29 +202,29 @@ void intake_presets() {
     }
 }
 
-IntakeResult intake_read() {
+DropSearchResult dropsearch_read() {
     OD_CONTROL &c = od_control;
     kind_read = nullptr;
     if (c.od_force_local) {
         open_local_session();
-        return IntakeResult::local;
+        return DropSearchResult::local;
     }
-    if (c.od_info_type == INFO_CUSTOM) return IntakeResult::custom;
+    if (c.od_info_type == INFO_CUSTOM) return DropSearchResult::custom;
     const DropFileKind *kind = dropfile_choose();
     if (kind == nullptr || !read_dropfile(*kind)) {
         c.od_info_type = INFO_LOCAL;
-        return IntakeResult::no_dropfile;
+        return DropSearchResult::no_dropfile;
     }
     kind_read = kind;
     read_exitinfo(exitpath);
     // DOOR32.SYS alone says whether the caller is local.
     if (kind->kind == DropKind::door32) door32_settle();
-    return IntakeResult::read;
+    return DropSearchResult::read;
 }
 
-const char *intake_failure() { return seen.failure.c_str(); }
+const char *dropsearch_failure() { return seen.failure.c_str(); }
 
-const DropFileKind *intake_kind_read() { return kind_read; }
+const DropFileKind *dropsearch_kind_read() { return kind_read; }
 
 // Chooses the drop file into ipath and exitpath; null when there is none,
 // or when the one found was left by an earlier caller.
@@ -271,7 +271,7 @@ const DropFileKind *dropfile_choose() {
 // A caller whose time is already used up (a negative limit) is not "above
 // the cap": comparing the limit as an unsigned number would hand such a
 // caller the whole MaximumDoorTime.
-void intake_apply_time_cap() {
+void dropsearch_apply_time_cap() {
     OD_CONTROL &c = od_control;
     start_remaining = static_cast<uint16_t>(c.user_timelimit);
     if (c.od_maxtime >= 1 && c.od_maxtime <= 1440 && c.user_timelimit > static_cast<int>(c.od_maxtime)) {
@@ -340,12 +340,6 @@ uint8_t search_for_infofile(const char *const names[], int count, char *found_pa
         }
     }
     return NOT_FOUND;
-}
-
-bool _strmatchtail(const char *text, const char *tail) {
-    size_t tl = std::strlen(text), nl = std::strlen(tail);
-    if (nl > tl) return false;
-    return strcasecmp(text + tl - nl, tail) == 0;
 }
 
 int _accessmode(const char *path, int mode) {
