@@ -106,7 +106,8 @@ if(LQUIP_TESTS AND TARGET GTest::gtest)
   file(GLOB _install_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/install/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   add_executable(install_tests ${_install_tests} ${_support})
-  target_include_directories(install_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The harness catches the session's end (platform/session_end.h) in its children.
+  target_include_directories(install_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/layers/platform)
   target_link_libraries(install_tests PRIVATE GTest::gtest GTest::gtest_main util)
   target_compile_definitions(install_tests PRIVATE
     LQUIP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -1,7 +1,10 @@
 // The session end: the one way out of every session, whether the door is
 // done, supervision gave up on the caller, the sysop pressed a key or the
-// program simply returned from main (then _preexit, run by atexit, closes
-// the session on the way out).
+// door's code simply returned (then lquip_main closes the session on its
+// way out, as od_exit_on_return). Once the steps are done the program is
+// left by unwinding (SessionEnd, caught in lquip_main), so that whatever is
+// held on the way (a lock, the line, the console) is given back by its
+// owner.
 //
 // The order is fixed because the BBS reads what is left behind: the time is
 // settled before the drop files are written, the files are written before
@@ -13,7 +16,10 @@
 //
 // While the session end runs it holds kernal_active, so nothing it calls
 // (the line's drain, a refresh) can start a supervision pass that would
-// decide on another ending in the middle of this one.
+// decide on another ending in the middle of this one; and once it has
+// thrown, _exit_running stays set until the next run starts (ending_reset),
+// so no destructor on the way out raises a second ending or opens a session
+// anew.
 #include "bbs/ending.h"
 
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "bbs/config.h"
 #include "bbs/dropfiles/dropfiles.h"
@@ -34,12 +41,13 @@
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/input.h"
 
 namespace {
 
-// The code _preexit ends with. The program keeps the code it was ending
+// The code od_exit_on_return ends with. The program keeps the code it was ending
 // with, so this one only reaches the log's closing step, which writes
 // "Exiting door" for it.
 constexpr int16_t PREEXIT_CODE = 6;
@@ -154,7 +162,8 @@ void log_not_written_back(const char *path, const ReplaceResult &result) {
 bool od_exit_running() { return _exit_running; }
 
 void od_exit(int16_t code, bool hang_up) {
-    if (_exit_running) return;
+    // Unwinding from an ending already: the session is over.
+    if (_exit_running || std::uncaught_exceptions() > 0) return;
     if (!inited) od_init();
     _exit_running = true;
     bool was_active = kernal_active;
@@ -208,13 +217,20 @@ void od_exit(int16_t code, bool hang_up) {
     input_queue_free();
 
     inited = false;
-    if (!c.od_noexit && !_preorexit) std::exit(code);
+    if (!c.od_noexit && !_preorexit) throw SessionEnd{code};
 
     kernal_active = was_active;
     _exit_running = false;
 }
 
-void _preexit() {
+void ending_reset() {
+    _exit_running = false;
+    _preorexit = false;
+    _exitreason = EXIT_REASON_NONE;
+    kernal_active = false;
+}
+
+void od_exit_on_return() {
     if (!inited) return;
     _preorexit = true;
     od_exit(PREEXIT_CODE, false);

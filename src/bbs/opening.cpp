@@ -41,6 +41,7 @@
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/hooks.h"
 #include "session/input.h"
@@ -79,7 +80,7 @@ bool (*name_log_for_failure)();
         if (!entry.empty() && entry.back() == '\n') entry.pop_back();
         log_failed_opening(entry.c_str(), detail.c_str());
     }
-    std::exit(OPENING_FAILED_EXIT);
+    throw SessionEnd{OPENING_FAILED_EXIT};
 }
 void set_default_texts() {
     OD_CONTROL &c = od_control;
@@ -185,11 +186,6 @@ void complete_opening() {
     current_status_function(STATUS_INSTALL);
     od_set_statusline(STATUS_NORMAL);
 
-    if (_preset) {
-        std::atexit(_preexit);
-        _preset = false;
-    }
-
     if (c.user_rip) od_clr_scr();
 }
 
@@ -238,7 +234,9 @@ void set_default_sysop_texts() {
 // what it set, and the few settings that must beat the drop file are
 // applied last. The reader only reads: the opening runs each stage itself.
 void od_init() {
-    if (_is_callback || inited) return;
+    // Not while an ending unwinds: whatever runs on the way out finds the
+    // session closed, not opened anew.
+    if (_is_callback || inited || _exit_running) return;
     inited = true;
     bbs_install_session_hooks();
     output_fill_colour_names();

@@ -25,12 +25,15 @@
 #include <cstring>
 
 #include "bbs/config.h"
+#include "bbs/ending.h"
 #include "bbs/log.h"
 #include "bbs/opening.h"
 #include "door/display.h"
 #include "door/input.h"
 #include "door/league.h"
+#include "platform/console.h"
 #include "platform/line.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/kernel.h"
 #include "wall/lordlock.h"
@@ -42,6 +45,9 @@ const char version[] = "1.02";
 LQUIPCFG lquipcfg;
 
 namespace {
+
+// A mistake in the command line, found before anything is opened.
+constexpr int BAD_COMMAND_LINE = 1;
 
 // The widest log name a 16-bit node number can give, so the data directory
 // can be checked before the session settles the node.
@@ -87,7 +93,7 @@ bool name_log_of_this_node() { return set_logfile_path(run_data_dir); }
 [[noreturn]] void refuse(const char *what, const char *operand, size_t limit) {
     std::fprintf(stderr, "Lastquip: the %s operand is too long (%zu characters; at most %zu fit): %s\n",
                  what, std::strlen(operand), limit, operand);
-    std::exit(1);
+    throw SessionEnd{BAD_COMMAND_LINE};
 }
 
 // The data directory must be one: a missing one would silently read as an
@@ -100,11 +106,11 @@ void require_directory(const char *dir) {
         else
             std::fprintf(stderr, "Lastquip: the data directory cannot be used (%s): %s\n", std::strerror(errno),
                          dir);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     if (!S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "Lastquip: the data directory operand is not a directory: %s\n", dir);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     // One the door may not enter or list (mode 000, another owner's 0700)
     // would read as an empty wall too. The system is asked, not the mode
@@ -115,14 +121,14 @@ void require_directory(const char *dir) {
     struct stat inside;
     if (fd < 0) {
         std::fprintf(stderr, "Lastquip: the data directory cannot be read (%s): %s\n", std::strerror(errno), dir);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     // A name looked up inside needs search permission.
     if (fstatat(fd, ".", &inside, 0) != 0) {
         int err = errno;
         close(fd);
         std::fprintf(stderr, "Lastquip: the data directory cannot be entered (%s): %s\n", std::strerror(err), dir);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     close(fd);
 }
@@ -147,7 +153,7 @@ void syntax() {
                "        Node Number is optional - use if LQUIP can't determine\n"
                "        the node number from your drop file.\n",
                stderr);
-    std::exit(1);
+    throw SessionEnd{BAD_COMMAND_LINE};
 }
 
 bool set_datafile_paths(const char *path) {
@@ -187,7 +193,9 @@ void custom_line_function(char *keyword, char *options) {
     }
 }
 
-int lquip_main(int argc, char **argv) {
+namespace {
+
+void run(int argc, char **argv) {
     std::snprintf(od_control.od_prog_name, sizeof od_control.od_prog_name, "Lastquip version %s", version);
     od_control.od_config_file = option_config;
     od_control.od_config_function = custom_line_function;
@@ -207,7 +215,7 @@ int lquip_main(int argc, char **argv) {
     const char *data_dir = argv[2];
     if (data_dir[0] == '\0') {
         std::fputs("Lastquip: the data directory operand is empty\n", stderr);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     if (!data_dir_fits(data_dir) || !set_datafile_paths(data_dir))
         refuse("data directory", data_dir, longest_data_dir(data_dir));
@@ -236,5 +244,25 @@ int lquip_main(int argc, char **argv) {
         display();
     else
         input();
-    return 0;
+}
+
+}  // namespace
+
+// Every ending unwinds to here: od_exit once the session end's steps are
+// done, a failed opening, a mistake in the command line. The owners below
+// give back the locks, the console's and the line's terminal modes on the
+// way out, whichever way that is; a run that simply returns closes the
+// session as any program's end would ("Exiting door") and gives 0.
+int lquip_main(int argc, char **argv) {
+    LineHold line;
+    ConsoleHold console;
+    LocksHold locks;
+    ending_reset();
+    try {
+        run(argc, argv);
+        od_exit_on_return();
+        return 0;
+    } catch (const SessionEnd &end) {
+        return end.code;
+    }
 }

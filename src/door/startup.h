@@ -22,7 +22,8 @@ struct LQUIPCFG {
 extern const char version[];  // "1.02"
 extern LQUIPCFG lquipcfg;
 
-// Prints the usage text on standard error and ends the program (exit code 1).
+// Prints the usage text on standard error and ends the run (exit code 1,
+// by throwing SessionEnd to lquip_main).
 [[noreturn]] void syntax();
 
 // Fills the data files' paths (wall/paths.h) from the data directory and
@@ -42,5 +43,7 @@ void custom_line_function(char *keyword, char *options);
 // digits gives 0. Wraps modulo 2^32 instead of overflowing.
 uint32_t read_decimal(const char *text);
 
-// The whole start-up, in order; returns main's exit code.
+// The whole run, in order; returns main's exit code. Every ending, from a
+// bad command line to the caller's hang-up in any wait, unwinds to here.
+// Runs again in the same process as it ran the first time.
 int lquip_main(int argc, char **argv);

@@ -1,10 +1,8 @@
-// Storage for the state the layers share. Everything starts at zero but
-// _preset, as its users expect.
+// Storage for the state the layers share. Everything starts at zero.
 #include "session/control.h"
 
 bool inited;
 bool _is_callback;
-bool _preset = true;
 bool _preorexit;
 bool _exit_running;
 uint8_t _exitreason;

@@ -24,8 +24,7 @@ enum ExitReason : uint8_t {
 // --- state shared across the session layer -----------------------------
 extern bool inited;               // the session is open
 extern bool _is_callback;         // the configuration file is being read
-extern bool _preset;              // _preexit not registered yet
-extern bool _preorexit;           // the program is already ending
+extern bool _preorexit;           // the door's code returned: the ending only closes
 extern bool _exit_running;        // the session end is under way
 extern uint8_t _exitreason;       // an ExitReason
 

@@ -1,7 +1,7 @@
 // The session end, in-process: with od_noexit set od_exit returns, so the
 // settled time, the files left behind and the local screen can be read
-// back; the exit codes and the end-of-program hook run in death-test
-// children, whose files the parent then reads.
+// back; without it od_exit unwinds with the exit code (SessionEnd), which
+// the test catches as lquip_main would.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "bbs/log.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "support/pty_session.h"
@@ -53,12 +54,11 @@ void open_test_session(const TempDir &dir) {
     screen_reset();
 }
 
-// In a death-test child: the session as a door runs it, whose ending leaves
-// the process through the end-of-program hook, with its log open.
+// The session as a door runs it, whose ending leaves by unwinding, with its
+// log open.
 void open_exiting_session(const TempDir &dir) {
     open_test_session(dir);
     od_control.od_noexit = 0;
-    std::atexit(_preexit);
     od_log_open();
 }
 
@@ -252,22 +252,22 @@ TEST_F(EndingTest, ADropFileThatCannotBeWrittenLeavesTheRestRunning) {
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door with errorlevel 3");
 }
 
-TEST_F(EndingTest, PreexitClosesAnOpenSessionAndReturns) {
+TEST_F(EndingTest, ASessionLeftOpenIsClosedOnTheWayOutAndTheRunReturns) {
     ASSERT_TRUE(od_log_open());
-    od_control.od_noexit = 0;  // _preexit must return all the same
-    _preexit();
+    od_control.od_noexit = 0;  // it must return all the same
+    EXPECT_NO_THROW(od_exit_on_return());
     EXPECT_FALSE(inited);
     EXPECT_TRUE(_preorexit);
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door");
 
     std::string before = dir_.read("LQUIP1.LOG");
-    _preexit();  // closed: nothing
+    EXPECT_NO_THROW(od_exit_on_return());  // closed: nothing
     EXPECT_EQ(dir_.read("LQUIP1.LOG"), before);
 }
 
-// --- exit codes and the end-of-program hook, in children ---------------
+// --- exit codes: the ending unwinds with its code ------------------------
 
-TEST_F(EndingTest, TheProgramEndsWithTheCodeAndTheHookFindsNothingToDo) {
+TEST_F(EndingTest, TheEndingUnwindsWithTheCodeAndTheWayOutFindsNothingToDo) {
     struct Case {
         int16_t code;
         uint8_t reason;
@@ -278,36 +278,32 @@ TEST_F(EndingTest, TheProgramEndsWithTheCodeAndTheHookFindsNothingToDo) {
         {0, 0, 0, "Exiting door with errorlevel 0"},
         {1, 1, 1, "Carrier lost, exiting door"},
         {3, 3, 3, "User's time limit expired, exiting door"},
-        {300, 0, 300 & 0xFF, "Exiting door with errorlevel 300"},
+        {300, 0, 300, "Exiting door with errorlevel 300"},
     };
     for (const Case &c : cases) {
         std::remove(dir_.file("LQUIP1.LOG").c_str());
-        EXPECT_EXIT(
-            {
-                open_exiting_session(dir_);
-                _exitreason = c.reason;
-                od_exit(c.code, false);
-                std::_Exit(99);
-            },
-            ::testing::ExitedWithCode(c.status), "")
-            << c.code;
+        ending_reset();
+        open_exiting_session(dir_);
+        _exitreason = c.reason;
+        int code = -1;
+        try {
+            od_exit(c.code, false);
+            ADD_FAILURE() << "od_exit returned for " << c.code;
+        } catch (const SessionEnd &end) {
+            code = end.code;
+            // While it unwinds, nothing ends the session a second time.
+            EXPECT_TRUE(od_exit_running());
+            od_exit(9, false);
+            od_exit_on_return();
+        }
+        EXPECT_EQ(code, c.status) << c.code;
+        EXPECT_FALSE(inited);
         std::string log = dir_.read("LQUIP1.LOG");
         EXPECT_EQ(last_line(log).substr(12), c.closing) << c.code;
         EXPECT_EQ(log.find("Exiting door\r\n"), std::string::npos) << c.code;
+        EXPECT_EQ(log.find("errorlevel 9"), std::string::npos) << c.code;
     }
-}
-
-TEST_F(EndingTest, AProgramThatReturnsWithTheSessionOpenKeepsItsCode) {
-    for (int status : {0, 7}) {
-        std::remove(dir_.file("LQUIP1.LOG").c_str());
-        EXPECT_EXIT(
-            {
-                open_exiting_session(dir_);
-                std::exit(status);
-            },
-            ::testing::ExitedWithCode(status), "");
-        EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door") << status;
-    }
+    ending_reset();
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "session/kernel.h"
 #include "session/statusline.h"
 #include "session/sysop.h"
+#include "session/session_test_support.h"
 #include "support/pty_session.h"
 #include "support/session_record.h"
 
@@ -389,8 +390,7 @@ TEST(KernelEndingTest, EndingsLeaveWithTheirExitCodes) {
             {
                 open_test_session();
                 od_control.od_noexit = 0;
-                c.run();
-                std::_Exit(99);  // the pass returned: no ending
+                std::_Exit(session_test::run_to_the_end(c.run));  // 99: the pass returned, no ending
             },
             ::testing::ExitedWithCode(c.code), "")
             << c.name;
@@ -398,8 +398,7 @@ TEST(KernelEndingTest, EndingsLeaveWithTheirExitCodes) {
 }
 
 TEST(KernelEndingTest, ASignalWakesAWaitingDoor) {
-    EXPECT_EXIT(
-        {
+    EXPECT_EXIT(std::_Exit(session_test::run_to_the_end([] {
             open_test_session();
             od_control.od_noexit = 0;
             clock_set_sources(nullptr, nullptr);
@@ -416,8 +415,7 @@ TEST(KernelEndingTest, ASignalWakesAWaitingDoor) {
                 od_kernel();
                 giveup_slice();
             }
-            std::_Exit(99);
-        },
+        })),
         ::testing::ExitedWithCode(5), "");
 }
 

@@ -19,12 +19,25 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/output.h"
 #include "support/pty_session.h"
 
 namespace session_test {
+
+// Runs fn as the program's main runs the door: the exit code an ending
+// unwinds with, or 99 when fn returned without one. For a death-test child,
+// which leaves with it as the program would.
+inline int run_to_the_end(const std::function<void()> &fn) {
+    try {
+        fn();
+    } catch (const SessionEnd &end) {
+        return end.code;
+    }
+    return 99;
+}
 
 inline const std::string kReportOpen = "\x1d\x1d<";
 inline const std::string kReportClose = ">\x1d\x1d";

@@ -16,6 +16,7 @@
 #include "session/shell.h"
 #include "session/control.h"
 #include "session/input.h"
+#include "session/session_test_support.h"
 #include "session/statusline.h"
 #include "session/sysop.h"
 
@@ -207,7 +208,7 @@ TEST_F(SysopSession, KeysThatEndTheSession) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const EndCase &tc : kEndCases) {
         SCOPED_TRACE(tc.name);
-        EXPECT_EXIT(sysop_key_step(tc.key), ::testing::ExitedWithCode(tc.code), "");
+        EXPECT_EXIT(std::_Exit(session_test::run_to_the_end([&] { sysop_key_step(tc.key); })), ::testing::ExitedWithCode(tc.code), "");
     }
 }
 

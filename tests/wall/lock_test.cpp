@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/fields.h"
+#include "platform/session_end.h"
 #include "support/pty_session.h"
 #include "wall/lordlock.h"
 #include "wall/paths.h"
@@ -398,15 +399,23 @@ TEST_F(LockTest, AProgramThatEndsDuringTheWaitLeavesNothingBehind) {
     const std::string remarks = dir.file("RANDOM.DAT");
     pid_t pid = fork();
     if (pid == 0) {
-        if (!get_access_hard(remarks.c_str())) _exit(2);
-        lock_set_hooks(
-            [] {
-                if (++hook_calls == 5) std::exit(7);
-                return true;
-            },
-            nullptr);
-        lock_take(data.c_str());
-        _exit(3);
+        // As the door's main holds them: the ending that the wait hook
+        // raises unwinds out of the wait and past the locks' owner.
+        int code = 3;
+        try {
+            LocksHold locks;
+            if (!get_access_hard(remarks.c_str())) _exit(2);
+            lock_set_hooks(
+                [] {
+                    if (++hook_calls == 5) throw SessionEnd{7};
+                    return true;
+                },
+                nullptr);
+            lock_take(data.c_str());
+        } catch (const SessionEnd &end) {
+            code = end.code;
+        }
+        _exit(code);
     }
     int status = 0;
     waitpid(pid, &status, 0);
