@@ -242,8 +242,13 @@ void od_init() {
     output_fill_colour_names();
     config_fill_tables();
     od_config_file_fn reader = od_control.od_config_file;
-    if (reader != nullptr) reader();
-    open_session();
+    try {
+        if (reader != nullptr) reader();
+        open_session();
+    } catch (const SessionEnd &) {
+        inited = false;  // it never opened; a later run opens afresh
+        throw;
+    }
     if (reader != nullptr) config_apply_read_settings();
 }
 
