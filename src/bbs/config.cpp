@@ -30,8 +30,6 @@
 #include "session/control.h"
 #include "session/output.h"
 
-uint16_t _gt_val[3];
-uint8_t _gt_num_vals;
 uint16_t _node_number = 65535;
 uint32_t _forced_bps = 1;
 uint8_t _forced_port = 255;
@@ -134,8 +132,8 @@ uint8_t telnet_setting(const char *value) {
     return 0;
 }
 
-uint16_t minutes_after_midnight() {
-    return static_cast<uint16_t>(_gt_val[0] * 60 + _gt_val[1]);
+uint16_t minutes_after_midnight(const NextTime &time) {
+    return static_cast<uint16_t>(time._gt_val[0] * 60 + time._gt_val[1]);
 }
 
 void door_dir_line(ConfigDeferred &d, const char *value) {
@@ -222,10 +220,9 @@ void keyword_line(ConfigDeferred &d, int index, const char *value) {
         default:
             if (index >= CFG_SUNDAYPAGINGHOURS && index <= CFG_SATURDAYPAGINGHOURS) {
                 if (index - CFG_SUNDAYPAGINGHOURS != d.weekday) break;
-                const char *cursor = get_next_time(value);
-                d.page_start = minutes_after_midnight();
-                get_next_time(cursor);
-                d.page_end = minutes_after_midnight();
+                NextTime start = get_next_time(value);
+                d.page_start = minutes_after_midnight(start);
+                d.page_end = minutes_after_midnight(get_next_time(start.rest));
                 d.paging_set = true;
             }
             // The colours of file listings, pop-up menus and the page prompt
@@ -267,17 +264,17 @@ uint16_t get_config_hex(const char *text) {
     return value;
 }
 
-const char *get_next_time(const char *cursor) {
-    _gt_val[0] = _gt_val[1] = _gt_val[2] = 0;
-    _gt_num_vals = 0;
+NextTime get_next_time(const char *cursor) {
+    NextTime time{};
     while (is_blank(*cursor)) ++cursor;
-    while (is_digit(*cursor) && _gt_num_vals < 3) {
+    while (is_digit(*cursor) && time._gt_num_vals < 3) {
         uint16_t value = 0;
         for (; is_digit(*cursor); ++cursor) value = static_cast<uint16_t>(value * 10u + (*cursor - '0'));
-        _gt_val[_gt_num_vals++] = value;
+        time._gt_val[time._gt_num_vals++] = value;
         if (*cursor == ':' || *cursor == '.' || *cursor == ',' || *cursor == ';') ++cursor;
     }
-    return cursor;
+    time.rest = cursor;
+    return time;
 }
 
 bool is_true(const char *text) {

@@ -11,11 +11,16 @@ void config_apply_read_settings();
 uint16_t get_config_unsigned(const char *text);
 uint32_t get_config_ulong(const char *text);
 uint16_t get_config_hex(const char *text);
-const char *get_next_time(const char *cursor);
+// A time of one to three numbers (hours, minutes, seconds, or fewer),
+// separated by ':', '.', ',' or ';', read from cursor on.
+struct NextTime {
+    uint16_t _gt_val[3];     // the numbers read, 0 past _gt_num_vals
+    uint8_t _gt_num_vals;    // how many were read
+    const char *rest;        // the text after them
+};
+NextTime get_next_time(const char *cursor);
 bool is_true(const char *text);
 
-extern uint16_t _gt_val[3];
-extern uint8_t _gt_num_vals;
 extern uint16_t _node_number;   // 65535: not given
 extern uint32_t _forced_bps;    // 1: not given
 extern uint8_t _forced_port;    // 255: not given

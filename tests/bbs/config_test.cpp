@@ -86,18 +86,17 @@ TEST(ConfigValues, NextTimeReadsUpToThreeNumbersAndStopsAtTheFirstOtherCharacter
         {"9-30", 1, 9, 0, 0, "-30"},
     };
     for (const Case &c : cases) {
-        _gt_val[0] = _gt_val[1] = _gt_val[2] = 99;
-        const char *rest = get_next_time(c.text);
-        EXPECT_EQ(_gt_num_vals, c.count) << c.text;
-        EXPECT_EQ(_gt_val[0], c.v0) << c.text;
-        EXPECT_EQ(_gt_val[1], c.v1) << c.text;
-        EXPECT_EQ(_gt_val[2], c.v2) << c.text;
-        EXPECT_STREQ(rest, c.rest) << c.text;
+        NextTime t = get_next_time(c.text);
+        EXPECT_EQ(t._gt_num_vals, c.count) << c.text;
+        EXPECT_EQ(t._gt_val[0], c.v0) << c.text;
+        EXPECT_EQ(t._gt_val[1], c.v1) << c.text;
+        EXPECT_EQ(t._gt_val[2], c.v2) << c.text;
+        EXPECT_STREQ(t.rest, c.rest) << c.text;
     }
-    const char *second = get_next_time(get_next_time("9:00 17:00"));
-    EXPECT_EQ(_gt_num_vals, 2);
-    EXPECT_EQ(_gt_val[0], 17);
-    EXPECT_STREQ(second, "");
+    NextTime second = get_next_time(get_next_time("9:00 17:00").rest);
+    EXPECT_EQ(second._gt_num_vals, 2);
+    EXPECT_EQ(second._gt_val[0], 17);
+    EXPECT_STREQ(second.rest, "");
 }
 
 TEST(ConfigValues, IsTrueLooksAtTheFirstCharacterOnly) {
