@@ -385,11 +385,11 @@ ConfigDeferred read_settings;
 }  // namespace
 
 void option_config() {
-    _is_callback = true;
+    session_state()._is_callback = true;
     config_begin(read_settings);
     config_read_file(read_settings);
     custom_file_close();
-    _is_callback = false;
+    session_state()._is_callback = false;
 }
 
 void config_apply_read_settings() {

@@ -150,7 +150,7 @@ void preset_for_custom_file() {
 
 void custom_file_open(const char *name) {
     if (custom_file != nullptr || name == nullptr || name[0] == '\0') return;
-    char path[sizeof ipath];
+    char path[sizeof opening_state().ipath];
     if (std::strchr(name, '/') != nullptr) {
         if (_accessmode(name, 4) != 0 || std::strlen(name) >= sizeof path) return;
         copy_field(path, name);

@@ -130,9 +130,9 @@ std::string newer_unread_kind(const char *dir, const char *chosen) {
 // when it cannot.
 bool read_dropfile(const DropFileKind &kind) {
     RegularOpen opened;
-    FILE *file = regular_fopen_read(ipath, &opened);
+    FILE *file = regular_fopen_read(opening_state().ipath, &opened);
     if (file == nullptr) {
-        seen.failure = std::string("found ") + ipath +
+        seen.failure = std::string("found ") + opening_state().ipath +
                        (opened == RegularOpen::not_regular ? std::string(" but it is not a regular file")
                                                         : std::string(" but cannot read it: ") + std::strerror(errno));
         return false;
@@ -148,7 +148,7 @@ bool read_dropfile(const DropFileKind &kind) {
     std::string why = missing > 0 ? "it ends before line " + std::to_string(missing) + ", which a " +
                                         kind.file_name + " must have"
                                   : std::string("it could not be read as a ") + kind.file_name;
-    seen.failure = std::string("found ") + ipath + " but cannot use it: " + why;
+    seen.failure = std::string("found ") + opening_state().ipath + " but cannot use it: " + why;
     return false;
 }
 
@@ -169,9 +169,9 @@ void open_local_session() {
 }  // namespace
 
 bool dropsearch_keep_lines() {
-    if (storestr == nullptr)
-        storestr = static_cast<char (*)[KEPT_LINE_SIZE]>(std::calloc(KEPT_LINES, KEPT_LINE_SIZE));
-    return storestr != nullptr;
+    if (opening_state().storestr == nullptr)
+        opening_state().storestr = static_cast<char (*)[KEPT_LINE_SIZE]>(std::calloc(KEPT_LINES, KEPT_LINE_SIZE));
+    return opening_state().storestr != nullptr;
 }
 
 // An empty TASK counts as not set, as it does for the directory variables:
@@ -216,7 +216,7 @@ DropSearchResult dropsearch_read() {
         return DropSearchResult::no_dropfile;
     }
     kind_read = kind;
-    read_exitinfo(exitpath);
+    read_exitinfo(opening_state().exitpath);
     // DOOR32.SYS alone says whether the caller is local.
     if (kind->kind == DropKind::door32) door32_settle();
     return DropSearchResult::read;
@@ -229,15 +229,15 @@ const DropFileKind *dropsearch_kind_read() { return kind_read; }
 // Chooses the drop file into ipath and exitpath; null when there is none,
 // or when the one found was left by an earlier caller.
 const DropFileKind *dropfile_choose() {
-    ipath[0] = '\0';
-    exitpath[0] = '\0';
+    opening_state().ipath[0] = '\0';
+    opening_state().exitpath[0] = '\0';
     seen = SearchSeen{};
     const char *info = od_control.info_path;
 
     if (info[0] != '\0' && _accessmode(info, 4) == 0) {
         const DropFileKind *kind = dropfile_kind_named_by(info);
         if (kind != nullptr) {
-            copy_field(ipath, info);
+            copy_field(opening_state().ipath, info);
             return kind;
         }
         note(seen.passed_over, std::string(info) + ", named as the drop file, which is of no kind the door reads");
@@ -248,19 +248,19 @@ const DropFileKind *dropfile_choose() {
 
     DropFileSearch search;
     dropfile_search_list(od_control.od_node, search);
-    uint8_t found = search_for_infofile(search.names, search.count, ipath, sizeof ipath, exitpath,
-                                        sizeof exitpath);
+    uint8_t found = search_for_infofile(search.names, search.count, opening_state().ipath, sizeof opening_state().ipath, opening_state().exitpath,
+                                        sizeof opening_state().exitpath);
     if (found >= search.count) {
         seen.failure = no_dropfile_detail();
         return nullptr;
     }
 
-    std::string newer = newer_unread_kind(exitpath, ipath);
+    std::string newer = newer_unread_kind(opening_state().exitpath, opening_state().ipath);
     if (!newer.empty()) {
         time_t chosen_time = 0, newer_time = 0;
-        regular_file_mtime(ipath, chosen_time);
+        regular_file_mtime(opening_state().ipath, chosen_time);
         regular_file_mtime(newer.c_str(), newer_time);
-        seen.failure = std::string("found ") + ipath + " (" + describe_time(chosen_time) + "), but " + newer +
+        seen.failure = std::string("found ") + opening_state().ipath + " (" + describe_time(chosen_time) + "), but " + newer +
                        " beside it, a kind the door does not read, is newer (" + describe_time(newer_time) +
                        "): the file found was left by an earlier caller";
         return nullptr;
@@ -273,7 +273,7 @@ const DropFileKind *dropfile_choose() {
 // caller the whole MaximumDoorTime.
 void dropsearch_apply_time_cap() {
     OD_CONTROL &c = od_control;
-    start_remaining = static_cast<uint16_t>(c.user_timelimit);
+    opening_state().start_remaining = static_cast<uint16_t>(c.user_timelimit);
     if (c.od_maxtime >= 1 && c.od_maxtime <= 1440 && c.user_timelimit > static_cast<int>(c.od_maxtime)) {
         c.od_maxtime_deduction = static_cast<int16_t>(c.user_timelimit - c.od_maxtime);
         c.user_timelimit = static_cast<int16_t>(c.od_maxtime);

@@ -159,23 +159,23 @@ void log_not_written_back(const char *path, const ReplaceResult &result) {
 
 }  // namespace
 
-bool od_exit_running() { return _exit_running; }
+bool od_exit_running() { return session_state()._exit_running; }
 
 void od_exit(int16_t code, bool hang_up) {
     // Unwinding from an ending already: the session is over.
-    if (_exit_running || std::uncaught_exceptions() > 0) return;
-    if (!inited) od_init();
-    _exit_running = true;
-    bool was_active = kernal_active;
-    kernal_active = true;
+    if (session_state()._exit_running || std::uncaught_exceptions() > 0) return;
+    if (!session_state().inited) od_init();
+    session_state()._exit_running = true;
+    bool was_active = session_state().kernal_active;
+    session_state().kernal_active = true;
 
     OD_CONTROL &c = od_control;
     c.user_timelimit = static_cast<int16_t>(c.user_timelimit + c.od_maxtime_deduction);
-    uint32_t elapsed_minutes = (clock_now() - door_start) / 60;
-    c.user_time_used = static_cast<uint16_t>(c.user_time_used + start_remaining -
+    uint32_t elapsed_minutes = (clock_now() - opening_state().door_start) / 60;
+    c.user_time_used = static_cast<uint16_t>(c.user_time_used + opening_state().start_remaining -
                                              static_cast<uint16_t>(c.user_timelimit) -
                                              elapsed_minutes);
-    c.baud = _file_bps;
+    c.baud = opening_state()._file_bps;
 
     if (hang_up) {
         hangup_notice_show();
@@ -192,10 +192,10 @@ void od_exit(int16_t code, bool hang_up) {
 
     if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_path, exitinfo_last_write());
     exitinfo_free();
-    if (!write_dropfile_back(ipath)) log_not_written_back(ipath, dropfile::last_save_result());
+    if (!write_dropfile_back(opening_state().ipath)) log_not_written_back(opening_state().ipath, dropfile::last_save_result());
 
-    std::free(storestr);
-    storestr = nullptr;
+    std::free(opening_state().storestr);
+    opening_state().storestr = nullptr;
     dropfile::forget_kept_lines();
 
     if (_log_close) _log_close(code);
@@ -216,22 +216,17 @@ void od_exit(int16_t code, bool hang_up) {
     line_close();
     input_queue_free();
 
-    inited = false;
-    if (!c.od_noexit && !_preorexit) throw SessionEnd{code};
+    session_state().inited = false;
+    if (!c.od_noexit && !session_state()._preorexit) throw SessionEnd{code};
 
-    kernal_active = was_active;
-    _exit_running = false;
+    session_state().kernal_active = was_active;
+    session_state()._exit_running = false;
 }
 
-void ending_reset() {
-    _exit_running = false;
-    _preorexit = false;
-    _exitreason = EXIT_REASON_NONE;
-    kernal_active = false;
-}
+void ending_reset() { session_state() = SessionState{}; }
 
 void od_exit_on_return() {
-    if (!inited) return;
-    _preorexit = true;
+    if (!session_state().inited) return;
+    session_state()._preorexit = true;
     od_exit(PREEXIT_CODE, false);
 }

@@ -11,8 +11,8 @@ void od_exit(int16_t code, bool hang_up);
 // open ("Exiting door") and returns; the program keeps the exit code it
 // was ending with.
 void od_exit_on_return();
-// Puts the ending's state back as a run starts: a second run in the same
-// process (a test's) ends as the first did.
+// Puts the session's state (session_state()) back as a run starts: a
+// second run in the same process (a test's) ends as the first did.
 void ending_reset();
 // True while od_exit runs (its steps must not start another ending).
 bool od_exit_running();

@@ -138,7 +138,7 @@ void write_header() {
 }  // namespace
 
 bool od_log_open() {
-    if (!inited) od_init();
+    if (!session_state().inited) od_init();
     if (od_control.od_logfile_disable) return true;
     if (logfile_pointer) return true;
 
@@ -158,7 +158,7 @@ bool od_log_open() {
 }
 
 bool od_log_write(const char *text) {
-    if (!inited) od_init();
+    if (!session_state().inited) od_init();
     if (od_control.od_logfile_disable) return true;
     if (!logfile_pointer && !od_log_open()) return false;
 
@@ -202,10 +202,10 @@ void _close_logfile(int exit_code) {
     if (od_control.od_logfile_disable || !logfile_pointer) return;
 
     const char *closing;
-    if (_preorexit) {
+    if (session_state()._preorexit) {
         closing = message(LOG_EXITING);
-    } else if (_exitreason >= EXIT_CARRIER_LOST && _exitreason <= EXIT_SYSOP_RETURN) {
-        closing = message(LOG_CARRIER_LOST + (_exitreason - EXIT_CARRIER_LOST));
+    } else if (session_state()._exitreason >= EXIT_CARRIER_LOST && session_state()._exitreason <= EXIT_SYSOP_RETURN) {
+        closing = message(LOG_CARRIER_LOST + (session_state()._exitreason - EXIT_CARRIER_LOST));
     } else {
         char code[16];
         std::snprintf(code, sizeof code, "%d", exit_code);

@@ -157,7 +157,7 @@ void complete_opening() {
     if (c.od_force_local && c.user_name[0] == '\0')
         copy_field(c.user_name, sysop_name_set ? forced_sysop_name : c.sysop_name);
 
-    _file_bps = c.baud;
+    opening_state()._file_bps = c.baud;
     // Before the line's modes change: a signal from here on is only
     // recorded, and the first pass ends the session properly.
     kernel_install_signal_handlers();
@@ -174,9 +174,9 @@ void complete_opening() {
     }
 
     uint32_t now = clock_now();
-    last_activity = now;
-    next_statup = now + 3;
-    next_minute = now + 60;
+    session_state().last_activity = now;
+    session_state().next_statup = now + 3;
+    session_state().next_minute = now + 60;
 
     screen_reset();
     _output_top = 1;
@@ -194,8 +194,8 @@ void complete_opening() {
 void open_session() {
     OD_CONTROL &c = od_control;
 
-    _multitasker = 0;
-    door_start = clock_now();
+    session_state()._multitasker = 0;
+    opening_state().door_start = clock_now();
 
     if (!dropsearch_keep_lines()) fail_opening(msg_no_memory, "no memory for the drop file's lines");
     dropsearch_settle_node();
@@ -236,8 +236,8 @@ void set_default_sysop_texts() {
 void od_init() {
     // Not while an ending unwinds: whatever runs on the way out finds the
     // session closed, not opened anew.
-    if (_is_callback || inited || _exit_running) return;
-    inited = true;
+    if (session_state()._is_callback || session_state().inited || session_state()._exit_running) return;
+    session_state().inited = true;
     bbs_install_session_hooks();
     output_fill_colour_names();
     config_fill_tables();
@@ -246,7 +246,7 @@ void od_init() {
         if (reader != nullptr) reader();
         open_session();
     } catch (const SessionEnd &) {
-        inited = false;  // it never opened; a later run opens afresh
+        session_state().inited = false;  // it never opened; a later run opens afresh
         throw;
     }
     if (reader != nullptr) config_apply_read_settings();

@@ -140,7 +140,7 @@ void require_directory(const char *dir) {
 bool supervise_while_waiting() {
     line_flush();
     od_kernel();
-    return inited;
+    return session_state().inited;
 }
 
 void log_for_storage(const char *text) { od_log_write(text); }

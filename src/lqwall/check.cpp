@@ -565,10 +565,10 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir) {
     }
     const DropFileKind *kind = dropfile_kind_of_info_type(c.od_info_type);
     std::string kind_name = info_type_name(c.od_info_type);
-    report.ok("the drop file: " + std::string(ipath) + " (" + kind_name + ")" +
+    report.ok("the drop file: " + std::string(opening_state().ipath) + " (" + kind_name + ")" +
               (c.od_extended_info ? ", and EXITINFO.BBS beside it" : ""));
     describe_caller(report);
-    access.dropfile = ipath;
+    access.dropfile = opening_state().ipath;
     access.dropfile_written_back = kind != nullptr && kind->write != nullptr;
     return true;
 }

@@ -47,7 +47,7 @@ void od_chat() {
     line_flush();
 
     c.user_wantchat = 0;
-    _force_update = true;
+    session_state()._force_update = true;
     od_kernel();
     if (!c.od_chat_active) return;
 
@@ -63,14 +63,14 @@ void od_chat() {
     char wrap_text[CHAT_WORD_MAX * 3 + 3];
 
     while (c.od_chat_active) {
-        next_minute = clock_now() + 60;
+        session_state().next_minute = clock_now() + 60;
 
         // Whole keys: an arrow or function key of the sysop's is no text.
         uint16_t key = input_get_whole_key(0);
 
-        if (sysop_key != sysop_color) {
-            od_set_attrib(sysop_key ? c.od_chat_colour1 : c.od_chat_colour2);
-            sysop_color = sysop_key;
+        if (session_state().sysop_key != sysop_color) {
+            od_set_attrib(session_state().sysop_key ? c.od_chat_colour1 : c.od_chat_colour2);
+            sysop_color = session_state().sysop_key;
         }
 
         // DEL is the Backspace of most terminals.

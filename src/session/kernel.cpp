@@ -140,7 +140,7 @@ void end_session(ExitReason reason, bool hang_up) {
     session_end(reason, hang_up);
 }
 
-bool session_ended() { return !inited; }
+bool session_ended() { return !session_state().inited; }
 
 // A recorded signal, as carrier loss or as the return to the BBS. True
 // when the session was ended.
@@ -164,12 +164,12 @@ void queue_local_key(uint16_t key) {
         add_to_buffer(0, 1);
         add_to_buffer_marked(static_cast<uint8_t>(key >> 8), 1, INPUT_SCAN);
     }
-    sysop_key = true;
+    session_state().sysop_key = true;
 }
 
 void update_status_line(uint32_t now) {
-    next_statup = now + 3;
-    _force_update = false;
+    session_state().next_statup = now + 3;
+    session_state()._force_update = false;
     if (status_line == STATUS_NONE || current_status_function == nullptr) return;
     store_cursor();
     current_status_function(static_cast<uint8_t>(status_line + STATUS_UPDATE));
@@ -189,11 +189,11 @@ bool run_pass() {
     if (act_on_signals()) return false;
 
     // Inactivity. Switching the watch on starts the count afresh.
-    if (c.od_inactivity != last_inactivity_setting) {
-        if (last_inactivity_setting == 0) last_activity = now;
-        last_inactivity_setting = c.od_inactivity;
+    if (c.od_inactivity != session_state().last_inactivity_setting) {
+        if (session_state().last_inactivity_setting == 0) session_state().last_activity = now;
+        session_state().last_inactivity_setting = c.od_inactivity;
     }
-    uint32_t deadline = last_activity + static_cast<uint32_t>(static_cast<int32_t>(c.od_inactivity));
+    uint32_t deadline = session_state().last_activity + static_cast<uint32_t>(static_cast<int32_t>(c.od_inactivity));
     if (seconds_after(now, deadline) > 0) {
         if (c.od_inactivity != 0) {
             show(c.od_inactivity_timeout, kernel_default_inactivity_timeout);
@@ -201,19 +201,19 @@ bool run_pass() {
             return false;
         }
     } else if (seconds_after(deadline, now) <= c.od_inactive_warning) {
-        if (!warned && c.od_inactivity != 0) {
+        if (!session_state().warned && c.od_inactivity != 0) {
             show(c.od_inactivity_warning, kernel_default_inactivity_warning);
-            warned = true;
+            session_state().warned = true;
         }
     } else {
-        warned = false;
+        session_state().warned = false;
     }
 
     // One minute of the caller's time per pass at most; a long gap between
     // passes is caught up by the passes that follow.
-    if (seconds_after(now, next_minute) >= 0) {
-        next_minute += 60;
-        _force_update = true;
+    if (seconds_after(now, session_state().next_minute) >= 0) {
+        session_state().next_minute += 60;
+        session_state()._force_update = true;
         --c.user_timelimit;
         if (c.user_timelimit <= 3) show_time_warning(c.user_timelimit);
     }
@@ -224,7 +224,7 @@ bool run_pass() {
     bool update_now = false;
     while (console_key_waiting()) {
         uint16_t key = console_read_key();
-        last_activity = now;
+        session_state().last_activity = now;
         SysopKeyResult result = sysop_key_step(key);
         if (session_ended()) return false;
         // A sysop function (chat above all) may have run for minutes: what
@@ -237,7 +237,7 @@ bool run_pass() {
         if (result == SysopKeyResult::input) queue_local_key(key);
     }
 
-    if (update_now || _force_update || seconds_after(now, next_statup) > 0) update_status_line(now);
+    if (update_now || session_state()._force_update || seconds_after(now, session_state().next_statup) > 0) update_status_line(now);
 
     // The caller's bytes. They are activity even while the sysop has the
     // caller's keyboard switched off and they are thrown away. Telnet
@@ -260,10 +260,10 @@ bool run_pass() {
                 caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
             if (judged.kind == CallerByte::key && judged.key == 0) continue;
             ++queued;
-            last_activity = now;
+            session_state().last_activity = now;
             if (judged.kind == CallerByte::key && c.od_user_keyboard_on) {
                 add_to_buffer_marked(judged.key, 0, judged.together ? INPUT_TOGETHER : 0);
-                sysop_key = false;
+                session_state().sysop_key = false;
             }
         }
         flooded = taken == budget && queued == 0;
@@ -283,11 +283,11 @@ bool run_pass() {
 
 void od_kernel() {
     session_open();
-    if (kernal_active) return;
-    kernal_active = true;
+    if (session_state().kernal_active) return;
+    session_state().kernal_active = true;
     bool open = run_pass();
-    if (open) _last_kernel = clock_ticks();
-    kernal_active = false;
+    if (open) session_state()._last_kernel = clock_ticks();
+    session_state().kernal_active = false;
 }
 
 void giveup_slice() {
@@ -308,14 +308,14 @@ void giveup_slice() {
 }
 
 void kernel_line_wait() {
-    if (!kernal_active) {
+    if (!session_state().kernal_active) {
         od_kernel();
         return;
     }
     // Inside a pass (showing its own message) or inside the session end:
     // no nested pass, but a signal still ends a session that is not already
     // ending, so a caller's line that stays full cannot hold the node.
-    if (inited && !_exit_running) act_on_signals();
+    if (session_state().inited && !session_state()._exit_running) act_on_signals();
 }
 
 void kernel_install_signal_handlers() {

@@ -75,7 +75,7 @@ void od_putch(char character) {
     phys_putch(static_cast<uint8_t>(character));
     if (od_control.baud != 0) line_write(&character, 1);
     uint32_t now = clock_ticks();
-    if (now >= _last_kernel + KERNEL_TICK_GAP || now < _last_kernel) od_kernel();
+    if (now >= session_state()._last_kernel + KERNEL_TICK_GAP || now < session_state()._last_kernel) od_kernel();
 }
 
 static void add_to_sequence(char (&sequence)[32], uint8_t value) {

@@ -71,8 +71,8 @@ int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp
     if (line_open) line_reclaim();
 
     uint32_t now = clock_now();
-    if (is_shell) next_minute += now - t0;
-    last_activity = now;
+    if (is_shell) session_state().next_minute += now - t0;
+    session_state().last_activity = now;
 
     screen_restore(saved);
     user_text = door_text;

@@ -81,9 +81,9 @@ SysopKeyResult sysop_key_step(uint16_t key) {
             c.od_chat_active = 0;
         } else {
             // Chat's own key reads must run full passes.
-            kernal_active = false;
+            session_state().kernal_active = false;
             od_chat();
-            kernal_active = true;
+            session_state().kernal_active = true;
         }
         return SysopKeyResult::next_key;
     }

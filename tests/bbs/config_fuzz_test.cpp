@@ -116,7 +116,7 @@ protected:
         output_fill_colour_names();
         config_fill_tables();
         config_begin(deferred);
-        _is_callback = true;   // a colour setting must not open the session
+        session_state()._is_callback = true;   // a colour setting must not open the session
     }
 
     void expect_sound_record(uint32_t seed) {

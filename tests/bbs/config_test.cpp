@@ -33,7 +33,7 @@ protected:
         config_fill_tables();
         config_begin(deferred);
         // As while the reader runs: a colour setting must not open the session.
-        _is_callback = true;
+        session_state()._is_callback = true;
     }
     void TearDown() override { reset_opening_state(); }
 

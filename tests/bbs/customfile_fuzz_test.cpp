@@ -77,7 +77,7 @@ protected:
         output_fill_colour_names();
         config_fill_tables();
         config_begin(deferred);
-        _is_callback = true;
+        session_state()._is_callback = true;
     }
     void apply(const std::string &line) { config_apply_line(deferred, line.c_str()); }
 

@@ -26,7 +26,7 @@ protected:
         config_begin(deferred);
         copy_field(od_control.info_path, node.path().c_str());
         // As while the reader runs: a colour setting must not open the session.
-        _is_callback = true;
+        session_state()._is_callback = true;
     }
     void TearDown() override { reset_opening_state(); }
 

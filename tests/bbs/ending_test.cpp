@@ -45,12 +45,12 @@ void open_test_session(const TempDir &dir) {
     for (int i = 0; i < 14; ++i) c.od_logfile_messages[i] = _log_messages[i];
     fake_now = T0;
     clock_set_sources(fake_clock, nullptr);
-    door_start = T0;
-    start_remaining = 60;
-    _file_bps = 0;
-    ipath[0] = '\0';
+    opening_state().door_start = T0;
+    opening_state().start_remaining = 60;
+    opening_state()._file_bps = 0;
+    opening_state().ipath[0] = '\0';
     input_queue_alloc(256);
-    if (!storestr) storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
+    if (!opening_state().storestr) opening_state().storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
     screen_reset();
 }
 
@@ -83,13 +83,13 @@ protected:
         if (_log_close) _log_close(0);
         clock_set_sources(nullptr, nullptr);
         input_queue_free();
-        std::free(storestr);
-        storestr = nullptr;
+        std::free(opening_state().storestr);
+        opening_state().storestr = nullptr;
         std::free(_final_dir);
         _final_dir = nullptr;
-        inited = false;
-        _preorexit = false;
-        _exitreason = 0;
+        session_state().inited = false;
+        session_state()._preorexit = false;
+        session_state()._exitreason = 0;
         od_control = OD_CONTROL{};
         ASSERT_EQ(chdir(cwd_.c_str()), 0);
     }
@@ -118,15 +118,15 @@ TEST_F(EndingTest, TimeIsSettledAndTheBbsRateRestored) {
     };
     for (const Case &c : cases) {
         open_test_session(dir_);
-        start_remaining = c.start;
+        opening_state().start_remaining = c.start;
         od_control.od_maxtime_deduction = c.deduction;
         od_control.user_timelimit = c.left;
         od_control.user_time_used = c.used_before;
         od_control.baud = 115200;  // a locked rate on the line
-        _file_bps = 0;             // what the drop file said: local
+        opening_state()._file_bps = 0;             // what the drop file said: local
         fake_now = T0 + c.seconds;
         od_exit(0, false);
-        EXPECT_FALSE(inited) << c.name;
+        EXPECT_FALSE(session_state().inited) << c.name;
         EXPECT_EQ(od_control.user_timelimit, c.left_after) << c.name;
         EXPECT_EQ(od_control.user_time_used, c.used_after) << c.name;
         EXPECT_EQ(od_control.baud, 0u) << c.name;
@@ -220,10 +220,10 @@ TEST_F(EndingTest, FilesAreWrittenBackTheLogClosedAndTheDoorDirectoryLeft) {
     TempDir final_dir;
     _final_dir = strdup(final_dir.path().c_str());
     od_control.od_info_type = 7;  // the 5-line DOOR.SYS
-    copy_field(ipath, dir_.file("DOOR.SYS").c_str());
+    copy_field(opening_state().ipath, dir_.file("DOOR.SYS").c_str());
     od_control.port = 0;
     od_control.baud = 2400;
-    _file_bps = 2400;
+    opening_state()._file_bps = 2400;
     od_control.user_ansi = 1;
     od_control.user_timelimit = 15;
     od_control.od_maxtime_deduction = 25;
@@ -234,7 +234,7 @@ TEST_F(EndingTest, FilesAreWrittenBackTheLogClosedAndTheDoorDirectoryLeft) {
     EXPECT_EQ(dir_.read("DOOR.SYS"), "Jane Doe\r\n1\r\n2400\r\n40\r\nG\r\n");
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door with errorlevel 0");
     EXPECT_EQ(_log_close, nullptr);
-    EXPECT_EQ(storestr, nullptr);
+    EXPECT_EQ(opening_state().storestr, nullptr);
     EXPECT_EQ(_final_dir, nullptr);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -245,10 +245,10 @@ TEST_F(EndingTest, FilesAreWrittenBackTheLogClosedAndTheDoorDirectoryLeft) {
 
 TEST_F(EndingTest, ADropFileThatCannotBeWrittenLeavesTheRestRunning) {
     od_control.od_info_type = 7;
-    copy_field(ipath, dir_.file("missing/DOOR.SYS").c_str());
+    copy_field(opening_state().ipath, dir_.file("missing/DOOR.SYS").c_str());
     ASSERT_TRUE(od_log_open());
     od_exit(3, false);
-    EXPECT_FALSE(inited);
+    EXPECT_FALSE(session_state().inited);
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door with errorlevel 3");
 }
 
@@ -256,8 +256,8 @@ TEST_F(EndingTest, ASessionLeftOpenIsClosedOnTheWayOutAndTheRunReturns) {
     ASSERT_TRUE(od_log_open());
     od_control.od_noexit = 0;  // it must return all the same
     EXPECT_NO_THROW(od_exit_on_return());
-    EXPECT_FALSE(inited);
-    EXPECT_TRUE(_preorexit);
+    EXPECT_FALSE(session_state().inited);
+    EXPECT_TRUE(session_state()._preorexit);
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door");
 
     std::string before = dir_.read("LQUIP1.LOG");
@@ -284,7 +284,7 @@ TEST_F(EndingTest, TheEndingUnwindsWithTheCodeAndTheWayOutFindsNothingToDo) {
         std::remove(dir_.file("LQUIP1.LOG").c_str());
         ending_reset();
         open_exiting_session(dir_);
-        _exitreason = c.reason;
+        session_state()._exitreason = c.reason;
         int code = -1;
         try {
             od_exit(c.code, false);
@@ -297,7 +297,7 @@ TEST_F(EndingTest, TheEndingUnwindsWithTheCodeAndTheWayOutFindsNothingToDo) {
             od_exit_on_return();
         }
         EXPECT_EQ(code, c.status) << c.code;
-        EXPECT_FALSE(inited);
+        EXPECT_FALSE(session_state().inited);
         std::string log = dir_.read("LQUIP1.LOG");
         EXPECT_EQ(last_line(log).substr(12), c.closing) << c.code;
         EXPECT_EQ(log.find("Exiting door\r\n"), std::string::npos) << c.code;

@@ -45,9 +45,9 @@ protected:
         tzset();
 
         od_control = OD_CONTROL{};
-        inited = true;
-        _exitreason = 0;
-        _preorexit = false;
+        session_state().inited = true;
+        session_state()._exitreason = 0;
+        session_state()._preorexit = false;
         copy_field(od_control.od_logfile_name, log_path().c_str());
         copy_field(od_control.od_prog_name, "Lastquip version 1.02");
         copy_field(od_control.user_name, "Jane Doe");
@@ -61,9 +61,9 @@ protected:
     void TearDown() override {
         if (_log_close) _log_close(0);
         clock_set_sources(nullptr, nullptr);
-        inited = false;
-        _exitreason = 0;
-        _preorexit = false;
+        session_state().inited = false;
+        session_state()._exitreason = 0;
+        session_state()._preorexit = false;
         od_control = OD_CONTROL{};
         if (had_tz_)
             setenv("TZ", old_tz_.c_str(), 1);
@@ -94,7 +94,7 @@ TEST_F(LogTest, OpeningWritesTheHeaderAndTheEnteringEntry) {
     ASSERT_TRUE(od_log_open());
     EXPECT_EQ(_log_wrt, &_log_write);
     EXPECT_EQ(_log_close, &_close_logfile);
-    _preorexit = true;
+    session_state()._preorexit = true;
     _log_close(6);
     EXPECT_EQ(log_text(), kHeader1995 +
                               ">  9:05:03  Jane Doe entering door\r\n"
@@ -141,7 +141,7 @@ TEST_F(LogTest, EntryTimesKeepTheTextInOneColumn) {
         fake_now = at(1995, 3, 5, c.hour, c.minute, c.second);
         ASSERT_TRUE(od_log_write("Display mode"));
     }
-    _preorexit = true;
+    session_state()._preorexit = true;
     _log_close(6);
     std::string expected = kHeader1995 + ">  9:05:03  Jane Doe entering door\r\n";
     for (const Case &c : cases) expected += c.line;
@@ -210,8 +210,8 @@ TEST_F(LogTest, ClosingEntryFollowsTheWayTheSessionEnded) {
     };
     for (const Case &c : cases) {
         std::remove(log_path().c_str());
-        _exitreason = c.reason;
-        _preorexit = c.preorexit;
+        session_state()._exitreason = c.reason;
+        session_state()._preorexit = c.preorexit;
         ASSERT_TRUE(od_log_open());
         _log_close(c.code);
         std::string text = log_text();
@@ -237,7 +237,7 @@ TEST_F(LogTest, StandardEntriesByIndex) {
 TEST_F(LogTest, ReplacedStandardTextIsUsed) {
     od_control.od_logfile_messages[0] = "Caller dropped";
     od_control.od_logfile_messages[11] = "In: %s (%d%%)";
-    _exitreason = 1;
+    session_state()._exitreason = 1;
     ASSERT_TRUE(od_log_open());
     _log_close(1);
     EXPECT_EQ(log_text(), kHeader1995 +
@@ -247,7 +247,7 @@ TEST_F(LogTest, ReplacedStandardTextIsUsed) {
 
 TEST_F(LogTest, TwoRunsAppendTwoBlocks) {
     run_block({"Display mode"}, 0);
-    _preorexit = true;
+    session_state()._preorexit = true;
     fake_now = at(1995, 3, 6, 14, 5, 3);
     run_block({"Display mode"}, 6);
     EXPECT_EQ(log_text(), kHeader1995 +

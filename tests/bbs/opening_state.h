@@ -19,8 +19,8 @@
 inline void reset_opening_state() {
     custom_file_close();
     od_control = OD_CONTROL{};
-    inited = false;
-    _is_callback = false;
+    session_state().inited = false;
+    session_state()._is_callback = false;
     _node_number = 65535;
     _forced_bps = 1;
     _forced_port = 255;

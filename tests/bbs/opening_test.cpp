@@ -275,9 +275,9 @@ std::string report() {
     std::ostringstream o;
     o << "node=" << c.od_node << "\ninfo_type=" << int(c.od_info_type) << "\nuser_name=" << c.user_name
       << "\nuser_location=" << c.user_location << "\ntimelimit=" << c.user_timelimit
-      << "\ndeduction=" << c.od_maxtime_deduction << "\nstart_remaining=" << start_remaining
-      << "\nbaud=" << c.baud << "\nfile_bps=" << _file_bps << "\nport=" << int(c.port)
-      << "\nipath=" << ipath << "\nexitpath=" << exitpath << "\nsysop_name=" << c.sysop_name
+      << "\ndeduction=" << c.od_maxtime_deduction << "\nstart_remaining=" << opening_state().start_remaining
+      << "\nbaud=" << c.baud << "\nfile_bps=" << opening_state()._file_bps << "\nport=" << int(c.port)
+      << "\nipath=" << opening_state().ipath << "\nexitpath=" << opening_state().exitpath << "\nsysop_name=" << c.sysop_name
       << "\nsystem_name=" << c.system_name << "\ninactivity=" << c.od_inactivity
       << "\ninactive_warning=" << c.od_inactive_warning << "\nchat1=" << int(c.od_chat_colour1)
       << "\nchat2=" << int(c.od_chat_colour2) << "\nansi=" << int(c.user_ansi) << "\nrip=" << int(c.user_rip)
@@ -290,9 +290,9 @@ std::string report() {
       << "\nday0=" << (c.od_day[0] ? c.od_day[0] : "") << "\nmonth11=" << (c.od_month[11] ? c.od_month[11] : "")
       << "\nlog11=" << (c.od_logfile_messages[11] ? c.od_logfile_messages[11] : "")
       << "\nno_time=" << (c.od_no_time ? "set" : "") << "\nhelp_text=" << (c.od_help_text ? "set" : "")
-      << "\nstorestr=" << (storestr ? 1 : 0) << "\nkeyboard_on=" << int(c.od_user_keyboard_on)
+      << "\nstorestr=" << (opening_state().storestr ? 1 : 0) << "\nkeyboard_on=" << int(c.od_user_keyboard_on)
       << "\nwantchat=" << int(c.user_wantchat) << "\nscreen_length=" << c.user_screen_length
-      << "\nattribute=" << int(c.user_attribute) << "\ninited=" << inited << "\ncallback=" << _is_callback
+      << "\nattribute=" << int(c.user_attribute) << "\ninited=" << session_state().inited << "\ncallback=" << session_state()._is_callback
       << "\nwindow=" << screen_window().top << "-"
       << screen_window().bottom << "\nforce_local=" << int(c.od_force_local) << "\n";
     std::free(cwd);

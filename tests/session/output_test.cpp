@@ -408,9 +408,9 @@ TEST(SendOperations, PutchRunsThePassOnlyAfterFourTicks) {
         open_test_session(Term::ansi, 0);
         clock_set_sources(nullptr, read_fake_ticks);
         fake_ticks = c.ticks;
-        _last_kernel = c.last_kernel;
+        session_state()._last_kernel = c.last_kernel;
         od_putch('x');
-        EXPECT_EQ(_last_kernel, c.pass ? c.ticks : c.last_kernel)
+        EXPECT_EQ(session_state()._last_kernel, c.pass ? c.ticks : c.last_kernel)
             << "last pass at " << c.last_kernel << ", now " << c.ticks;
         clock_set_sources(nullptr, nullptr);
     }

@@ -32,7 +32,7 @@ int16_t minutes_from_seconds(long seconds) {
 }  // namespace
 
 bool read_chain(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char line[LINE_ROOM];
     OD_CONTROL &c = od_control;
@@ -87,7 +87,7 @@ bool read_chain(FILE *f) {
 }
 
 bool write_chain(const char *path) {
-    if (storestr == nullptr) return false;
+    if (opening_state().storestr == nullptr) return false;
     const OD_CONTROL &c = od_control;
     DosWriter out;
     out.number(1, c.user_num);                                          // 1

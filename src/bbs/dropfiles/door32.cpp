@@ -55,7 +55,7 @@ bool open_descriptor(long handle, struct stat &st) {
 }  // namespace
 
 bool read_door32(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char line[LINE_ROOM];
     OD_CONTROL &c = od_control;

@@ -282,7 +282,7 @@ void write_short_form(DosWriter &out) {
 }  // namespace
 
 bool read_doorsys(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char first[LINE_ROOM];
     if (!in.read(first)) return false;
@@ -290,7 +290,7 @@ bool read_doorsys(FILE *f) {
 }
 
 bool write_doorsys(const char *path) {
-    if (storestr == nullptr) return false;
+    if (opening_state().storestr == nullptr) return false;
     DosWriter out;
     switch (od_control.od_info_type) {
     case INFO_DOORSYS_31: write_long_form(out, false); break;
