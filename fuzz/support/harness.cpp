@@ -204,9 +204,9 @@ void read_settings(std::string_view settings, std::string_view custom, void (*ho
     session_state()._is_callback = false;
 
     check_record_texts();
-    check_text(forced_sysop_name, "forced_sysop_name");
-    check_text(forced_system_name, "forced_system_name");
-    check_text(_desired_personality, "_desired_personality");
+    check_text(config_state().forced_sysop_name, "forced_sysop_name");
+    check_text(config_state().forced_system_name, "forced_system_name");
+    check_text(config_state()._desired_personality, "_desired_personality");
     check_text(deferred.door_dir, "the door directory");
 }
 

@@ -30,15 +30,6 @@
 #include "session/control.h"
 #include "session/output.h"
 
-uint16_t _node_number = 65535;
-uint32_t _forced_bps = 1;
-uint8_t _forced_port = 255;
-char *_final_dir;
-char forced_sysop_name[40];
-bool sysop_name_set;
-char forced_system_name[40];
-bool system_name_set;
-char _desired_personality[33];
 
 const char *const _config_text[OD_CFG_KEYWORDS] = {
     "Node",
@@ -142,7 +133,7 @@ void door_dir_line(ConfigDeferred &d, const char *value) {
     copy_field(dir, value);
     size_t len = std::strlen(dir);
     if (len > 1 && dir[len - 1] == '/') dir[len - 1] = '\0';
-    if (_final_dir == nullptr) _final_dir = getcwd(nullptr, 0);
+    if (config_state()._final_dir == nullptr) config_state()._final_dir = getcwd(nullptr, 0);
     copy_field(d.door_dir, dir);
     d.door_dir_set = true;
 }
@@ -162,25 +153,25 @@ FILE *open_config_file(const char *path) {
 void keyword_line(ConfigDeferred &d, int index, const char *value) {
     OD_CONTROL &c = od_control;
     switch (index) {
-        case CFG_NODE: _node_number = get_config_unsigned(value); break;
+        case CFG_NODE: config_state()._node_number = get_config_unsigned(value); break;
         case CFG_BBSDIR: set_path(c.info_path, value); break;
         case CFG_DOORDIR: door_dir_line(d, value); break;
         case CFG_LOGFILENAME: set_path(c.od_logfile_name, value); break;
         case CFG_DISABLELOGGING: c.od_logfile_disable = 1; break;
         case CFG_MAXIMUMDOORTIME: c.od_maxtime = get_config_unsigned(value); break;
         case CFG_SYSOPNAME:
-            copy_field(forced_sysop_name, value);
-            sysop_name_set = true;
+            copy_field(config_state().forced_sysop_name, value);
+            config_state().sysop_name_set = true;
             break;
         case CFG_SYSTEMNAME:
-            copy_field(forced_system_name, value);
-            system_name_set = true;
+            copy_field(config_state().forced_system_name, value);
+            config_state().system_name_set = true;
             break;
         case CFG_SWAPPINGDISABLE: c.od_swapping_disable = 1; break;
         case CFG_SWAPPINGDIR: copy_field(c.od_swapping_path, value); break;
         case CFG_SWAPPINGNOEMS: c.od_swapping_noems = 1; break;
-        case CFG_LOCKEDBPS: _forced_bps = get_config_ulong(value); break;
-        case CFG_SERIALPORT: _forced_port = static_cast<uint8_t>(get_config_unsigned(value)); break;
+        case CFG_LOCKEDBPS: config_state()._forced_bps = get_config_ulong(value); break;
+        case CFG_SERIALPORT: config_state()._forced_port = static_cast<uint8_t>(get_config_unsigned(value)); break;
         case CFG_CUSTOMFILENAME:
             if (!custom_file_is_open() && !c.od_force_local) custom_file_open(value);
             break;
@@ -201,7 +192,7 @@ void keyword_line(ConfigDeferred &d, int index, const char *value) {
             break;
         case CFG_CHATUSERCOLOUR: c.od_chat_colour2 = od_colour_config(value); break;
         case CFG_CHATSYSOPCOLOUR: c.od_chat_colour1 = od_colour_config(value); break;
-        case CFG_PERSONALITY: copy_field(_desired_personality, value); break;
+        case CFG_PERSONALITY: copy_field(config_state()._desired_personality, value); break;
         case CFG_NOFOSSIL: c.od_no_fossil = 1; break;
         case CFG_PORTADDRESS: c.od_com_address = get_config_hex(value); break;
         case CFG_PORTIRQ: c.od_com_irq = static_cast<uint8_t>(get_config_unsigned(value)); break;
@@ -366,8 +357,8 @@ void config_apply_deferred(const ConfigDeferred &d) {
         c.od_pageendmin = d.page_end;
     }
     if (d.inactivity_set) c.od_inactivity = d.inactivity;
-    if (sysop_name_set) copy_field(c.sysop_name, forced_sysop_name);
-    if (system_name_set) copy_field(c.system_name, forced_system_name);
+    if (config_state().sysop_name_set) copy_field(c.sysop_name, config_state().forced_sysop_name);
+    if (config_state().system_name_set) copy_field(c.system_name, config_state().forced_system_name);
     if (d.page_len_set) c.od_page_len = d.page_len;
     // A door directory that cannot be entered leaves the door where it is;
     // the session end still returns to _final_dir, which is where we are.

@@ -21,15 +21,23 @@ struct NextTime {
 NextTime get_next_time(const char *cursor);
 bool is_true(const char *text);
 
-extern uint16_t _node_number;   // 65535: not given
-extern uint32_t _forced_bps;    // 1: not given
-extern uint8_t _forced_port;    // 255: not given
-extern char *_final_dir;        // where the session end returns, or null (malloc'd: free() it)
-extern char forced_sysop_name[40];
-extern bool sysop_name_set;
-extern char forced_system_name[40];
-extern bool system_name_set;
-extern char _desired_personality[33];
+// What LQUIP.CFG set that the opening and the ending apply; owned by the
+// configuration's reader.
+struct ConfigState {
+    uint16_t _node_number = 65535;   // 65535: not given
+    uint32_t _forced_bps = 1;        // 1: not given
+    uint8_t _forced_port = 255;      // 255: not given
+    char *_final_dir = nullptr;      // where the session end returns, or null (malloc'd: free() it)
+    char forced_sysop_name[40] = {};
+    bool sysop_name_set = false;
+    char forced_system_name[40] = {};
+    bool system_name_set = false;
+    char _desired_personality[33] = {};
+};
+inline ConfigState &config_state() {
+    static ConfigState state;
+    return state;
+}
 extern const char *const _config_text[];
 extern const char *const _config_lines[25];
 

@@ -120,7 +120,7 @@ void store_line(int type, char *line) {
             break;
         case LT_SECURITY: c.user_security = get_config_unsigned(line); break;
         case LT_CITY: name_into(c.user_location, sizeof c.user_location, line); break;
-        case LT_NODE: _node_number = get_config_unsigned(line); break;
+        case LT_NODE: config_state()._node_number = get_config_unsigned(line); break;
         case LT_SYSOPNAME:
         case LT_SYSOPFIRSTNAME: name_into(c.sysop_name, 39, line); break;
         case LT_SYSOPLASTNAME: append_name(c.sysop_name, 39, line); break;

@@ -158,8 +158,8 @@ void open_local_session() {
     c.baud = 0;
     c.user_ansi = 1;
     c.user_timelimit = 60;
-    if (system_name_set)
-        copy_field(c.user_location, forced_system_name);
+    if (config_state().system_name_set)
+        copy_field(c.user_location, config_state().forced_system_name);
     else if (c.system_name[0] != '\0')
         copy_field(c.user_location, c.system_name);
     else
@@ -181,8 +181,8 @@ void dropsearch_settle_node() {
     const char *task = std::getenv("TASK");
     if (task != nullptr && task[0] != '\0') {
         od_control.od_node = static_cast<uint16_t>(dropfile_number(task));
-    } else if (_node_number != 65535) {
-        od_control.od_node = _node_number;
+    } else if (config_state()._node_number != 65535) {
+        od_control.od_node = config_state()._node_number;
     } else if (od_control.od_node == 0) {
         od_control.od_node = 1;
     }

@@ -182,15 +182,15 @@ void od_exit(int16_t code, bool hang_up) {
         console_refresh(false);
     }
 
-    if (_final_dir) {
+    if (config_state()._final_dir) {
         // Nothing to do about a directory that went away: the files below
         // are written by their full paths.
-        if (chdir(_final_dir) != 0) {}
-        std::free(_final_dir);
-        _final_dir = nullptr;
+        if (chdir(config_state()._final_dir) != 0) {}
+        std::free(config_state()._final_dir);
+        config_state()._final_dir = nullptr;
     }
 
-    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_path, exitinfo_last_write());
+    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_state().exitinfo_path, exitinfo_last_write());
     exitinfo_free();
     if (!write_dropfile_back(opening_state().ipath)) log_not_written_back(opening_state().ipath, dropfile::last_save_result());
 
@@ -198,7 +198,7 @@ void od_exit(int16_t code, bool hang_up) {
     opening_state().storestr = nullptr;
     dropfile::forget_kept_lines();
 
-    if (_log_close) _log_close(code);
+    if (log_state()._log_close) log_state()._log_close(code);
 
     if (c.baud != 0 && hang_up) hang_up_line();
 

@@ -33,8 +33,6 @@
 #include "platform/regular.h"
 #include "session/control.h"
 
-bool (*_log_wrt)(int index);
-void (*_log_close)(int exit_code);
 
 const char *const _log_messages[LOG_ENTRY_COUNT] = {
     "Carrier lost, exiting door",
@@ -152,8 +150,8 @@ bool od_log_open() {
     substitute_one(message(LOG_ENTERING), 's', name);
     od_log_write(globworkstr);
 
-    _log_wrt = _log_write;
-    _log_close = _close_logfile;
+    log_state()._log_wrt = _log_write;
+    log_state()._log_close = _close_logfile;
     return true;
 }
 
@@ -189,7 +187,7 @@ bool log_failed_opening(const char *message, const char *detail) {
 }
 
 void log_standard_entry(LogEntry entry) {
-    if (_log_wrt) _log_wrt(entry);
+    if (log_state()._log_wrt) log_state()._log_wrt(entry);
 }
 
 bool _log_write(int index) {
@@ -216,6 +214,6 @@ void _close_logfile(int exit_code) {
 
     std::fclose(logfile_pointer);
     logfile_pointer = nullptr;
-    _log_wrt = nullptr;
-    _log_close = nullptr;
+    log_state()._log_wrt = nullptr;
+    log_state()._log_close = nullptr;
 }

@@ -16,6 +16,13 @@ bool log_failed_opening(const char *message, const char *detail);
 // the session layer's log hook (session/hooks.h).
 void log_standard_entry(LogEntry entry);
 
-extern bool (*_log_wrt)(int index);
-extern void (*_log_close)(int exit_code);
+// Set while the log is open: its writer of standard entries and its closing.
+struct LogState {
+    bool (*_log_wrt)(int index);
+    void (*_log_close)(int exit_code);
+};
+inline LogState &log_state() {
+    static LogState state{};
+    return state;
+}
 extern const char *const _log_messages[LOG_ENTRY_COUNT];

@@ -102,8 +102,8 @@ LineOpenResult open_door32_line(uint32_t rate) {
     const OD_CONTROL &c = od_control;
     Door32Line line = door32_line(c.od_serial_device[0] != '\0');
     switch (line.way) {
-        case Door32Way::descriptor: return line_open_fd(line.fd, door32_said.rate);
-        case Door32Way::serial_device: return line_open(c.od_serial_device, c.port, door32_said.rate);
+        case Door32Way::descriptor: return line_open_fd(line.fd, door32_state().door32_said.rate);
+        case Door32Way::serial_device: return line_open(c.od_serial_device, c.port, door32_state().door32_said.rate);
         case Door32Way::stdio:
         case Door32Way::local: break;
     }
@@ -115,8 +115,8 @@ LineOpenResult open_door32_line(uint32_t rate) {
 // caller's connection: the caller would get the sysop's keys.
 void open_line() {
     OD_CONTROL &c = od_control;
-    if (c.baud != 0 && _forced_bps != 1 && _forced_bps != 0) c.baud = _forced_bps;
-    if (_forced_port != 255) c.port = static_cast<int8_t>(_forced_port);
+    if (c.baud != 0 && config_state()._forced_bps != 1 && config_state()._forced_bps != 0) c.baud = config_state()._forced_bps;
+    if (config_state()._forced_port != 255) c.port = static_cast<int8_t>(config_state()._forced_port);
     if (c.baud == 0) return;
     const DropFileKind *opened_from = dropsearch_kind_read();
     bool from_door32 = opened_from != nullptr && opened_from->kind == DropKind::door32;
@@ -155,7 +155,7 @@ void complete_opening() {
 
     if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
     if (c.od_force_local && c.user_name[0] == '\0')
-        copy_field(c.user_name, sysop_name_set ? forced_sysop_name : c.sysop_name);
+        copy_field(c.user_name, config_state().sysop_name_set ? config_state().forced_sysop_name : c.sysop_name);
 
     opening_state()._file_bps = c.baud;
     // Before the line's modes change: a signal from here on is only
@@ -179,11 +179,11 @@ void complete_opening() {
     session_state().next_minute = now + 60;
 
     screen_reset();
-    _output_top = 1;
-    _output_bottom = 23;
-    phys_window(1, _output_top, SCREEN_COLS, _output_bottom);
-    current_status_function = pdef_standard;
-    current_status_function(STATUS_INSTALL);
+    statusline_state()._output_top = 1;
+    statusline_state()._output_bottom = 23;
+    phys_window(1, statusline_state()._output_top, SCREEN_COLS, statusline_state()._output_bottom);
+    statusline_state().current_status_function = pdef_standard;
+    statusline_state().current_status_function(STATUS_INSTALL);
     od_set_statusline(STATUS_NORMAL);
 
     if (c.user_rip) od_clr_scr();

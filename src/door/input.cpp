@@ -46,7 +46,7 @@ namespace {
 void sign_current() {
     std::memset(current.name, 0, sizeof current.name);
     std::memset(current.location, 0, sizeof current.location);
-    if (lquipcfg.showname != 0 || od_control.user_handle[0] == '\0')
+    if (door_state().lquipcfg.showname != 0 || od_control.user_handle[0] == '\0')
         copy_field(current.name, od_control.user_name);
     else
         copy_field(current.name, od_control.user_handle);
@@ -114,7 +114,7 @@ void show_help() {
     od_printf("`bright cyan`becomes...\n\r");
     od_printf("%s\n\r", color_convert("`2This is `4way `9cool!", session_viewer()));
 
-    if (od_control.user_security >= lquipcfg.seclevel) {
+    if (od_control.user_security >= door_state().lquipcfg.seclevel) {
         od_printf("`bright cyan`In addition, there are a few other options...\n\r");
         od_control.od_colour_delimiter = '~';
         od_printf("`+ = ~bright magenta~Username/handle of the viewer~bright cyan~\n\r");

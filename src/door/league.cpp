@@ -46,7 +46,7 @@ StoreResult door_store_comment() {
     for (const std::string &line : refused) log_line("LQUIP.CFG: " + line);
     if (refused_untold > 0) log_line("LQUIP.CFG: " + std::to_string(refused_untold) + " more League lines not taken");
     LeagueConfig cfg = settings;
-    cfg.system_name = system_name_set ? forced_system_name : "";
+    cfg.system_name = config_state().system_name_set ? config_state().forced_system_name : "";
     LeagueBoard board;
     std::string why;
     if (!league_board_init(board, data_dir, cfg, why)) {

@@ -42,7 +42,6 @@
 #include "wall/store.h"
 
 const char version[] = "1.02";
-LQUIPCFG lquipcfg;
 
 namespace {
 
@@ -182,14 +181,14 @@ void custom_line_function(char *keyword, char *options) {
     if (!keyword) return;
     if (door_league_keyword(keyword, options)) return;
     if (strcasecmp(keyword, "RealNameDisplay") == 0) {
-        lquipcfg.showname = static_cast<uint8_t>(read_decimal(options));
+        door_state().lquipcfg.showname = static_cast<uint8_t>(read_decimal(options));
     } else if (strcasecmp(keyword, "MacroSecurity") == 0) {
-        lquipcfg.seclevel = static_cast<uint16_t>(read_decimal(options));
+        door_state().lquipcfg.seclevel = static_cast<uint16_t>(read_decimal(options));
     } else if (strcasecmp(keyword, "WallPage") == 0) {
         // A path too long for the field is not cut: that would name
         // another file. lqwall check tells the sysop.
-        if (options != nullptr && std::strlen(options) < sizeof lquipcfg.wallpage)
-            copy_field(lquipcfg.wallpage, options);
+        if (options != nullptr && std::strlen(options) < sizeof door_state().lquipcfg.wallpage)
+            copy_field(door_state().lquipcfg.wallpage, options);
     }
 }
 
@@ -199,9 +198,9 @@ void run(int argc, char **argv) {
     std::snprintf(od_control.od_prog_name, sizeof od_control.od_prog_name, "Lastquip version %s", version);
     od_control.od_config_file = option_config;
     od_control.od_config_function = custom_line_function;
-    lquipcfg.showname = 0;
-    lquipcfg.seclevel = 0;
-    lquipcfg.wallpage[0] = '\0';
+    door_state().lquipcfg.showname = 0;
+    door_state().lquipcfg.seclevel = 0;
+    door_state().lquipcfg.wallpage[0] = '\0';
 
     if (argc < 4) syntax();
 
@@ -238,7 +237,7 @@ void run(int argc, char **argv) {
     lock_set_hooks(supervise_while_waiting, log_for_storage);
     // The page names the system as LQUIP.CFG does, never as one caller's
     // drop file does, so it reads the same whoever changed the wall last.
-    if (lquipcfg.wallpage[0] != '\0') wall_webpage_follow(lquipcfg.wallpage, system_name_set ? forced_system_name : "");
+    if (door_state().lquipcfg.wallpage[0] != '\0') wall_webpage_follow(door_state().lquipcfg.wallpage, config_state().system_name_set ? config_state().forced_system_name : "");
 
     if (display_mode)
         display();

@@ -20,7 +20,14 @@ struct LQUIPCFG {
 };
 
 extern const char version[];  // "1.02"
-extern LQUIPCFG lquipcfg;
+// The door's own settings from LQUIP.CFG.
+struct DoorState {
+    LQUIPCFG lquipcfg;
+};
+inline DoorState &door_state() {
+    static DoorState state{};
+    return state;
+}
 
 // Prints the usage text on standard error and ends the run (exit code 1,
 // by throwing SessionEnd to lquip_main).

@@ -542,8 +542,8 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir) {
     dropsearch_presets();
     DropSearchResult result = dropsearch_read();
     dropsearch_apply_time_cap();
-    if (sysop_name_set) copy_field(c.sysop_name, forced_sysop_name);
-    if (system_name_set) copy_field(c.system_name, forced_system_name);
+    if (config_state().sysop_name_set) copy_field(c.sysop_name, config_state().forced_sysop_name);
+    if (config_state().system_name_set) copy_field(c.system_name, config_state().forced_system_name);
     if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
     if (c.od_force_local && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
     const std::string where = c.info_path[0] != '\0' ? c.info_path : dir;

@@ -83,7 +83,7 @@ bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor)
     std::fclose(file);
     reading = nullptr;
     line_number = 0;
-    if (system_name_set) settings.system_name = forced_system_name;
+    if (config_state().system_name_set) settings.system_name = config_state().forced_system_name;
     settings.league.system_name = settings.system_name;
     return true;
 }

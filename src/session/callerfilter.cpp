@@ -8,7 +8,6 @@
 // part of it ends there, and that byte is judged afresh.
 #include "session/callerfilter.h"
 
-CallerFilter caller_line_filter;
 
 namespace {
 

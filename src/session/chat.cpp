@@ -28,7 +28,6 @@ const char *const default_before_chat =
     "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
 const char *const default_after_chat = "\n\rChat mode ended.\n\r\n\r";
 
-bool sysop_color;
 
 namespace {
 constexpr int CHAT_WRAP_COLUMN = 75;
@@ -53,7 +52,7 @@ void od_chat() {
 
     od_set_attrib(c.od_chat_colour1);
     show(c.od_before_chat ? c.od_before_chat : default_before_chat);
-    sysop_color = true;
+    session_state().sysop_color = true;
     session_log(LOG_CHAT_START);
 
     char word[CHAT_WORD_MAX + 1] = {};
@@ -68,9 +67,9 @@ void od_chat() {
         // Whole keys: an arrow or function key of the sysop's is no text.
         uint16_t key = input_get_whole_key(0);
 
-        if (session_state().sysop_key != sysop_color) {
+        if (session_state().sysop_key != session_state().sysop_color) {
             od_set_attrib(session_state().sysop_key ? c.od_chat_colour1 : c.od_chat_colour2);
-            sysop_color = session_state().sysop_key;
+            session_state().sysop_color = session_state().sysop_key;
         }
 
         // DEL is the Backspace of most terminals.

@@ -43,6 +43,11 @@ struct SessionState {
     uint32_t _last_kernel;
     bool sysop_key;
     uint8_t _multitasker;
+
+    // The sysop's features and the colour parser.
+    bool sysop_color;          // the colour in force in chat is the sysop's
+    bool is_shell;             // the program being run is the sysop's shell
+    char colour_check_char;    // where a colour description stops besides its end
 };
 // Inline, so that the passes around every byte of output pay no call.
 inline SessionState &session_state() {

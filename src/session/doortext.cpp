@@ -2,21 +2,20 @@
 
 #include "platform/screen.h"
 
-USER_TEXT user_text;
 
 void store_cursor() {
     ScreenWindow w = screen_window();
-    user_text.left = w.left;
-    user_text.top = w.top;
-    user_text.right = w.right;
-    user_text.bottom = w.bottom;
-    user_text.attribute = screen_attrib();
-    user_text.col = screen_col();
-    user_text.row = screen_row();
+    doortext_state().user_text.left = w.left;
+    doortext_state().user_text.top = w.top;
+    doortext_state().user_text.right = w.right;
+    doortext_state().user_text.bottom = w.bottom;
+    doortext_state().user_text.attribute = screen_attrib();
+    doortext_state().user_text.col = screen_col();
+    doortext_state().user_text.row = screen_row();
 }
 
 void restore_cursor() {
-    phys_window(user_text.left, user_text.top, user_text.right, user_text.bottom);
-    phys_setattrib(user_text.attribute);
-    screen_gotoxy(user_text.col, user_text.row);
+    phys_window(doortext_state().user_text.left, doortext_state().user_text.top, doortext_state().user_text.right, doortext_state().user_text.bottom);
+    phys_setattrib(doortext_state().user_text.attribute);
+    screen_gotoxy(doortext_state().user_text.col, doortext_state().user_text.row);
 }

@@ -10,7 +10,13 @@ struct USER_TEXT {
     uint8_t attribute;
     int col, row;
 };
-extern USER_TEXT user_text;
+struct DoorTextState {
+    USER_TEXT user_text;
+};
+inline DoorTextState &doortext_state() {
+    static DoorTextState state{};
+    return state;
+}
 
 void store_cursor();
 void restore_cursor();

@@ -170,9 +170,9 @@ void queue_local_key(uint16_t key) {
 void update_status_line(uint32_t now) {
     session_state().next_statup = now + 3;
     session_state()._force_update = false;
-    if (status_line == STATUS_NONE || current_status_function == nullptr) return;
+    if (statusline_state().status_line == STATUS_NONE || statusline_state().current_status_function == nullptr) return;
     store_cursor();
-    current_status_function(static_cast<uint8_t>(status_line + STATUS_UPDATE));
+    statusline_state().current_status_function(static_cast<uint8_t>(statusline_state().status_line + STATUS_UPDATE));
     restore_cursor();
 }
 
@@ -251,13 +251,13 @@ bool run_pass() {
     // waits for the next pass.
     flooded = false;
     if (c.baud != 0) {
-        const uint32_t budget = _in_buf_size ? _in_buf_size : 256;
+        const uint32_t budget = input_state()._in_buf_size ? input_state()._in_buf_size : 256;
         uint32_t taken = 0, queued = 0;
         for (; taken < budget && line_byte_waiting(); ++taken) {
             int byte = line_read_byte();
             if (byte < 0) break;
             CallerJudged judged =
-                caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
+                caller_filter_byte(callerfilter_state().caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
             if (judged.kind == CallerByte::key && judged.key == 0) continue;
             ++queued;
             session_state().last_activity = now;

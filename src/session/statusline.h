@@ -15,10 +15,16 @@ enum StatusCode : uint8_t {
     STATUS_INSTALL = 20,       // sets the sysop's key bindings
 };
 
-extern uint8_t status_line;            // a StatusCode from 0 to 8
-extern void (*current_status_function)(uint8_t code);
-extern uint8_t _output_top;
-extern uint8_t _output_bottom;
+struct StatusLineState {
+    uint8_t status_line = STATUS_NONE;   // a StatusCode from 0 to 8
+    void (*current_status_function)(uint8_t code) = nullptr;
+    uint8_t _output_top = 1;
+    uint8_t _output_bottom = 23;
+};
+inline StatusLineState &statusline_state() {
+    static StatusLineState state{};
+    return state;
+}
 
 
 void od_set_statusline(uint8_t n);

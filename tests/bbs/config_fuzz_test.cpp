@@ -131,9 +131,9 @@ protected:
         expect_terminated(c.od_serial_device, "od_serial_device", seed);
         expect_terminated(c.od_console_device, "od_console_device", seed);
         expect_terminated(c.od_logfile_name, "od_logfile_name", seed);
-        expect_terminated(forced_sysop_name, "forced_sysop_name", seed);
-        expect_terminated(forced_system_name, "forced_system_name", seed);
-        expect_terminated(_desired_personality, "_desired_personality", seed);
+        expect_terminated(config_state().forced_sysop_name, "forced_sysop_name", seed);
+        expect_terminated(config_state().forced_system_name, "forced_system_name", seed);
+        expect_terminated(config_state()._desired_personality, "_desired_personality", seed);
         expect_terminated(deferred.door_dir, "door_dir", seed);
         for (const auto &t : c.od_cfg_text) expect_terminated(t, "od_cfg_text", seed);
         for (const auto &t : c.od_cfg_lines) expect_terminated(t, "od_cfg_lines", seed);

@@ -80,13 +80,13 @@ protected:
         open_test_session(dir_);
     }
     void TearDown() override {
-        if (_log_close) _log_close(0);
+        if (log_state()._log_close) log_state()._log_close(0);
         clock_set_sources(nullptr, nullptr);
         input_queue_free();
         std::free(opening_state().storestr);
         opening_state().storestr = nullptr;
-        std::free(_final_dir);
-        _final_dir = nullptr;
+        std::free(config_state()._final_dir);
+        config_state()._final_dir = nullptr;
         session_state().inited = false;
         session_state()._preorexit = false;
         session_state()._exitreason = 0;
@@ -218,7 +218,7 @@ TEST_F(EndingTest, TheLocalScreenIsGivenBackWholeAndGrey) {
 
 TEST_F(EndingTest, FilesAreWrittenBackTheLogClosedAndTheDoorDirectoryLeft) {
     TempDir final_dir;
-    _final_dir = strdup(final_dir.path().c_str());
+    config_state()._final_dir = strdup(final_dir.path().c_str());
     od_control.od_info_type = 7;  // the 5-line DOOR.SYS
     copy_field(opening_state().ipath, dir_.file("DOOR.SYS").c_str());
     od_control.port = 0;
@@ -233,9 +233,9 @@ TEST_F(EndingTest, FilesAreWrittenBackTheLogClosedAndTheDoorDirectoryLeft) {
 
     EXPECT_EQ(dir_.read("DOOR.SYS"), "Jane Doe\r\n1\r\n2400\r\n40\r\nG\r\n");
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door with errorlevel 0");
-    EXPECT_EQ(_log_close, nullptr);
+    EXPECT_EQ(log_state()._log_close, nullptr);
     EXPECT_EQ(opening_state().storestr, nullptr);
-    EXPECT_EQ(_final_dir, nullptr);
+    EXPECT_EQ(config_state()._final_dir, nullptr);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     char expected[PATH_MAX];

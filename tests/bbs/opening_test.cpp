@@ -282,7 +282,7 @@ std::string report() {
       << "\ninactive_warning=" << c.od_inactive_warning << "\nchat1=" << int(c.od_chat_colour1)
       << "\nchat2=" << int(c.od_chat_colour2) << "\nansi=" << int(c.user_ansi) << "\nrip=" << int(c.user_rip)
       << "\nextended=" << int(c.od_extended_info) << "\ncwd=" << (cwd ? cwd : "")
-      << "\nfinal_dir=" << (_final_dir ? _final_dir : "") << "\nsecurity=" << c.user_security
+      << "\nfinal_dir=" << (config_state()._final_dir ? config_state()._final_dir : "") << "\nsecurity=" << c.user_security
       << "\nerror=" << c.od_error << "\ncolour_char=" << int(c.od_colour_char)
       << "\ndelimiter=" << c.od_colour_delimiter << "\ncur_attrib=" << c.od_cur_attrib
       << "\nclear_on_exit=" << int(c.od_clear_on_exit) << "\nstatus_on=" << int(c.od_status_on)

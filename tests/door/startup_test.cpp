@@ -254,15 +254,15 @@ TEST(Keywords, DoorsOwnSettings) {
         {"MacroSecurity", "", 0, 0},
         {"RealNameDisplay", "yes", 0, 0},
     };
-    lquipcfg = {};
+    door_state().lquipcfg = {};
     for (const Case &c : cases) {
         std::string keyword = c.keyword, options = c.options;
         custom_line_function(keyword.data(), options.data());
-        EXPECT_EQ(lquipcfg.showname, c.showname) << c.keyword << " " << c.options;
-        EXPECT_EQ(lquipcfg.seclevel, c.seclevel) << c.keyword << " " << c.options;
+        EXPECT_EQ(door_state().lquipcfg.showname, c.showname) << c.keyword << " " << c.options;
+        EXPECT_EQ(door_state().lquipcfg.seclevel, c.seclevel) << c.keyword << " " << c.options;
     }
     custom_line_function(nullptr, nullptr);
-    lquipcfg = {};
+    door_state().lquipcfg = {};
 }
 
 TEST(Keywords, DecimalNumbersReadLikeTheCommandLine) {

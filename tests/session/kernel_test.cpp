@@ -82,8 +82,8 @@ void open_test_session() {
     sysop_set_key_bindings();
     input_queue_alloc(256);
     screen_reset();
-    status_line = 8;
-    current_status_function = record_status;
+    statusline_state().status_line = 8;
+    statusline_state().current_status_function = record_status;
     status_calls.clear();
     fake_now = T0;
     fake_ticks = 0;
@@ -112,8 +112,8 @@ protected:
         while (console_key_waiting()) console_read_key();
         clock_set_sources(nullptr, nullptr);
         input_queue_free();
-        current_status_function = nullptr;
-        status_line = 8;
+        statusline_state().current_status_function = nullptr;
+        statusline_state().status_line = 8;
         session_state().inited = false;
         session_state().kernal_active = false;
         session_state()._exitreason = 0;
@@ -288,7 +288,7 @@ TEST_F(KernelTest, LocalKeysAreQueuedInOrderWithFunctionKeysAsTwoEntries) {
 }
 
 TEST_F(KernelTest, ATimeKeyUpdatesTheStatusLineAndLeavesLaterKeysForTheNextPass) {
-    status_line = 0;
+    statusline_state().status_line = 0;
     pass_at(0);
     status_calls.clear();
     for (uint16_t key : {uint16_t{'c'}, uint16_t{0x4800} /* Up */, uint16_t{'d'}}) console_push_key(key);
@@ -306,7 +306,7 @@ uint32_t slow_clock() { return fake_now += 100; }
 
 TEST_F(KernelTest, WhatFollowsASysopKeyIsStampedWithTheTimeAfterIt) {
     od_control.od_inactivity = 0;
-    status_line = 0;
+    statusline_state().status_line = 0;
     console_push_key(0x4800);  // Up: handled, then the status line at once
     clock_set_sources(slow_clock, fake_tick_count);
     od_kernel();
@@ -331,7 +331,7 @@ TEST_F(KernelTest, StatusLineIsUpdatedEveryFourSecondsAndAtEachMinute) {
     for (const Case &c : cases) {
         open_test_session();
         od_control.od_inactivity = 0;
-        status_line = c.shown;
+        statusline_state().status_line = c.shown;
         screen_gotoxy(7, 12);
         phys_setattrib(0x1E);
         for (uint32_t second : c.passes) pass_at(second);

@@ -49,8 +49,8 @@ protected:
         OD_CONTROL &c = od_control;
         session_state().inited = true;
         screen_reset();
-        status_line = 8;
-        current_status_function = pdef_standard;
+        statusline_state().status_line = 8;
+        statusline_state().current_status_function = pdef_standard;
         set_default_sysop_texts();   // the texts as the opening sets them
         pdef_standard(20);
         c.od_status_on = 1;
@@ -72,15 +72,15 @@ protected:
         session_state().last_activity = g_now;
         session_state().kernal_active = false;
         g_logged.clear();
-        _log_wrt = record_log;
+        log_state()._log_wrt = record_log;
         session_state()._exitreason = 0;
     }
     void TearDown() override {
         clock_set_sources(nullptr, nullptr);
-        _log_wrt = nullptr;
+        log_state()._log_wrt = nullptr;
         input_queue_free();
         session_state().inited = false;
-        status_line = 8;
+        statusline_state().status_line = 8;
         session_state().kernal_active = false;
         screen_reset();
     }
@@ -127,13 +127,13 @@ const KeyCase kKeyCases[] = {
     {"Esc without chat is input", ESC, [](OD_CONTROL &) {}, SysopKeyResult::input,
      [](const OD_CONTROL &c) { EXPECT_FALSE(c.od_chat_active); }},
     {"F9 shows the help line", F9, [](OD_CONTROL &) {}, SysopKeyResult::next_key,
-     [](const OD_CONTROL &) { EXPECT_EQ(status_line, 7); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(statusline_state().status_line, 7); }},
     {"F10 hides the status line", F10, [](OD_CONTROL &) {}, SysopKeyResult::next_key,
-     [](const OD_CONTROL &) { EXPECT_EQ(status_line, 8); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(statusline_state().status_line, 8); }},
     {"F1 while the normal line shows", F1, [](OD_CONTROL &) {}, SysopKeyResult::next_key,
-     [](const OD_CONTROL &) { EXPECT_EQ(status_line, 0); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(statusline_state().status_line, 0); }},
     {"F2 is no sysop key", F2, [](OD_CONTROL &) {}, SysopKeyResult::input,
-     [](const OD_CONTROL &) { EXPECT_EQ(status_line, 0); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(statusline_state().status_line, 0); }},
     {"a letter is input", 'a', [](OD_CONTROL &) {}, SysopKeyResult::input,
      [](const OD_CONTROL &c) { EXPECT_EQ(c.user_timelimit, 60); }},
     {"a key with character 0 and scan 0 is input", 0x0000, [](OD_CONTROL &) {}, SysopKeyResult::input,
@@ -159,10 +159,10 @@ TEST_F(SysopSession, KeysThatKeepTheSessionRunning) {
 TEST_F(SysopSession, TimeKeysShowOnTheUpdatedLine) {
     od_set_statusline(0);
     ASSERT_EQ(sysop_key_step(UP), SysopKeyResult::update_now);
-    current_status_function(status_line + 10);  // what the pass does next
+    statusline_state().current_status_function(statusline_state().status_line + 10);  // what the pass does next
     EXPECT_EQ(screen_row_text(25).substr(23, 10), "61 mins   ");
     ASSERT_EQ(sysop_key_step(ALT_K), SysopKeyResult::update_now);
-    current_status_function(status_line + 10);
+    statusline_state().current_status_function(statusline_state().status_line + 10);
     EXPECT_EQ(screen_row_text(24).substr(57, 10), "[Keyboard]");
 }
 
@@ -177,7 +177,7 @@ TEST_F(SysopSession, KeysBeforeTheBindingsAreSetAreInput) {
 
 TEST_F(SysopSession, BindingsAreTheFixedPcKeys) {
     std::memset(&od_control, 0, sizeof od_control);
-    current_status_function(20);
+    statusline_state().current_status_function(20);
     const OD_CONTROL &c = od_control;
     EXPECT_EQ(c.key_hangup, ALT_H);
     EXPECT_EQ(c.key_drop2bbs, ALT_D);
@@ -380,9 +380,9 @@ TEST_F(SysopSession, SpawnPutsEverythingBack) {
         g_spawn_reads = 0;
         clock_set_sources(spawn_clock, nullptr);
         session_state().kernal_active = true;  // the shell runs inside a pass
-        is_shell = tc.as_shell;
+        session_state().is_shell = tc.as_shell;
         int result = od_spawnvpe(P_WAIT, argv[0], argv.data(), environ);
-        is_shell = false;
+        session_state().is_shell = false;
         session_state().kernal_active = false;
 
         EXPECT_EQ(result, tc.result);
