@@ -55,7 +55,7 @@ StoreResult door_store_comment() {
     }
     board.clock = [] { return static_cast<int64_t>(clock_now()); };
     LeagueId id;
-    StoreResult stored = league_post(board, current, static_cast<int64_t>(clock_now()), id);
+    StoreResult stored = league_post(board, wall_state().current, static_cast<int64_t>(clock_now()), id);
     // A busy wall is as busy for the plain path.
     if (stored.ok() || stored.status == StoreStatus::busy) return stored;
     log_line("League could not take the comment: " + stored.reason + "; it goes on this board's wall alone");

@@ -68,7 +68,7 @@ bool format_log_path(char *out, size_t out_size, const char *dir, unsigned node)
 size_t longest_data_dir(const char *dir) {
     char widest_log[32];
     std::snprintf(widest_log, sizeof widest_log, "LQUIP%u.LOG", static_cast<unsigned>(WIDEST_NODE));
-    size_t for_data = sizeof(datafile) - 1 - std::strlen("RANDOM.DAT");
+    size_t for_data = sizeof(wall_paths().datafile) - 1 - std::strlen("RANDOM.DAT");
     size_t for_log = sizeof(od_control.od_logfile_name) - 1 - std::strlen(widest_log);
     size_t limit = for_data < for_log ? for_data : for_log;
     return ends_in_slash(dir) ? limit : limit - 1;
@@ -76,7 +76,7 @@ size_t longest_data_dir(const char *dir) {
 
 bool data_dir_fits(const char *dir) {
     char probe[sizeof(od_control.od_logfile_name)];
-    char data_probe[sizeof(datafile)];
+    char data_probe[sizeof(wall_paths().datafile)];
     return wall_join_path(data_probe, sizeof data_probe, dir, "LQUIP.DAT") &&
            wall_join_path(data_probe, sizeof data_probe, dir, "RANDOM.DAT") &&
            wall_join_path(data_probe, sizeof data_probe, dir, "LQUIP.CFG") &&
@@ -157,7 +157,7 @@ void syntax() {
 
 bool set_datafile_paths(const char *path) {
     bool ok = wall_set_paths(path);
-    od_control.od_config_filename = config;
+    od_control.od_config_filename = wall_paths().config;
     return ok;
 }
 

@@ -596,12 +596,12 @@ int cmd_check(const Invocation &inv) {
     // As start-up sets them before the configuration file is read.
     if (dropfile != nullptr) copy_field(od_control.info_path, dropfile->c_str());
     if (node != nullptr) od_control.od_node = static_cast<uint16_t>(number_of(node->c_str()));
-    od_control.od_config_filename = config;
+    od_control.od_config_filename = wall_paths().config;
 
     Report report;
     Settings settings;
     ConfigCheck config_check(report);
-    if (read_settings(config, settings, &config_check)) {
+    if (read_settings(wall_paths().config, settings, &config_check)) {
         report.lines.insert(report.lines.begin(), "ok     LQUIP.CFG read");
         if (!settings.wall_page.empty() && settings.system_name.empty())
             report.note("WallPage is set but SystemName is not: the page's heading names no system");
@@ -612,10 +612,10 @@ int cmd_check(const Invocation &inv) {
                     "): the door runs on its defaults");
     }
     check_league(report, settings, inv.dir);
-    check_records(report, datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
-    check_records(report, randfile, "RANDOM.DAT", sizeof(RANDATA), true);
-    check_lock(report, datafile);
-    check_lock(report, randfile);
+    check_records(report, wall_paths().datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
+    check_records(report, wall_paths().randfile, "RANDOM.DAT", sizeof(RANDATA), true);
+    check_lock(report, wall_paths().datafile);
+    check_lock(report, wall_paths().randfile);
 
     Access access;
     access.dir = inv.dir;

@@ -99,7 +99,7 @@ bool open_site(const Invocation &inv, Settings &settings) {
         say("the data directory's path is too long: " + inv.dir);
         return false;
     }
-    read_settings(config, settings, nullptr);
+    read_settings(wall_paths().config, settings, nullptr);
     return true;
 }
 

@@ -44,7 +44,7 @@ std::string plural(size_t n, const char *one, const char *many) {
 }
 
 bool load_wall(std::vector<LQUIPDATA> &wall) {
-    StoreResult result = wall_load(datafile, wall);
+    StoreResult result = wall_load(wall_paths().datafile, wall);
     if (!result.ok()) say(result.reason);
     return result.ok();
 }
@@ -118,7 +118,7 @@ using LeagueEdit = std::function<void(LeagueStore &store, const std::vector<size
 StoreResult change_wall(Site &site, const Pick &pick, const PlainChange &plain, const LeagueEdit &league) {
     std::vector<size_t> indexes;
     if (!site.in_league)
-        return wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
+        return wall_rewrite(wall_paths().datafile, [&](std::vector<LQUIPDATA> &wall) {
             if (!pick(wall, indexes)) return false;
             plain(wall, indexes);
             return true;
@@ -345,7 +345,7 @@ int cmd_add(const Invocation &inv) {
             done = "added " + entry_id(record) + " as " + league_id +
                    ", but the league's seven newer entries keep it off the wall";
     } else {
-        result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
+        result = wall_rewrite(wall_paths().datafile, [&](std::vector<LQUIPDATA> &wall) {
             wall.push_back(record);
             done = "added " + entry_id(record) + " as entry " +
                    std::to_string(wall.size() < WALL_RECORDS ? wall.size() : WALL_RECORDS);
@@ -397,8 +397,8 @@ int cmd_html(const Invocation &inv) {
     }
     // Read and written inside the wall's lock, like the page a change
     // rewrites, so that this page can never overwrite a newer one.
-    if (!get_access_hard(datafile)) {
-        say(std::string(datafile) + " is busy: another node kept its lock too long");
+    if (!get_access_hard(wall_paths().datafile)) {
+        say(std::string(wall_paths().datafile) + " is busy: another node kept its lock too long");
         return EXIT_FAILED;
     }
     std::vector<LQUIPDATA> wall;
@@ -408,7 +408,7 @@ int cmd_html(const Invocation &inv) {
         say("cannot write the page: " + reason);
         ok = false;
     }
-    unlock_file(datafile);
+    unlock_file(wall_paths().datafile);
     return ok ? EXIT_OK : EXIT_FAILED;
 }
 

@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-char datafile[128];
-char randfile[128];
-char config[128];
 
 bool wall_join_path(char *out, unsigned long out_size, const char *dir, const char *name) {
     size_t len = std::strlen(dir);
@@ -21,9 +18,9 @@ bool wall_join_path(char *out, unsigned long out_size, const char *dir, const ch
 
 bool wall_set_paths(const char *dir) {
     if (!dir) dir = "";
-    bool ok = wall_join_path(datafile, sizeof datafile, dir, "LQUIP.DAT") &&
-              wall_join_path(randfile, sizeof randfile, dir, "RANDOM.DAT") &&
-              wall_join_path(config, sizeof config, dir, "LQUIP.CFG");
-    if (!ok) datafile[0] = randfile[0] = config[0] = '\0';
+    bool ok = wall_join_path(wall_paths().datafile, sizeof wall_paths().datafile, dir, "LQUIP.DAT") &&
+              wall_join_path(wall_paths().randfile, sizeof wall_paths().randfile, dir, "RANDOM.DAT") &&
+              wall_join_path(wall_paths().config, sizeof wall_paths().config, dir, "LQUIP.CFG");
+    if (!ok) wall_paths().datafile[0] = wall_paths().randfile[0] = wall_paths().config[0] = '\0';
     return ok;
 }

@@ -190,22 +190,22 @@ TEST(DataPaths, BuiltFromTheDataDirectory) {
     for (const Case &c : cases) {
         od_control.od_config_filename = nullptr;
         ASSERT_TRUE(set_datafile_paths(c.dir)) << c.dir;
-        EXPECT_STREQ(datafile, c.dat);
-        EXPECT_STREQ(randfile, c.ran);
-        EXPECT_STREQ(config, c.cfg);
-        EXPECT_EQ(od_control.od_config_filename, config);
+        EXPECT_STREQ(wall_paths().datafile, c.dat);
+        EXPECT_STREQ(wall_paths().randfile, c.ran);
+        EXPECT_STREQ(wall_paths().config, c.cfg);
+        EXPECT_EQ(od_control.od_config_filename, wall_paths().config);
     }
 }
 
 TEST(DataPaths, TooLongLeavesNoCutPath) {
     std::string longest = "/" + std::string(127 - 1 - std::strlen("/RANDOM.DAT"), 'x');  // RANDOM.DAT just fits
     EXPECT_TRUE(set_datafile_paths(longest.c_str()));
-    EXPECT_EQ(std::strlen(randfile), 127u);
+    EXPECT_EQ(std::strlen(wall_paths().randfile), 127u);
     std::string too_long = longest + "x";
     EXPECT_FALSE(set_datafile_paths(too_long.c_str()));
-    EXPECT_STREQ(datafile, "");
-    EXPECT_STREQ(randfile, "");
-    EXPECT_STREQ(config, "");
+    EXPECT_STREQ(wall_paths().datafile, "");
+    EXPECT_STREQ(wall_paths().randfile, "");
+    EXPECT_STREQ(wall_paths().config, "");
 }
 
 TEST(LogPath, CarriesTheNodeNumber) {

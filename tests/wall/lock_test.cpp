@@ -568,10 +568,10 @@ pid_t start_writer(const std::string &text) {
     pid_t pid = fork();
     if (pid == 0) {
         store_set_commit_hook(note_admission);
-        std::memset(&current, 0, sizeof current);
-        copy_field(current.name, "Waiter");
-        copy_field(current.location, "Queue");
-        copy_field(current.buffer, text.c_str());
+        std::memset(&wall_state().current, 0, sizeof wall_state().current);
+        copy_field(wall_state().current.name, "Waiter");
+        copy_field(wall_state().current.location, "Queue");
+        copy_field(wall_state().current.buffer, text.c_str());
         _exit(writeit().ok() ? 0 : 1);
     }
     return pid;
@@ -635,7 +635,7 @@ TEST(TakeOverCrowd, FifteenWaitersAndAKilledHolder) {
         lock_set_timeouts(kStaleMs, 0);
         admissions_fd = open(side.file("admitted").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         ASSERT_GE(admissions_fd, 0);
-        pid_t holder = start_doomed_holder(datafile);
+        pid_t holder = start_doomed_holder(wall_paths().datafile);
         ASSERT_GT(holder, 0);
         std::vector<pid_t> waiters;
         for (int i = 0; i < kWaiters; ++i) {
@@ -687,7 +687,7 @@ TEST_F(TakeOver, AHeadThatIsStuckOrDeadDoesNotKeepTheOthersOut) {
         SCOPED_TRACE(c.what);
         lock_set_timeouts(kStaleMs, 0);
         ASSERT_EQ(ftruncate(admissions_fd, 0), 0);
-        pid_t holder = start_doomed_holder(datafile);
+        pid_t holder = start_doomed_holder(wall_paths().datafile);
         ASSERT_GT(holder, 0);
         pid_t head = start_writer("head");
         ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 1; }));
@@ -735,9 +735,9 @@ TEST_F(TakeOver, SixteenWritersWithoutFileLockingLoseNothing) {
             store_set_owner(tag);
             int failures = 0;
             for (int i = 0; i < kWrites; ++i) {
-                std::memset(&current, 0, sizeof current);
-                std::snprintf(current.name, sizeof current.name, "Node %d", node);
-                std::snprintf(current.buffer, sizeof current.buffer, "node %d write %d", node, i);
+                std::memset(&wall_state().current, 0, sizeof wall_state().current);
+                std::snprintf(wall_state().current.name, sizeof wall_state().current.name, "Node %d", node);
+                std::snprintf(wall_state().current.buffer, sizeof wall_state().current.buffer, "node %d write %d", node, i);
                 if (!writeit().ok()) ++failures;
             }
             _exit(failures);
