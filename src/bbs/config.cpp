@@ -31,7 +31,7 @@
 #include "session/output.h"
 
 
-const char *const _config_text[OD_CFG_KEYWORDS] = {
+const char *const config_keyword_texts[OD_CFG_KEYWORDS] = {
     "Node",
     "BBSDir",
     "DoorDir",
@@ -84,7 +84,7 @@ const char *const _config_text[OD_CFG_KEYWORDS] = {
     "Telnet",
 };
 
-const char *const _config_lines[25] = {
+const char *const config_line_kinds[25] = {
     "Ignore",        "ComPort",       "FossilPort",     "ModemBPS",      "LocalMode",
     "UserName",      "UserFirstName", "UserLastName",   "Alias",         "HoursLeft",
     "MinutesLeft",   "SecondsLeft",   "ANSI",           "AVATAR",        "PagePausing",
@@ -275,9 +275,9 @@ bool is_true(const char *text) {
 
 void config_fill_tables() {
     for (int i = 0; i < OD_CFG_KEYWORDS; ++i)
-        if (od_control.od_cfg_text[i][0] == '\0') copy_field(od_control.od_cfg_text[i], _config_text[i]);
+        if (od_control.od_cfg_text[i][0] == '\0') copy_field(od_control.od_cfg_text[i], config_keyword_texts[i]);
     for (int i = 0; i < 25; ++i)
-        if (od_control.od_cfg_lines[i][0] == '\0') copy_field(od_control.od_cfg_lines[i], _config_lines[i]);
+        if (od_control.od_cfg_lines[i][0] == '\0') copy_field(od_control.od_cfg_lines[i], config_line_kinds[i]);
 }
 
 void config_begin(ConfigDeferred &d) {

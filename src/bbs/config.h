@@ -38,10 +38,10 @@ inline ConfigState &config_state() {
     static ConfigState state;
     return state;
 }
-extern const char *const _config_text[];
-extern const char *const _config_lines[25];
+extern const char *const config_keyword_texts[];
+extern const char *const config_line_kinds[25];
 
-// Index of each keyword in od_cfg_text (and _config_text).
+// Index of each keyword in od_cfg_text (and config_keyword_texts).
 enum ConfigKeyword : int {
     CFG_NODE = 0, CFG_BBSDIR, CFG_DOORDIR, CFG_LOGFILENAME, CFG_DISABLELOGGING,
     CFG_SUNDAYPAGINGHOURS, CFG_SATURDAYPAGINGHOURS = CFG_SUNDAYPAGINGHOURS + 6,

@@ -152,7 +152,7 @@ void custom_file_open(const char *name) {
     if (custom_file != nullptr || name == nullptr || name[0] == '\0') return;
     char path[sizeof opening_state().ipath];
     if (std::strchr(name, '/') != nullptr) {
-        if (_accessmode(name, 4) != 0 || std::strlen(name) >= sizeof path) return;
+        if (dropsearch_access_mode(name, 4) != 0 || std::strlen(name) >= sizeof path) return;
         copy_field(path, name);
     } else {
         const char *const names[1] = {name};

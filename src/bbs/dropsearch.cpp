@@ -234,7 +234,7 @@ const DropFileKind *dropfile_choose() {
     seen = SearchSeen{};
     const char *info = od_control.info_path;
 
-    if (info[0] != '\0' && _accessmode(info, 4) == 0) {
+    if (info[0] != '\0' && dropsearch_access_mode(info, 4) == 0) {
         const DropFileKind *kind = dropfile_kind_named_by(info);
         if (kind != nullptr) {
             copy_field(opening_state().ipath, info);
@@ -303,7 +303,7 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path,
                 note(seen.passed_over, std::string(path) + ", which is not a regular file");
                 continue;
             }
-            if (_accessmode(path, 4) != 0) {
+            if (dropsearch_access_mode(path, 4) != 0) {
                 note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
                 continue;
             }
@@ -342,7 +342,7 @@ uint8_t search_for_infofile(const char *const names[], int count, char *found_pa
     return NOT_FOUND;
 }
 
-int _accessmode(const char *path, int mode) {
+int dropsearch_access_mode(const char *path, int mode) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     int want = F_OK;
@@ -351,7 +351,7 @@ int _accessmode(const char *path, int mode) {
     return access(path, want) == 0 ? 0 : -1;
 }
 
-long _fsize(FILE *file) {
+long dropsearch_file_size(FILE *file) {
     struct stat st;
     if (file == nullptr || fstat(fileno(file), &st) != 0) return -1;
     return static_cast<long>(st.st_size);

@@ -47,5 +47,5 @@ uint8_t search_for_infofile(const char *const names[], int count, char *found_pa
                             size_t found_path_size, char *found_dir, size_t found_dir_size);
 uint8_t search_in_dir(const char *const names[], int count, char *found_path,
                       size_t found_path_size, const char *dir);
-int _accessmode(const char *path, int mode);
-long _fsize(FILE *file);
+int dropsearch_access_mode(const char *path, int mode);
+long dropsearch_file_size(FILE *file);

@@ -34,7 +34,7 @@
 #include "session/control.h"
 
 
-const char *const _log_messages[LOG_ENTRY_COUNT] = {
+const char *const log_messages[LOG_ENTRY_COUNT] = {
     "Carrier lost, exiting door",
     "System operator terminating call, exiting door",
     "User's time limit expired, exiting door",
@@ -63,7 +63,7 @@ const char *const default_months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 
 const char *message(int index) {
     const char *text = od_control.od_logfile_messages[index];
-    return text ? text : _log_messages[index];
+    return text ? text : log_messages[index];
 }
 
 // Fills the first %s (or %d) of pattern with value into globworkstr; "%%"
@@ -150,8 +150,8 @@ bool od_log_open() {
     substitute_one(message(LOG_ENTERING), 's', name);
     od_log_write(globworkstr);
 
-    log_state()._log_wrt = _log_write;
-    log_state()._log_close = _close_logfile;
+    log_state()._log_wrt = log_write_entry;
+    log_state()._log_close = log_close_file;
     return true;
 }
 
@@ -190,13 +190,13 @@ void log_standard_entry(LogEntry entry) {
     if (log_state()._log_wrt) log_state()._log_wrt(entry);
 }
 
-bool _log_write(int index) {
+bool log_write_entry(int index) {
     if (index < 0 || index > LOG_ENTERING) return false;
     od_log_write(message(index));
     return true;
 }
 
-void _close_logfile(int exit_code) {
+void log_close_file(int exit_code) {
     if (od_control.od_logfile_disable || !logfile_pointer) return;
 
     const char *closing;

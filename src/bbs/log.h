@@ -6,8 +6,8 @@
 
 bool od_log_open();
 bool od_log_write(const char *text);
-bool _log_write(int index);
-void _close_logfile(int exit_code);
+bool log_write_entry(int index);
+void log_close_file(int exit_code);
 // A run whose opening failed: a block of its own in the log named by
 // od_logfile_name, with the message and the detail, when logging is on.
 bool log_failed_opening(const char *message, const char *detail);
@@ -25,4 +25,4 @@ inline LogState &log_state() {
     static LogState state{};
     return state;
 }
-extern const char *const _log_messages[LOG_ENTRY_COUNT];
+extern const char *const log_messages[LOG_ENTRY_COUNT];

@@ -90,7 +90,7 @@ void set_default_texts() {
 
     if (c.od_logfile_name[0] == '\0') copy_field(c.od_logfile_name, "DOOR.LOG");
     for (int i = 0; i < LOG_ENTRY_COUNT; ++i)
-        if (c.od_logfile_messages[i] == nullptr) c.od_logfile_messages[i] = _log_messages[i];
+        if (c.od_logfile_messages[i] == nullptr) c.od_logfile_messages[i] = log_messages[i];
     if (c.od_prog_name[0] == '\0') copy_field(c.od_prog_name, "Lastquip");
     for (int i = 0; i < 7; ++i) c.od_day[i] = day_names[i];
     for (int i = 0; i < 12; ++i) c.od_month[i] = month_names[i];

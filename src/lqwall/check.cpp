@@ -104,7 +104,7 @@ public:
             return;
         }
         // Named as the sysop's documentation names it, not upper-cased.
-        keyword_value(number, index, _config_text[index], value);
+        keyword_value(number, index, config_keyword_texts[index], value);
     }
 
 private:

@@ -78,7 +78,7 @@ std::string keyword(std::mt19937 &rng) {
     case 0: return std::string(33 + rng() % 80, static_cast<char>('A' + rng() % 26));   // overlong
     case 1: return junk(rng, 40);
     case 2: return random_case(pick(rng, {"UnknownThing", "MyOwnSetting", "x"}), rng);
-    default: return random_case(_config_text[rng() % OD_CFG_KEYWORDS], rng);
+    default: return random_case(config_keyword_texts[rng() % OD_CFG_KEYWORDS], rng);
     }
 }
 

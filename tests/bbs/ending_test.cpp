@@ -42,7 +42,7 @@ void open_test_session(const TempDir &dir) {
     copy_field(c.od_logfile_name, dir.file("LQUIP1.LOG").c_str());
     for (int i = 0; i < 7; ++i) c.od_day[i] = days[i];
     for (int i = 0; i < 12; ++i) c.od_month[i] = months[i];
-    for (int i = 0; i < 14; ++i) c.od_logfile_messages[i] = _log_messages[i];
+    for (int i = 0; i < 14; ++i) c.od_logfile_messages[i] = log_messages[i];
     fake_now = T0;
     clock_set_sources(fake_clock, nullptr);
     opening_state().door_start = T0;

@@ -53,7 +53,7 @@ protected:
         copy_field(od_control.user_name, "Jane Doe");
         for (int i = 0; i < 7; ++i) od_control.od_day[i] = days[i];
         for (int i = 0; i < 12; ++i) od_control.od_month[i] = months[i];
-        for (int i = 0; i < 14; ++i) od_control.od_logfile_messages[i] = _log_messages[i];
+        for (int i = 0; i < 14; ++i) od_control.od_logfile_messages[i] = log_messages[i];
         fake_now = at(1995, 3, 5, 9, 5, 3);
         clock_set_sources(fake_clock, nullptr);
     }
@@ -92,8 +92,8 @@ const std::string kHeader1995 = "\r\n----------  Sun 05 Mar 95, Lastquip version
 
 TEST_F(LogTest, OpeningWritesTheHeaderAndTheEnteringEntry) {
     ASSERT_TRUE(od_log_open());
-    EXPECT_EQ(log_state()._log_wrt, &_log_write);
-    EXPECT_EQ(log_state()._log_close, &_close_logfile);
+    EXPECT_EQ(log_state()._log_wrt, &log_write_entry);
+    EXPECT_EQ(log_state()._log_close, &log_close_file);
     session_state()._preorexit = true;
     log_state()._log_close(6);
     EXPECT_EQ(log_text(), kHeader1995 +
@@ -223,13 +223,13 @@ TEST_F(LogTest, ClosingEntryFollowsTheWayTheSessionEnded) {
 
 TEST_F(LogTest, StandardEntriesByIndex) {
     ASSERT_TRUE(od_log_open());
-    for (int index : {-1, 12, 13, 14, 1000}) EXPECT_FALSE(_log_write(index)) << index;
+    for (int index : {-1, 12, 13, 14, 1000}) EXPECT_FALSE(log_write_entry(index)) << index;
     for (int index = 0; index <= 11; ++index) EXPECT_TRUE(log_state()._log_wrt(index)) << index;
     log_state()._log_close(0);
     std::string text = log_text();
     std::string expected = kHeader1995 + ">  9:05:03  Jane Doe entering door\r\n";
     for (int index = 0; index <= 11; ++index)
-        expected += std::string(">  9:05:03  ") + _log_messages[index] + "\r\n";
+        expected += std::string(">  9:05:03  ") + log_messages[index] + "\r\n";
     expected += ">  9:05:03  Exiting door with errorlevel 0\r\n";
     EXPECT_EQ(text, expected);
 }
@@ -262,7 +262,7 @@ TEST_F(LogTest, TwoRunsAppendTwoBlocks) {
 
 TEST_F(LogTest, AWriteWhileClosedOpensTheLogFirst) {
     ASSERT_TRUE(od_log_write("Display mode"));
-    EXPECT_EQ(log_state()._log_wrt, &_log_write);
+    EXPECT_EQ(log_state()._log_wrt, &log_write_entry);
     log_state()._log_close(0);
     EXPECT_EQ(log_text(), kHeader1995 +
                               ">  9:05:03  Jane Doe entering door\r\n"
@@ -276,7 +276,7 @@ TEST_F(LogTest, DisabledLoggingTouchesNothing) {
     EXPECT_TRUE(od_log_write("Display mode"));
     EXPECT_EQ(log_state()._log_wrt, nullptr);
     EXPECT_EQ(log_state()._log_close, nullptr);
-    _close_logfile(0);
+    log_close_file(0);
     struct stat st;
     EXPECT_NE(stat(log_path().c_str(), &st), 0);
 }
@@ -288,7 +288,7 @@ TEST_F(LogTest, ALogThatCannotBeOpenedIsTriedAgainLater) {
     EXPECT_EQ(log_state()._log_wrt, nullptr);
     EXPECT_EQ(log_state()._log_close, nullptr);
     EXPECT_FALSE(od_log_write("Display mode"));
-    _close_logfile(0);  // closed: nothing happens
+    log_close_file(0);  // closed: nothing happens
 
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     EXPECT_TRUE(od_log_write("Display mode"));

@@ -88,11 +88,11 @@ TEST(OpeningHelpers, AccessModeAcceptsOnlyReadableFiles) {
     TempDir dir;
     dir.write("DOOR.SYS", "x");
     dir.write("sub/.keep", "");
-    EXPECT_EQ(_accessmode(dir.file("DOOR.SYS").c_str(), 4), 0);
-    EXPECT_EQ(_accessmode(dir.file("sub").c_str(), 4), -1);
-    EXPECT_EQ(_accessmode(dir.file("MISSING").c_str(), 4), -1);
-    EXPECT_EQ(_accessmode("/", 4), -1);
-    EXPECT_EQ(_accessmode("", 4), -1);
+    EXPECT_EQ(dropsearch_access_mode(dir.file("DOOR.SYS").c_str(), 4), 0);
+    EXPECT_EQ(dropsearch_access_mode(dir.file("sub").c_str(), 4), -1);
+    EXPECT_EQ(dropsearch_access_mode(dir.file("MISSING").c_str(), 4), -1);
+    EXPECT_EQ(dropsearch_access_mode("/", 4), -1);
+    EXPECT_EQ(dropsearch_access_mode("", 4), -1);
 }
 
 TEST(OpeningHelpers, FsizeLeavesThePositionAlone) {
@@ -101,7 +101,7 @@ TEST(OpeningHelpers, FsizeLeavesThePositionAlone) {
     FILE *f = std::fopen(dir.file("EXITINFO.BBS").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fseek(f, 10, SEEK_SET), 0);
-    EXPECT_EQ(_fsize(f), 1493);
+    EXPECT_EQ(dropsearch_file_size(f), 1493);
     EXPECT_EQ(std::ftell(f), 10);
     std::fclose(f);
 }
