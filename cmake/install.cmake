@@ -117,5 +117,8 @@ if(LQUIP_TESTS AND TARGET GTest::gtest)
     LQUIP_VERSION="${LQUIP_VERSION}"
     LQUIP_HAS_LQWALL=$<BOOL:$<TARGET_EXISTS:lqwall>>)
   add_dependencies(install_tests lquip lqlisten man_pages sample_data)
-  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 TEST_FILTER "-${LQUIP_SLOW_TESTS}"
+                       PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 TEST_FILTER "${LQUIP_SLOW_TESTS}"
+                       PROPERTIES TIMEOUT 120 LABELS slow)
 endif()
