@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/erase_key.h"
 #include "platform/line.h"
 #include "session/control.h"
 #include "session/hooks.h"
@@ -72,8 +73,7 @@ void od_chat() {
             session_state().sysop_color = session_state().sysop_key;
         }
 
-        // DEL is the Backspace of most terminals.
-        uint8_t ch = key == 127 ? 8 : static_cast<uint8_t>(key & 0xFF);
+        uint8_t ch = static_cast<uint8_t>(erase_key_normal(key) & 0xFF);
         if (key == 0) {
             if (input_queue_empty() && c.od_chat_active) giveup_slice();
         } else if (key > 0xFF) {

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/erase_key.h"
 #include "platform/line.h"
 #include "platform/wait.h"
 #include "session/callerfilter.h"
@@ -172,7 +173,7 @@ void od_input_str(char *text, int16_t max_len, uint8_t min_char, uint8_t max_cha
     for (;;) {
         const uint16_t whole = input_get_whole_key(1);
         if (whole > 0xFF) continue;
-        const uint8_t key = whole == 127 ? '\b' : static_cast<uint8_t>(whole);
+        const uint8_t key = static_cast<uint8_t>(erase_key_normal(whole));
         if (key == '\r') {
             text[count] = '\0';
             od_disp_str("\n\r");
