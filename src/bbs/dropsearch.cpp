@@ -37,6 +37,7 @@
 #include "bbs/dropfiles/lines.h"
 #include "bbs/exitinfo.h"
 #include "bbs/paths.h"
+#include "platform/path.h"
 #include "platform/regular.h"
 #include "session/control.h"
 
@@ -75,10 +76,7 @@ void note(std::string &list, const std::string &item) {
 // dir and name joined with '/' unless dir is empty or already ends in one.
 // False when the result would not fit.
 bool join_path(const char *dir, const char *name, char *out, size_t size) {
-    size_t dl = std::strlen(dir);
-    const char *sep = (dl == 0 || dir[dl - 1] == '/') ? "" : "/";
-    int n = std::snprintf(out, size, "%s%s%s", dir, sep, name);
-    return n >= 0 && static_cast<size_t>(n) < size;
+    return path_copy(out, size, path_join(dir, name));
 }
 
 bool regular_file_mtime(const char *path, time_t &mtime) {

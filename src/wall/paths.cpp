@@ -1,19 +1,10 @@
 // The data directory's file names.
 #include "wall/paths.h"
 
-#include <cstdio>
-#include <cstring>
-
+#include "platform/path.h"
 
 bool wall_join_path(char *out, unsigned long out_size, const char *dir, const char *name) {
-    size_t len = std::strlen(dir);
-    bool slash = len > 0 && dir[len - 1] == '/';
-    int n = std::snprintf(out, out_size, slash ? "%s%s" : "%s/%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= out_size) {
-        if (out_size > 0) out[0] = '\0';
-        return false;
-    }
-    return true;
+    return path_copy(out, out_size, path_join(dir, name));
 }
 
 bool wall_set_paths(const char *dir) {

@@ -219,7 +219,9 @@ TEST(LogPath, CarriesTheNodeNumber) {
         {"/doors/quip/", 3, true, "/doors/quip/LQUIP3.LOG"},
         {"/doors/quip", 1, true, "/doors/quip/LQUIP1.LOG"},
         {"/doors/quip", 65535, true, "/doors/quip/LQUIP65535.LOG"},
-        {"", 0, true, "/LQUIP0.LOG"},
+        // Never from a command line (an empty data directory is refused):
+        // joined as every path is, in the working directory.
+        {"", 0, true, "LQUIP0.LOG"},
     };
     for (const Case &c : cases) {
         od_control.od_node = c.node;
