@@ -244,8 +244,9 @@ bool run_pass() {
     // commands never get this far (the line takes them out: a client's
     // keep-alive must not hold an idle node), nor does a NUL count (a line
     // that sends nothing but NULs, such as /dev/zero on standard input, is
-    // idle); the tails of key sequences and of an Enter are no text; only
-    // the caller's keys reach the queue. One pass takes at most what the
+    // idle); the tails of key sequences and of an Enter are no text; a
+    // terminal's cursor-position report is not even activity; only the
+    // caller's keys reach the queue. One pass takes at most what the
     // queue holds: a line that always has more must not keep the door in
     // one pass for ever, deaf to signals, the sysop and the clock. The rest
     // waits for the next pass.
@@ -259,6 +260,10 @@ bool run_pass() {
             CallerJudged judged =
                 caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
             if (judged.kind == CallerByte::key && judged.key == 0) continue;
+            if (judged.kind == CallerByte::report) {
+                input_take_back(0x1B, 0);
+                continue;
+            }
             ++queued;
             last_activity = now;
             if (judged.kind == CallerByte::key && c.od_user_keyboard_on) {
