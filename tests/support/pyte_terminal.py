@@ -10,7 +10,8 @@ answers the cursor-position request as that terminal would (never, with
 of what it shows, agrees to what the other side offers and doubles 255.
 
 Steps, in order:
-    wait=TEXT    until TEXT is on the screen (10 s at most)
+    wait=TEXT    until TEXT has been shown after what the last wait found
+                 (10 s at most)
     type=TEXT    the keys of TEXT, in one write, in the terminal's charset
     split=TEXT   the same, one byte a write, 30 ms apart
     hex=HEX      these bytes as they are
@@ -18,8 +19,8 @@ Steps, in order:
     sleep=MS
     snap=NAME    prints the screen
 
-At the end it waits for the other side to close (15 s at most) and prints
-the screen as "END", then "ASKED n" (requests seen) and "RAW hex" (every
+At the end it takes what comes for 0.3 s more and prints the screen as
+"END", then "ASKED n" (requests seen) and "RAW hex" (every
 byte received, telnet commands taken out). Screens are printed as
 "ROW text" lines in UTF-8, followed by "CURSOR row col".
 """
@@ -53,6 +54,8 @@ class Terminal:
         self.pending = b""       # an incomplete UTF-8 sequence
         self.telnet_state = 0
         self.raw = bytearray()
+        self.log = ""            # everything shown, as text
+        self.mark = 0            # where the next wait looks from
         self.closed = False
 
     def send(self, data):
@@ -113,9 +116,11 @@ class Terminal:
                         cut = len(data) - back
                 break
             self.pending = data[cut:]
-            self.stream.feed(data[:cut].decode("utf-8", "replace"))
+            text = data[:cut].decode("utf-8", "replace")
         else:
-            self.stream.feed(data.decode("cp437"))
+            text = data.decode("cp437")
+        self.log += text
+        self.stream.feed(text)
 
     def pump(self, seconds):
         end = time.monotonic() + seconds
@@ -140,10 +145,11 @@ class Terminal:
 
     def wait(self, needle, seconds=10.0):
         end = time.monotonic() + seconds
-        while needle not in self.text():
+        while needle not in self.log[self.mark:]:
             if self.closed or time.monotonic() > end:
                 return False
             self.pump(0.05)
+        self.mark = self.log.index(needle, self.mark) + len(needle)
         return True
 
     def show(self, title):
@@ -151,6 +157,7 @@ class Terminal:
         for row in self.screen.display:
             print("ROW " + row.rstrip())
         print("CURSOR %d %d" % (self.screen.cursor.y + 1, self.screen.cursor.x + 1))
+        print("OPEN %d" % (0 if self.closed else 1))
         sys.stdout.flush()
 
 
@@ -184,9 +191,7 @@ def main():
         elif name == "snap":
             t.show("SNAP " + value)
         t.pump(0.01)
-    end = time.monotonic() + 15
-    while not t.closed and time.monotonic() < end:
-        t.pump(0.2)
+    t.pump(0.3)
     t.show("END")
     print("ASKED %d" % t.asked)
     print("RAW " + t.raw.hex())
