@@ -261,7 +261,7 @@ bool run_pass() {
                 caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
             if (judged.kind == CallerByte::key && judged.key == 0) continue;
             if (judged.kind == CallerByte::report) {
-                input_take_back(0x1B, 0);
+                if (c.od_user_keyboard_on) input_take_back(0x1B, 0);
                 continue;
             }
             ++queued;
