@@ -61,7 +61,8 @@ uint32_t line_set_stall_limit(uint32_t ms);
 // last poll said the line is readable (or the last read filled the buffer),
 // otherwise a zero-timeout poll, and that only when the last look is older
 // than a tick; a look in between makes no call. A wait's own poll counts as
-// a look (line_poll_result).
+// a look (line_poll_result). A read that brought only telnet commands and
+// filled the buffer is followed by another at once, up to 64 KB a look.
 bool line_byte_waiting();
 int line_read_byte();              // -1 when nothing waits
 // True when a pass has something to learn at once: bytes taken and not yet
