@@ -519,6 +519,17 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
     return LineOpenResult::ok;
 }
 
+// Compared by device number, so that another name for /dev/null is caught
+// and /dev/zero (a line that never stops sending) is not.
+const char *line_stdin_no_caller() {
+    struct stat in {}, null {};
+    if (fstat(0, &in) != 0) return nullptr;
+    if (S_ISREG(in.st_mode)) return "a regular file";
+    if (S_ISCHR(in.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev)
+        return "/dev/null";
+    return nullptr;
+}
+
 LineOpenResult line_open_fd(int fd, uint32_t baud) {
     if (L.open) line_close();
     void (*hook)() = L.wait_hook;

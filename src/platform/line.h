@@ -14,6 +14,11 @@ enum class LineOpenResult { ok, no_memory, address_unknown, no_uart };
 // device_pattern empty: standard input/output. Otherwise a device path in
 // which a %d stands for the port number (0 is the first port).
 LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud);
+// What standard input is when it can hold no caller: "/dev/null" itself or
+// "a regular file", as a BBS set to hand a socket gives a door set up for
+// another drop file. Null for anything that may be a caller's connection
+// (a terminal, a socket, a pipe, any other device) and for a closed one.
+const char *line_stdin_no_caller();
 // The caller on an inherited descriptor (a socket or a terminal), both ways.
 // line_close closes it and never shuts it down: the BBS keeps its own copy
 // and the connection. Only line_drop_dtr (a hang-up) shuts a socket down.
