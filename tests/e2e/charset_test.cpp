@@ -26,11 +26,13 @@ const std::string kScript = std::string(LQUIP_FIXTURES) + "/../support/pyte_term
 // The wall as stored: CP437.
 const std::string kName = "Zo\x89 M\x81ller";                         // Zoë Müller
 const std::string kPlace = "K\x94ln";                                 // Köln
-const std::string kText = "Gr\x81\xE1" "e aus K\x94ln \xAB \xB0\xB1\xB2 \xDA\xC4\xBF\xB3\xC0\xD9";
+// 255, the no-break space, is doubled on a telnet line as CP437 and is two
+// other bytes in UTF-8.
+const std::string kText = "Gr\x81\xE1" "e aus K\x94ln\xFF\xAB \xB0\xB1\xB2 \xDA\xC4\xBF\xB3\xC0\xD9";
 // What a caller reads of it, in UTF-8.
 const std::string kNameShown = "Zoë Müller";
 const std::string kPlaceShown = "Köln";
-const std::string kTextShown = "Grüße aus Köln ½ ░▒▓ ┌─┐│└┘";
+const std::string kTextShown = "Grüße aus Köln\u00A0½ ░▒▓ ┌─┐│└┘";
 
 // DORINFO1.DEF of a BBS that writes UTF-8: Zoë Müller of Köln, ANSI.
 const std::string kDorinfo = "QUIP STATION\r\nSAM\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n"
@@ -209,12 +211,13 @@ TEST(Charset, WhatIsTypedIsStoredAsCp437) {
             // sequence broken off by an ASCII letter, a stray continuation
             // byte, a surrogate, a code point beyond Unicode, the euro (no
             // CP437 form) and a smiley (a control position in CP437) are
-            // all dropped whole. CP437: é is taken, the colour escape 0x80
-            // and the control byte 0x01 are not.
+            // all dropped whole. CP437: é and 255 are taken (255 doubled on
+            // a telnet line), the colour escape 0x80 and the control byte
+            // 0x01 are not.
             std::string oddities = answer == Answer::utf8 ? "hex=61c0afe2826280eda080f4908080e282ace298ba63"
-                                                          : "hex=43616682800121";
-            std::string stored = answer == Answer::utf8 ? "abc" : "Caf\x82!";
-            std::string shown = answer == Answer::utf8 ? "abc" : "Café!";
+                                                          : "hex=436166828001ff21";
+            std::string stored = answer == Answer::utf8 ? "abc" : "Caf\x82\xFF!";
+            std::string shown = answer == Answer::utf8 ? "abc" : "Café\u00A0!";
             TermRun run = run_terminal(
                 site, link, "INPUT", answer,
                 {"wait=outta here!", "type=L", "wait=one line", "type=" + word, "hex=0d", "wait=(Y/N)",
