@@ -20,14 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         gaps = gaps * 1103515245u + 12345u;
         now += gap;
         const CallerJudged judged = caller_filter_byte(filter, data[i], now);
-        if (i > 0 && judged.together != (gap <= CALLER_TOGETHER_MS))
+        // A UTF-8 letter is together as its first byte was.
+        const bool utf8_letter = filter.utf8 && judged.kind == CallerByte::key && judged.key >= 0x80;
+        if (i > 0 && !utf8_letter && judged.together != (gap <= CALLER_TOGETHER_MS))
             fuzz::finding("byte %zu, %llu ms after the one before, taken as %s", i,
                           static_cast<unsigned long long>(gap), judged.together ? "together" : "apart");
         if (judged.kind == CallerByte::key) {
             if (judged.key == '\n') fuzz::finding("an LF reached the door as a key");
             if (after_cr && (data[i] == '\n' || data[i] == 0))
                 fuzz::finding("the end of a CR %s was a key", data[i] ? "LF" : "NUL");
-            const bool letter = filter.utf8 && judged.key >= 0x80 && data[i] >= 0x80;
+            const bool letter = utf8_letter && data[i] >= 0x80;
             if (!letter && judged.key != data[i] && !(data[i] == '\n' && judged.key == '\r'))
                 fuzz::finding("byte %u became key %u", data[i], judged.key);
             after_cr = data[i] == '\r';

@@ -32,12 +32,15 @@ CallerJudged sequence(bool together) { return {CallerByte::sequence, 0, together
 
 // A byte of a UTF-8 sequence: a key once the character is whole and has a
 // CP437 letter (control glyphs are no letter a caller types).
+// The letter arrived together with what came before it when its first
+// byte did.
 CallerJudged judge_utf8(CallerFilter &f, uint8_t byte, bool together) {
+    if (f.decoder.left == 0 || (byte & 0xC0) != 0x80) f.letter_together = together;
     Utf8Result r = utf8_step(f.decoder, byte);
     if (r.step != Utf8Step::character) return sequence(together);
     const int ch = cp437_from_unicode(r.cp);
     if (ch < 0x80) return sequence(together);
-    return key(static_cast<uint8_t>(ch), together);
+    return key(static_cast<uint8_t>(ch), f.letter_together);
 }
 
 void record_report(CallerFilter &f) {

@@ -51,6 +51,7 @@ struct CallerFilter {
     uint8_t numbers = 0;      // parameters begun, 3 once it can be no report
     bool utf8 = false;        // the caller's terminal speaks UTF-8
     Utf8Decoder decoder;
+    bool letter_together = false;  // the lead byte of the current letter came together
     // The last two cursor-position reports, the latest in [1]; reports
     // counts them all.
     uint16_t report_row[2] = {};

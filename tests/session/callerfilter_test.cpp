@@ -163,6 +163,19 @@ TEST(CallerFilter, Utf8LettersBecomeCp437Bytes) {
     EXPECT_EQ(judge("K\xC3\xB6ln").keys, "K\xC3\xB6ln");
 }
 
+TEST(CallerFilter, ALetterIsTogetherWhenItsFirstByteIs) {
+    CallerFilter f;
+    f.utf8 = true;
+    caller_filter_byte(f, 'a', 1000);
+    caller_filter_byte(f, 0xC3, 2000);
+    CallerJudged late = caller_filter_byte(f, 0xBC, 2000);
+    EXPECT_EQ(late.key, 0x81);
+    EXPECT_FALSE(late.together) << "typed a second after the letter before";
+    caller_filter_byte(f, 0xC3, 2000);
+    CallerJudged sent = caller_filter_byte(f, 0xBC, 2000);
+    EXPECT_TRUE(sent.together) << "sent with the letter before";
+}
+
 TEST(CallerFilter, ALetterSplitAcrossReadsIsKeptTogether) {
     // Each byte a read of its own, a second apart.
     Judged j = judge_pieces({{"\xE2", 0}, {"\x96", 1000}, {"\x92", 1000}, {"\xC3", 1000}, {"\xBC", 1000}}, true);
