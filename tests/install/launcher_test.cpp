@@ -261,6 +261,7 @@ TEST(Launcher, RefusesSettingsItCannotUse) {
         {"a data directory that is missing", {"--data", site.dir.file("missing")}, "does not exist"},
         {"node folders too deep for DOOR.SYS", {"--data", site.data, "--node-dir", long_nodes}, "59 characters"},
         {"an operand", {"--data", site.data, "INPUT"}, "unexpected operand \"INPUT\""},
+        {"a mode the door has not", {"--data", site.data, "--modes", "DISPLAY SHOW"}, "not \"SHOW\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
