@@ -25,12 +25,17 @@ timed() {
     shift
     rm -rf "$dir"
     git clone -q "$src" "$dir"
+    # The builds' words go to a log, shown only when a build fails.
+    log=$work/build.log
     start=$(now)
-    cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    if [ $# -gt 0 ]; then
-        cmake --build "$dir/build" -j "$jobs" --target "$@" >/dev/null
-    else
-        cmake --build "$dir/build" -j "$jobs" >/dev/null
+    if ! { cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+        if [ $# -gt 0 ]; then
+            cmake --build "$dir/build" -j "$jobs" --target "$@"
+        else
+            cmake --build "$dir/build" -j "$jobs"
+        fi; } >"$log" 2>&1; then
+        cat "$log" >&2
+        exit 1
     fi
     end=$(now)
     rm -rf "$dir"
