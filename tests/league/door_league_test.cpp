@@ -65,6 +65,10 @@ TEST(LeagueDoor, ACommentTheLeagueCannotTakeStaysOnThisBoardsWall) {
          "League could not take the comment: ", false},
         {"a link line that cannot be used", kLinks, "", "LeagueLink 2:5020/7\r\n",
          "LQUIP.CFG: LeagueLink not taken: no secret for 2:5020/7", true},
+        {"a member list that lacks this board", kLinks, "", "LeagueMembers /nonexistent/members.txt\r\n",
+         "League: the member list /nonexistent/members.txt cannot be read: No such file or directory; the comment "
+         "stays on this board, not sent",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -83,6 +87,11 @@ TEST(LeagueDoor, ACommentTheLeagueCannotTakeStaysOnThisBoardsWall) {
         struct stat st;
         if (c.links.empty()) {
             EXPECT_NE(stat((a.data() + "/LEAGUE.DAT").c_str(), &st), 0);
+        }
+        if (std::string(c.what) == "a member list that lacks this board") {
+            EXPECT_EQ(a.store().wall.size(), 1u) << "stored through the league, signed, to be sent once it can be";
+            EXPECT_EQ(a.store().send.size(), 2u) << "both links are still owed the view";
+            EXPECT_NE(a.log().find("not sent to 2:5020/1 2:5020/9: the member list"), std::string::npos) << a.log();
         }
     }
 }
