@@ -7,10 +7,11 @@
 #
 # Building needs a C++ compiler, CMake, ncurses and libsodium (the league
 # wall's signatures and HMAC, linked from its archive). The tests also use
-# GoogleTest; tmux and telnet drive real terminals and clients; man-db and dpkg-dev check the manual pages and
-# the package; chromium and libpng-dev render and read the wall's web page;
-# binkd is the league's mailer; clang and its runtime (libFuzzer) build the
-# fuzz targets; strace counts the benchmarks' calls on the line and sees
+# GoogleTest; tmux and telnet drive real terminals and clients; man-db and
+# dpkg-dev check the manual pages and the package; chromium and libpng-dev
+# render and read the wall's web page; binkd is the league's mailer;
+# systemd's systemd-socket-activate starts lquip-inetd as a socket unit
+# would; clang and its runtime (libFuzzer) build the fuzz targets; strace counts the benchmarks' calls on the line and sees
 # what a session starts; libssl-dev is the crypto library the league's
 # benchmark compares libsodium with.
 set -e
@@ -18,7 +19,7 @@ need=""
 packages="cmake g++ make libncurses-dev libsodium-dev"
 if [ "$1" = "--tests" ]; then
     packages="$packages libgtest-dev tmux telnet man-db dpkg-dev chromium libpng-dev binkd
-              clang libclang-rt-dev strace libssl-dev"
+              clang libclang-rt-dev strace systemd libssl-dev"
 fi
 for pkg in $packages; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
