@@ -11,15 +11,17 @@
 # dpkg-dev check the manual pages and the package; chromium and libpng-dev
 # render and read the wall's web page; binkd is the league's mailer;
 # systemd's systemd-socket-activate starts lquip-inetd as a socket unit
-# would; clang and its runtime (libFuzzer) build the fuzz targets; strace counts the benchmarks' calls on the line and sees
-# what a session starts; libssl-dev is the crypto library the league's
+# would; clang and its runtime (libFuzzer) build the fuzz targets; strace
+# counts the benchmarks' calls on the line and sees what a session starts;
+# python3-pyte plays a caller's terminal (UTF-8 or CP437) for the
+# character-set tests; libssl-dev is the crypto library the league's
 # benchmark compares libsodium with.
 set -e
 need=""
 packages="cmake g++ make libncurses-dev libsodium-dev"
 if [ "$1" = "--tests" ]; then
     packages="$packages libgtest-dev tmux telnet man-db dpkg-dev chromium libpng-dev binkd
-              clang libclang-rt-dev strace systemd libssl-dev"
+              clang libclang-rt-dev strace systemd python3-pyte libssl-dev"
 fi
 for pkg in $packages; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
