@@ -21,6 +21,7 @@
 #include "session/callerfilter.h"
 #include "session/control.h"
 #include "session/kernel.h"
+#include "session/statusline.h"
 
 namespace {
 
@@ -37,10 +38,25 @@ bool all_ascii(const char *text, size_t size) {
 
 }  // namespace
 
+void name_from_bbs(char *field, size_t size) {
+    if (size == 0 || od_control.od_caller_charset == CHARSET_AS_IS) return;
+    field[size - 1] = '\0';
+    // The CP437 form is shorter: what is left of the UTF-8 one is cleared,
+    // so a record written from the field holds nothing behind its name.
+    if (utf8_text_to_cp437(field)) {
+        const size_t len = std::strlen(field);
+        std::memset(field + len, 0, size - len);
+    }
+}
+
 void charset_use(CallerCharset charset) {
+    // The status line went up with the names as the BBS wrote them; once
+    // Charset is set they show as CP437 (name_from_bbs).
+    const bool names_change = (od_control.od_caller_charset == CHARSET_AS_IS) != (charset == CHARSET_AS_IS);
     od_control.od_caller_charset = charset;
     callerfilter_state().caller_line_filter.utf8 = charset == CHARSET_UTF8;
     callerfilter_state().caller_line_filter.decoder = Utf8Decoder{};
+    if (names_change) statusline_redraw();
 }
 
 void charset_line_write(const char *text, size_t size) {
