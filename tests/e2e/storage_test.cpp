@@ -634,11 +634,14 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
         std::function<std::vector<std::string>(const std::string &path)> logged;
         std::string config = "";  // LQUIP.CFG's lines besides SystemName
         std::function<std::string(const std::string &path)> warned = nullptr;  // standard error
+        std::string comment = "";  // typed in INPUT instead of keys at the menu
     } names[] = {
-        {"data/LQUIP.DAX", "DISPLAY", "", "<Press any key>",
+        // Only a writer takes the lock file: INPUT, with a comment typed.
+        {"data/LQUIP.DAX", "INPUT", "", kThanks,
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used as a lock: " + path};
-         }},
+         },
+         "", nullptr, "beside a FIFO named like the lock"},
         {"data/LQUIP.DAT", "DISPLAY", "", "<Press any key>",
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used: " + path, "Wall not read: not a regular file"};
@@ -680,6 +683,8 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
                 ASSERT_TRUE(door->wait_for(kMenuEnd, 10000)) << door->output() << door->stderr_text();
                 door->send(n.keys);
             }
+            if (!n.comment.empty()) type_comment(*door, n.comment);
+            if (HasFatalFailure()) return;
             ASSERT_TRUE(door->wait_for(n.reached, 10000)) << "hung: " << door->output();
             e.act(*door);
             ExitStatus st = door->wait_exit(15000);

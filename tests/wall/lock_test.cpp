@@ -371,6 +371,44 @@ TEST_F(LockTest, LockThatCannotBeMadeLetsTheWorkGoOn) {
 }
 
 
+// --- readers -----------------------------------------------------------------
+
+// Readers of the wall take no lock file: its writers' flock on the wall
+// itself keeps them apart from a writer at work. Only where the volume has
+// no file locking does a reader wait for the lock file's holder, the one
+// guard there. The holder writes its marker before it releases.
+TEST_F(LockTest, ReadersWaitForTheLockFileOnlyWithoutFileLocking) {
+    struct Case {
+        const char *what;
+        int flock_error;
+        bool waits;
+    } cases[] = {
+        {"file locking: the reader goes past a live holder of the lock file", 0, false},
+        {"no file locking: the reader waits for the lock file's holder", ENOLCK, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(marker.c_str());
+        dir.write("LQUIP.DAT", std::string(2 * sizeof(LQUIPDATA), 'w'));
+        lock_set_flock_failure(c.flock_error);
+        Holder holder(data, marker, 1500);
+        ASSERT_TRUE(holder.holding());
+        std::vector<LQUIPDATA> records;
+        StoreResult r = wall_load(data.c_str(), records);
+        const bool released_first = dir.exists("released");
+        lock_set_flock_failure(0);
+        EXPECT_TRUE(r.ok()) << r.reason;
+        EXPECT_EQ(records.size(), 2u);
+        EXPECT_EQ(released_first, c.waits);
+        if (!c.waits) {
+            EXPECT_TRUE(dir.exists("LQUIP.DAX")) << "the live holder's lock file was touched";
+        }
+        EXPECT_EQ(holder.finish(), 0);
+        EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+        EXPECT_EQ(queued(dir.path()), 0u);
+    }
+}
+
 // --- the wait hook ----------------------------------------------------------
 
 int hook_calls = 0;
