@@ -75,6 +75,11 @@ bool flooded;
 constexpr long FLOOD_NAP_NS = 10 * 1000000L;
 volatile sig_atomic_t return_signalled;
 
+// What the line had handed to the kernel at the last pass (see
+// kernel_output_pass).
+uint64_t writes_at_last_pass;
+bool passed_yet;
+
 void record_signal(int sig) {
     if (sig == SIGHUP)
         hangup_signalled = 1;
@@ -287,7 +292,15 @@ void od_kernel() {
     kernal_active = true;
     bool open = run_pass();
     if (open) _last_kernel = clock_ticks();
+    writes_at_last_pass = line_stats().write_calls;
+    passed_yet = true;
     kernal_active = false;
+}
+
+void kernel_output_pass() {
+    if (!passed_yet || od_control.baud == 0 || hangup_signalled || return_signalled || line_input_news() ||
+        line_stats().write_calls != writes_at_last_pass)
+        od_kernel();
 }
 
 void giveup_slice() {
