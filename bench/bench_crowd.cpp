@@ -7,9 +7,9 @@
 // has ended. For each N:
 //   - lone adds a node: the trial's time over N, in units of one node adding
 //     alone (N = 1, the same fork, gate and end) (target at 64: at most 1.2);
-//   - the system calls a node, counted by strace -c over a whole trial
-//     (the parent's fork and wait for each node included, for a lone add as
-//     for a crowd), and of them flock (target at 64: at most twice a lone
+//   - the system calls a node, counted by strace -c over a whole trial less
+//     a trial of no nodes (the parent's fork and wait for each node
+//     included, for a lone add as for a crowd), and of them flock (target at 64: at most twice a lone
 //     add's);
 //   - whether the wall holds the seven newest comments and every node was
 //     told the truth (its comment stored exactly when it was told so).
@@ -155,6 +155,7 @@ int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--trial") == 0) {
         Trial t = run_trial(std::atoi(argv[2]), argv[3]);
         std::printf("%.3f ms, %d stored, %s\n", t.ms, t.told_stored, t.truthful ? "truthful" : "UNTRUTHFUL");
+        remove_site(argv[3]);
         return t.truthful ? 0 : 1;
     }
     std::vector<int> sizes;
@@ -184,8 +185,16 @@ int main(int argc, char **argv) {
     }
     const bool have_strace = std::system("strace -V > /dev/null 2>&1") == 0;
     std::map<int, Calls> calls;
-    if (have_strace)
-        for (int n : sizes) calls[n] = count_calls(argv[0], n);
+    if (have_strace) {
+        // What the traced program costs before any node starts, taken off.
+        const Calls start = count_calls(argv[0], 0);
+        for (int n : sizes) {
+            calls[n] = count_calls(argv[0], n);
+            calls[n].ok = calls[n].ok && start.ok;
+            calls[n].all -= start.all;
+            calls[n].flock -= start.flock;
+        }
+    }
 
     const double lone = per_node_ms[1];
     const Calls &lone_calls = calls[1];
