@@ -37,13 +37,21 @@
 //
 // Waiters line up in a queue of small files beside the lock file (see
 // WaitQueue) so that under contention the lock goes to them in the order
-// they came, and sleep on inotify events for the lock's names, so that a
-// release is seen at once; a short periodic look also notices a holder that
-// died without any change to the directory, and covers file systems without
-// inotify. Between looks the program's wait hook runs: the door runs its
-// supervision pass there, and a session that ends during the wait ends the
-// program. An exit handler then removes this node's queue entry and any lock
-// file it holds, so nothing of it is left for the others to wait on.
+// they came, and each waits for the one ahead of it alone: it follows that
+// one's entry with inotify (the head of the queue follows the holder's
+// entry, or the lock file where the holder has none), and the owner's
+// close of it (on leaving, and on dying alike) wakes it. One release wakes
+// one waiter; nobody lists the directory or probes the others at every
+// change. A waiter that takes the lock keeps its entry, renamed as the
+// holder's, until its release, so the one behind wakes when the lock is
+// free, not while the holder works. Rules that no event announces (a
+// stopped head, a free lock left untaken) are seen by a look at the lock
+// at least every LOOK_AGAIN_MS, which covers file systems without inotify
+// too. Before each sleep the program's wait hook runs, at one call site:
+// the door runs its supervision pass there, and a session that ends during
+// the wait ends the program. An exit handler then removes this node's queue
+// entry and any lock file it holds, so nothing of it is left for the others
+// to wait on.
 #include "wall/lordlock.h"
 
 #include <dirent.h>
@@ -413,8 +421,10 @@ private:
 // wakes all waiters and a random one wins, so one node can lose again and
 // again. Each waiter puts an entry <lock>.q<time>.<pid> beside the lock
 // file and holds an exclusive flock on it; only a waiter with no live entry
-// older than its own may take the lock. An entry whose flock nobody holds
-// belongs to a waiter that died and is removed by whoever finds it.
+// older than its own may take the lock. The one that takes it renames its
+// entry <lock>.h<time>.<pid>, the holder's, and removes it at the release.
+// An entry whose flock nobody holds belongs to a node that died and is
+// removed by the one that follows it, or whoever finds it first.
 class WaitQueue {
 public:
     explicit WaitQueue(const LockPlace &place) : place_(place) {}

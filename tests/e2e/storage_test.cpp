@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/wall.h"
 #include "e2e/door_run.h"
 
 using namespace door_e2e;
@@ -452,6 +455,56 @@ TEST(StorageE2E, ALockWaitKeepsTheSessionSupervised) {
         EXPECT_FALSE(site.dir().exists("data/LQUIP.DAX"));
         EXPECT_EQ(site.wall_bytes(), before);
     }
+}
+
+// Three nodes wait for the wall when a door's caller confirms a comment, so
+// the door is fourth in line. SIGTERM ends its session during the wait, by
+// its usual code, while the wall is still held; its entry goes with it, and
+// the three before it are served in their order once the holder lets go.
+TEST(StorageE2E, SigtermToTheFourthInLineEndsOnlyItsOwnWait) {
+    DoorSite site;
+    seat_caller(site, Terminal::plain);
+    site.wall(three_comments());
+    const std::string wall_path = site.data_dir() + "/LQUIP.DAT";
+    ASSERT_EQ(lock_take(wall_path.c_str()), LockHold::held);
+    std::vector<pid_t> writers;
+    for (int i = 0; i < 3; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!wall_set_paths(site.data_dir().c_str())) _exit(2);
+            std::memset(&current, 0, sizeof current);
+            std::snprintf(current.name, sizeof current.name, "Node %d", i);
+            std::snprintf(current.location, sizeof current.location, "Line");
+            std::snprintf(current.buffer, sizeof current.buffer, "waiter %d", i);
+            _exit(writeit().ok() ? 0 : 1);
+        }
+        writers.push_back(pid);
+        ASSERT_TRUE(wait_until([&] { return queue_entries(site.data_dir()) == i + 1; })) << "waiter " << i;
+    }
+    auto door = start_door(site, "INPUT");
+    type_comment(*door, "fourth in line");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return queue_entries(site.data_dir()) == 4; })) << "the door is not waiting";
+    door->kill(SIGTERM);
+    ExitStatus st = door->wait_exit(20000);
+    const int still_in_line = queue_entries(site.data_dir());
+    const bool still_held = site.dir().exists("data/LQUIP.DAX");
+    ASSERT_TRUE(st.exited) << "signal " << st.signal << (st.timed_out ? " (hung)" : "");
+    EXPECT_EQ(st.code, 5);
+    EXPECT_TRUE(still_held) << "the session did not end during the wait";
+    EXPECT_EQ(still_in_line, 3) << "the door's entry was left, or another's went with it";
+    EXPECT_EQ(log_tail(site, 2), (std::vector<std::string>{"fourth in line", kReturned}));
+    unlock_file(wall_path.c_str());
+    for (size_t i = 0; i < writers.size(); ++i) {
+        int status = 0;
+        waitpid(writers[i], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "waiter " << i << " stored nothing";
+    }
+    std::vector<Comment> wall = site.wall();
+    ASSERT_EQ(wall.size(), 6u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(wall[static_cast<size_t>(3 + i)].text, "waiter " + std::to_string(i));
+    EXPECT_EQ(queue_entries(site.data_dir()), 0);
+    EXPECT_FALSE(site.dir().exists("data/LQUIP.DAX"));
 }
 
 // A holder that stays past the wait's bound (thirty seconds): the caller
