@@ -298,7 +298,7 @@ void od_kernel() {
 }
 
 void kernel_output_pass() {
-    if (!passed_yet || od_control.baud == 0 || hangup_signalled || return_signalled || line_input_news() ||
+    if (!passed_yet || hangup_signalled || return_signalled || line_input_news() ||
         line_stats().write_calls != writes_at_last_pass)
         od_kernel();
 }
