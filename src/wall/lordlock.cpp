@@ -773,113 +773,109 @@ LockHold lock_take(const char *file_name) {
 
         // A waiter that no rule below could let in before it gives up need
         // not look at the lock: the one ahead of it wakes it when it goes.
-        if (in_line && ahead > 0 && !fresh &&
-            now + std::min(stale_us * (1 + ahead), patience_us * ahead) > give_up_at) {
-            if (now >= give_up_at) return LockHold::busy;
-            if (!supervise()) return LockHold::busy;
-            if (watch.wait(static_cast<int>((std::min(wake_at, give_up_at) - now_us() + 999) / 1000))) recount = true;
-            continue;
-        }
-
-        // Out of line a glance will do: a lock file there means waiting.
-        Look look{Look::gone, {}};
-        if (in_line) {
-            look = look_at(lock_path);
-        } else if (struct stat at_path; stat(lock_path, &at_path) == 0) {
-            look.kind = Look::live;
-        } else if (errno != ENOENT) {
-            return LockHold::none;
-        }
-        if (look.kind == Look::gone) {
-            leftover_seen = false;
-            unopenable_since = -1;
-            if (!in_line) {
-                // A free lock that nobody waits for is taken at once.
-                if (queue.line(watch, false) > 0) {
-                    join();
-                    continue;
-                }
-                ahead = 0;
-            } else if (ahead > 0 && !fresh) {
-                recount = true;  // the ones ahead may have gone meanwhile
-                continue;
-            }
-            if (free_since < 0) free_since = now;
-            // Waiters ahead that leave a free lock untaken this long are
-            // stuck (stopped processes): they do not keep everyone else out.
-            const int64_t ours_at = free_since + int64_t{ahead} * patience_us;
-            if (now >= ours_at) {
-                LockHold mode;
-                int fd = create_locked(lock_path, mode);
-                if (fd >= 0) return take(fd, mode);
-                if (errno == EEXIST) continue;  // someone was quicker: look again
-                // EAGAIN: a probe of our unfinished file met our flock, or
-                // took it for a leftover; neither is a reason to do without.
-                if (errno != EAGAIN) return LockHold::none;  // no lock file can be made here
-                wake_at = now + int64_t{RETRY_MS} * 1000;
-            } else {
-                wake_at = std::min(wake_at, ours_at);
-            }
-        } else {
-            free_since = -1;
-            if (!in_line) {
-                join();
-                continue;
-            }
-            switch (look.kind) {
-            case Look::gone:
-                break;
-            case Look::not_a_file: {
-                std::string text = std::string("Not a regular file, not used as a lock: ") + lock_path;
-                lock_log(text.c_str());
+        const bool no_rule_can_apply = in_line && ahead > 0 && !fresh &&
+                                       now + std::min(stale_us * (1 + ahead), patience_us * ahead) > give_up_at;
+        if (!no_rule_can_apply) {
+            // Out of line a glance will do: a lock file there means waiting.
+            Look look{Look::gone, {}};
+            if (in_line) {
+                look = look_at(lock_path);
+            } else if (struct stat at_path; stat(lock_path, &at_path) == 0) {
+                look.kind = Look::live;
+            } else if (errno != ENOENT) {
                 return LockHold::none;
             }
-            case Look::unopenable: {
-                // A lock file we may not even open is nobody's we can see:
-                // give it the leftover's delay, then do without it.
-                if (unopenable_since < 0) unopenable_since = now;
-                const int64_t stale_at = unopenable_since + stale_us;
-                if (now >= stale_at) return LockHold::none;
-                wake_at = std::min(wake_at, stale_at);
-                break;
-            }
-            case Look::unheld: {
-                if (ahead > 0 && !fresh) {
-                    recount = true;  // the rule goes by our place in the line as it is now
+            if (look.kind == Look::gone) {
+                leftover_seen = false;
+                unopenable_since = -1;
+                if (!in_line) {
+                    // A free lock that nobody waits for is taken at once.
+                    if (queue.line(watch, false) > 0) {
+                        join();
+                        continue;
+                    }
+                    ahead = 0;
+                } else if (ahead > 0 && !fresh) {
+                    recount = true;  // the ones ahead may have gone meanwhile
                     continue;
                 }
-                if (!leftover_seen || !same_file(leftover, look.st)) {
-                    leftover_seen = true;
-                    leftover = look.st;
-                    leftover_since = now;
-                }
-                // The head takes a leftover over after the stale delay; a
-                // waiter k places behind it after k + 1 (the head is stuck).
-                const int64_t ours_at = leftover_since + stale_us * (1 + ahead);
+                if (free_since < 0) free_since = now;
+                // Waiters ahead that leave a free lock untaken this long are
+                // stuck (stopped processes): they do not keep everyone else out.
+                const int64_t ours_at = free_since + int64_t{ahead} * patience_us;
                 if (now >= ours_at) {
-                    int fd = take_over_leftover(lock_path, leftover);
-                    if (fd >= 0) return take(fd, LockHold::held);
+                    LockHold mode;
+                    int fd = create_locked(lock_path, mode);
+                    if (fd >= 0) return take(fd, mode);
+                    if (errno == EEXIST) continue;  // someone was quicker: look again
+                    // EAGAIN: a probe of our unfinished file met our flock, or
+                    // took it for a leftover; neither is a reason to do without.
+                    if (errno != EAGAIN) return LockHold::none;  // no lock file can be made here
                     wake_at = now + int64_t{RETRY_MS} * 1000;
                 } else {
                     wake_at = std::min(wake_at, ours_at);
                 }
-                break;
-            }
-            case Look::no_locking: {
-                timespec real;
-                clock_gettime(CLOCK_REALTIME, &real);
-                int64_t age_us = (static_cast<int64_t>(real.tv_sec) - look.st.st_mtim.tv_sec) * 1000000 +
-                                 (real.tv_nsec - look.st.st_mtim.tv_nsec) / 1000;
-                if (age_us >= stale_us) {
-                    take_over_by_age(lock_path, look.st);
+            } else {
+                free_since = -1;
+                if (!in_line) {
+                    join();
                     continue;
                 }
-                wake_at = std::min(wake_at, now + (stale_us - age_us));
-                break;
-            }
-            case Look::live:
-                leftover_seen = false;  // a live holder: any leftover clock starts over
-                break;
+                switch (look.kind) {
+                case Look::gone:
+                    break;
+                case Look::not_a_file: {
+                    std::string text = std::string("Not a regular file, not used as a lock: ") + lock_path;
+                    lock_log(text.c_str());
+                    return LockHold::none;
+                }
+                case Look::unopenable: {
+                    // A lock file we may not even open is nobody's we can see:
+                    // give it the leftover's delay, then do without it.
+                    if (unopenable_since < 0) unopenable_since = now;
+                    const int64_t stale_at = unopenable_since + stale_us;
+                    if (now >= stale_at) return LockHold::none;
+                    wake_at = std::min(wake_at, stale_at);
+                    break;
+                }
+                case Look::unheld: {
+                    if (ahead > 0 && !fresh) {
+                        recount = true;  // the rule goes by our place in the line as it is now
+                        continue;
+                    }
+                    if (!leftover_seen || !same_file(leftover, look.st)) {
+                        leftover_seen = true;
+                        leftover = look.st;
+                        leftover_since = now;
+                    }
+                    // The head takes a leftover over after the stale delay; a
+                    // waiter k places behind it after k + 1 (the head is stuck).
+                    const int64_t ours_at = leftover_since + stale_us * (1 + ahead);
+                    if (now >= ours_at) {
+                        int fd = take_over_leftover(lock_path, leftover);
+                        if (fd >= 0) return take(fd, LockHold::held);
+                        wake_at = now + int64_t{RETRY_MS} * 1000;
+                    } else {
+                        wake_at = std::min(wake_at, ours_at);
+                    }
+                    break;
+                }
+                case Look::no_locking: {
+                    timespec real;
+                    clock_gettime(CLOCK_REALTIME, &real);
+                    int64_t age_us = (static_cast<int64_t>(real.tv_sec) - look.st.st_mtim.tv_sec) * 1000000 +
+                                     (real.tv_nsec - look.st.st_mtim.tv_nsec) / 1000;
+                    if (age_us >= stale_us) {
+                        take_over_by_age(lock_path, look.st);
+                        continue;
+                    }
+                    wake_at = std::min(wake_at, now + (stale_us - age_us));
+                    break;
+                }
+                case Look::live:
+                    leftover_seen = false;  // a live holder: any leftover clock starts over
+                    break;
+                }
             }
         }
 
