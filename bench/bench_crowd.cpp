@@ -65,6 +65,7 @@ Trial run_trial(int n, const std::string &dir) {
             close(told[0]);
             char c;
             if (read(gate[0], &c, 1) < 0) _exit(1);
+            LQUIPDATA &current = wall_state().current;
             std::memset(&current, 0, sizeof current);
             std::snprintf(current.name, sizeof current.name, "Node %d", node);
             std::snprintf(current.location, sizeof current.location, "Crowdville");

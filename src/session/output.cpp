@@ -182,8 +182,8 @@ static void print_text(const char *text) {
         od_disp_str(text);
         return;
     }
-    const char saved_check = colour_check_char;
-    colour_check_char = delimiter;
+    const char saved_check = session_state().colour_check_char;
+    session_state().colour_check_char = delimiter;
     const char *run = text;
     const char *p = text;
     while (*p != '\0') {
@@ -218,7 +218,7 @@ static void print_text(const char *text) {
         ++p;
     }
     send_run(run, p);
-    colour_check_char = saved_check;
+    session_state().colour_check_char = saved_check;
 }
 
 void od_printf(const char *format, ...) {

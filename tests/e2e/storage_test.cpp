@@ -472,6 +472,7 @@ TEST(StorageE2E, SigtermToTheFourthInLineEndsOnlyItsOwnWait) {
         pid_t pid = fork();
         if (pid == 0) {
             if (!wall_set_paths(site.data_dir().c_str())) _exit(2);
+            LQUIPDATA &current = wall_state().current;
             std::memset(&current, 0, sizeof current);
             std::snprintf(current.name, sizeof current.name, "Node %d", i);
             std::snprintf(current.location, sizeof current.location, "Line");

@@ -113,7 +113,7 @@ TEST_F(ColourDescription, WordsGiveTheirAttribute) {
         {"GREENGREENGREENGREENGREENGREENGREENGREENGREEN", 0x07},
     };
     for (const Case &c : cases) {
-        colour_check_char = 0;
+        session_state().colour_check_char = 0;
         EXPECT_EQ(od_colour_config(c.text), c.attr) << "description \"" << c.text << "\"";
         ASSERT_NE(colour_end_pos, nullptr);
         EXPECT_EQ(*colour_end_pos, '\0') << c.text;
@@ -121,14 +121,14 @@ TEST_F(ColourDescription, WordsGiveTheirAttribute) {
 }
 
 TEST_F(ColourDescription, StopsAtTheCheckCharacter) {
-    colour_check_char = '`';
+    session_state().colour_check_char = '`';
     const char *text = "bright red`rest blue";
     EXPECT_EQ(od_colour_config(text), 0x0C);
     EXPECT_EQ(colour_end_pos, text + 10);
     const char *glued = "green`";
     EXPECT_EQ(od_colour_config(glued), 0x02);
     EXPECT_EQ(colour_end_pos, glued + 5);
-    colour_check_char = 0;
+    session_state().colour_check_char = 0;
     EXPECT_EQ(od_colour_config("bright red`rest blue"), 0x09)
         << "without a check character the backtick belongs to the word red`rest";
 }
@@ -306,7 +306,7 @@ TEST(FormattedOutput, SequencesAndEscapes) {
             od_control.od_colour_delimiter = c.delimiter;
             od_control.od_colour_char = c.escape;
             od_printf("%s", c.text.c_str());
-            return std::string(1, colour_check_char == 0 ? '0' : 'x');
+            return std::string(1, session_state().colour_check_char == 0 ? '0' : 'x');
         });
         EXPECT_EQ(run.line, c.sent) << c.name;
         EXPECT_EQ(run.report, "0") << c.name << ": colour_check_char left set";
@@ -431,14 +431,14 @@ TEST(SendOperations, PutchRunsNoPassAndReadsNoClockOfItsOwn) {
     clock_set_sources(nullptr, read_fake_ticks);
     fake_ticks = 1000;
     od_kernel();
-    ASSERT_EQ(_last_kernel, 1000u);
+    ASSERT_EQ(session_state()._last_kernel, 1000u);
     fake_ticks = 5000;  // long after the last pass
     tick_reads = 0;
     for (int i = 0; i < 200; ++i) od_putch('x');
     EXPECT_EQ(tick_reads, 0) << "the clock was read for a character";
-    EXPECT_EQ(_last_kernel, 1000u) << "a pass ran for a character";
+    EXPECT_EQ(session_state()._last_kernel, 1000u) << "a pass ran for a character";
     od_printf("y");
-    EXPECT_EQ(_last_kernel, 5000u) << "an output operation ran no pass";
+    EXPECT_EQ(session_state()._last_kernel, 5000u) << "an output operation ran no pass";
     clock_set_sources(nullptr, nullptr);
     EXPECT_EQ(screen_row_text(1).substr(0, 2), "xx");
     close_test_session();
