@@ -17,9 +17,10 @@ allowed() {
         platform) echo "platform" ;;
         wall)     echo "wall platform" ;;
         session)  echo "session platform" ;;
-        bbs)      echo "bbs session platform" ;;
-        door)     echo "door bbs session league wall platform" ;;
-        lqwall)   echo "lqwall league wall bbs session platform" ;;
+        bbsfiles) echo "bbsfiles platform" ;;
+        bbs)      echo "bbs bbsfiles session platform" ;;
+        door)     echo "door bbs bbsfiles session league wall platform" ;;
+        lqwall)   echo "lqwall league wall bbsfiles platform" ;;
         league)   echo "league wall platform" ;;
         *)        echo "?" ;;
     esac

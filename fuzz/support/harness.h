@@ -17,6 +17,7 @@
 #include <string_view>
 
 // The session record every reader fills and every check looks at.
+#include "bbsfiles/dropfiles/fields.h"
 #include "session/control.h"
 #include "support/pty_session.h"
 
@@ -64,7 +65,7 @@ void check_screen();
 // handed to reader. When the reader takes it, the write-back must succeed
 // and, for a kind written back, be a DOS text file that reads again as the
 // same kind (a 52-line DOOR.SYS as 52 lines, not 31).
-int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *));
+int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *, DropFile &));
 
 // LQUIP.CFG holding settings, read as the opening reads it, in a door
 // directory of its own, with CUSTOM.TXT holding custom in the drop-file

@@ -25,9 +25,7 @@
 #include <ctime>
 
 #include "bbs/config.h"
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/exitinfo.h"
+#include "bbs/dropfile_record.h"
 #include "bbs/log.h"
 #include "bbs/opening.h"
 #include "platform/clock.h"
@@ -181,13 +179,13 @@ void od_exit(int16_t code, bool hang_up) {
         _final_dir = nullptr;
     }
 
-    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_path, exitinfo_last_write());
+    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_path(), exitinfo_last_write());
     exitinfo_free();
-    if (!write_dropfile_back(ipath)) log_not_written_back(ipath, dropfile::last_save_result());
+    if (!write_dropfile_back(ipath)) log_not_written_back(ipath, dropfile_last_save());
 
     std::free(storestr);
     storestr = nullptr;
-    dropfile::forget_kept_lines();
+    forget_kept_lines();
 
     if (_log_close) _log_close(code);
 

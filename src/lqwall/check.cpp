@@ -23,18 +23,18 @@
 #include <string>
 #include <vector>
 
-#include "bbs/config.h"
-#include "bbs/dropfiles/kinds.h"
-#include "bbs/intake.h"
+#include "bbsfiles/caller.h"
+#include "bbsfiles/dropfiles/kinds.h"
+#include "bbsfiles/settings.h"
 #include "league/files.h"
 #include "league/leaguefile.h"
 #include "league/store.h"
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
 #include "lqwall/text.h"
+#include "platform/colour_words.h"
+#include "platform/fields.h"
 #include "platform/regular.h"
-#include "session/control.h"
-#include "session/output.h"
 #include "wall/lordlock.h"
 #include "wall/paths.h"
 #include "wall/wall.h"
@@ -82,7 +82,7 @@ std::string directory_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-class ConfigCheck : public ConfigVisitor {
+class ConfigCheck : public SettingsVisitor {
 public:
     explicit ConfigCheck(Report &report) : report_(report) {}
 
@@ -93,6 +93,11 @@ public:
 
     void line(int number, const char *keyword, const char *value, int index) override {
         if (index < 0) {
+            if (settings_keyword_ignored(keyword)) {
+                report_.note("LQUIP.CFG:" + std::to_string(number) + ": " + keyword +
+                             " is a setting of DOS doors; the door reads the line and it changes nothing");
+                return;
+            }
             if (is_door_keyword(keyword)) {
                 door_keyword(number, keyword, value);
                 return;
@@ -104,7 +109,7 @@ public:
             return;
         }
         // Named as the sysop's documentation names it, not upper-cased.
-        keyword_value(number, index, _config_text[index], value);
+        keyword_value(number, index, settings_keyword_names()[index], value);
     }
 
 private:
@@ -158,61 +163,42 @@ private:
     }
 
     void keyword_value(int number, int index, const char *keyword, const char *value) {
+        const ConfigSettings fields;
         switch (index) {
-        case CFG_NODE: number_in(number, keyword, value, 0, 65535, "the door keeps it to 16 bits"); break;
-        case CFG_BBSDIR:
-            text_within(number, keyword, value, sizeof od_control.info_path - 1, true);
-            if (std::strlen(value) < sizeof od_control.info_path && !is_directory(value))
+        case KW_NODE: number_in(number, keyword, value, 0, 65535, "the door keeps it to 16 bits"); break;
+        case KW_BBSDIR:
+            text_within(number, keyword, value, sizeof fields.bbs_dir - 1, true);
+            if (std::strlen(value) < sizeof fields.bbs_dir && !is_directory(value))
                 fault(number, "BBSDir " + quoted(value) + " is no directory");
             break;
-        case CFG_DOORDIR:
-            text_within(number, keyword, value, 79, true);
-            if (std::strlen(value) < 80 && !is_directory(value))
+        case KW_DOORDIR:
+            text_within(number, keyword, value, sizeof fields.door_dir - 1, true);
+            if (std::strlen(value) < sizeof fields.door_dir && !is_directory(value))
                 fault(number, "DoorDir " + quoted(value) + " is no directory: the door stays where it starts");
             break;
-        case CFG_LOGFILENAME: text_within(number, keyword, value, sizeof od_control.od_logfile_name - 1, true); break;
-        case CFG_MAXIMUMDOORTIME:
+        case KW_LOGFILENAME: text_within(number, keyword, value, sizeof fields.logfile_name - 1, true); break;
+        case KW_MAXIMUMDOORTIME:
             if (!(all_digits(value) && number_of(value) == 0))
                 number_in(number, keyword, value, 1, 1440, "it has no effect");
             break;
-        case CFG_SYSOPNAME:
-        case CFG_SYSTEMNAME: text_within(number, keyword, value, 39, false); break;
-        case CFG_SWAPPINGDIR: text_within(number, keyword, value, 79, false); break;
-        case CFG_PERSONALITY: text_within(number, keyword, value, 32, false); break;
-        case CFG_LOCKEDBPS: number_in(number, keyword, value, 0, 4294967295ull, "the door keeps it to 32 bits"); break;
-        case CFG_SERIALPORT: number_in(number, keyword, value, 0, 255, "the door keeps it to 8 bits"); break;
-        case CFG_PAGEDURATION: number_in(number, keyword, value, 0, 255, "the door keeps it to 8 bits"); break;
-        case CFG_PORTIRQ: number_in(number, keyword, value, 0, 15, "the door uses the port's default"); break;
-        case CFG_RECEIVEBUFFER:
-        case CFG_TRANSMITBUFFER: number_in(number, keyword, value, 0, 65535, "the door keeps it to 16 bits"); break;
-        case CFG_INACTIVITYTIMEOUT: number_in(number, keyword, value, 1, 32767, "the door keeps 200 seconds"); break;
-        case CFG_FIFOTRIGGERSIZE:
-            if (!all_digits(value) || (number_of(value) != 1 && number_of(value) != 4 && number_of(value) != 8 &&
-                                       number_of(value) != 14))
-                fault(number, "FIFOTriggerSize " + quoted(value) + " is not 1, 4, 8 or 14: the door uses 4");
-            break;
-        case CFG_PORTADDRESS:
-            if (!(value[0] >= '0' && value[0] <= '9'))
-                fault(number, "PortAddress " + quoted(value) + " must begin with a decimal digit (write 0" +
-                                  value + "); the door reads " + std::to_string(get_config_hex(value)));
-            break;
-        case CFG_CHATUSERCOLOUR:
-        case CFG_CHATSYSOPCOLOUR:
-            if (od_colour_config(value) == 0)
+        case KW_SYSOPNAME:
+        case KW_SYSTEMNAME: text_within(number, keyword, value, sizeof fields.sysop_name - 1, false); break;
+        case KW_LOCKEDBPS: number_in(number, keyword, value, 0, 4294967295ull, "the door keeps it to 32 bits"); break;
+        case KW_SERIALPORT: number_in(number, keyword, value, 0, 255, "the door keeps it to 8 bits"); break;
+        case KW_INACTIVITYTIMEOUT: number_in(number, keyword, value, 1, 32767, "the door keeps 200 seconds"); break;
+        case KW_CHATUSERCOLOUR:
+        case KW_CHATSYSOPCOLOUR:
+            if (colour_words(value) == 0)
                 fault(number, std::string(keyword) + " " + quoted(value) +
                                   " is black on black, which counts as not given");
             break;
-        case CFG_SERIALDEVICE:
-        case CFG_CONSOLEDEVICE: text_within(number, keyword, value, 79, true); break;
-        case CFG_CUSTOMFILENAME:
+        case KW_SERIALDEVICE:
+        case KW_CONSOLEDEVICE: text_within(number, keyword, value, sizeof fields.serial_device - 1, true); break;
+        case KW_CUSTOMFILENAME:
             if (value[0] == '\0') fault(number, "CustomFileName names no file");
             break;
-        case CFG_DISABLELOGGING:
-        case CFG_SWAPPINGDISABLE:
-        case CFG_SWAPPINGNOEMS:
-        case CFG_NOFOSSIL:
-        case CFG_LOCALMODE:
-        case CFG_NOFIFO: flag(number, keyword, value); break;
+        case KW_DISABLELOGGING:
+        case KW_LOCALMODE: flag(number, keyword, value); break;
         default: break;
         }
     }
@@ -510,16 +496,14 @@ const char *info_type_name(uint8_t type) {
     return "unknown";
 }
 
-std::string terminal_type() {
-    const OD_CONTROL &c = od_control;
+std::string terminal_type(const DropFile &c) {
     if (c.user_rip) return "RIPscrip";
     if (c.user_avatar) return "AVATAR";
     if (c.user_ansi) return "ANSI";
     return "plain";
 }
 
-void describe_caller(Report &report) {
-    const OD_CONTROL &c = od_control;
+void describe_caller(Report &report, const DropFile &c) {
     const Charset charset = terminal_charset();
     auto text = [&](const char *field, size_t size) {
         return quoted(from_cp437(std::string_view(field, strnlen(field, size)), charset));
@@ -527,48 +511,51 @@ void describe_caller(Report &report) {
     report.ok("the caller: name " + text(c.user_name, sizeof c.user_name) + ", handle " +
               text(c.user_handle, sizeof c.user_handle) + ", security " + std::to_string(c.user_security) + ", " +
               std::to_string(c.user_timelimit) + " minutes, node " + std::to_string(c.od_node) + ", " +
-              terminal_type() + " terminal, " +
+              terminal_type(c) + " terminal, " +
               (c.baud == 0 ? std::string("local") : "remote at " + std::to_string(c.baud) + " bps"));
     if (c.user_timelimit <= 0) report.fault("the caller has no time left: the door would end at once");
 }
 
-bool check_dropfile(Report &report, Access &access, const std::string &dir) {
-    OD_CONTROL &c = od_control;
-    if (!intake_keep_lines()) {
-        say("out of memory");
-        return false;
-    }
-    intake_settle_node();
-    intake_presets();
-    IntakeResult result = intake_read();
-    intake_apply_time_cap();
-    if (sysop_name_set) copy_field(c.sysop_name, forced_sysop_name);
-    if (system_name_set) copy_field(c.system_name, forced_system_name);
+// The door's reading, step by step as its opening takes them: the node,
+// the terminal's presets, the drop file (or the custom one LQUIP.CFG read
+// into c, or a local session), the time cap, the names LQUIP.CFG gives.
+bool check_dropfile(Report &report, Access &access, const std::string &dir, const ConfigSettings &cfg,
+                    const char *info_path, DropFile &c) {
+    caller_settle_node(c, cfg.node);
+    caller_presets(c);
+    CallerFiles files;
+    IntakeResult result =
+        caller_read(c, info_path, cfg.local_mode, cfg.system_name_set ? cfg.system_name : nullptr, files);
+    int16_t deduction = 0;
+    uint16_t start_remaining = 0;
+    caller_time_cap(c, cfg.max_time_set ? cfg.max_time : 0, deduction, start_remaining);
+    if (cfg.sysop_name_set) copy_field(c.sysop_name, cfg.sysop_name);
+    if (cfg.system_name_set) copy_field(c.system_name, cfg.system_name);
     if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
-    if (c.od_force_local && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
-    const std::string where = c.info_path[0] != '\0' ? c.info_path : dir;
+    if (cfg.local_mode && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
+    const std::string where = info_path[0] != '\0' ? info_path : dir;
     switch (result) {
     case IntakeResult::local:
         report.note("LocalMode is set: the door reads no drop file in " + where + "; the sysop is the caller");
-        describe_caller(report);
+        describe_caller(report, c);
         return true;
     case IntakeResult::custom:
         report.ok("the drop file: " + std::string(info_type_name(c.od_info_type)));
-        describe_caller(report);
+        describe_caller(report, c);
         return true;
     case IntakeResult::no_dropfile:
         report.fault("no drop file the door reads in " + where +
                      " (nor in its working directory or $RA, $QUICK, $PCB, $BBS): it would stop at once");
-        report.note(std::string("the door would say: ") + intake_failure());
+        report.note(std::string("the door would say: ") + files.seen.failure);
         return true;
     case IntakeResult::read: break;
     }
     const DropFileKind *kind = dropfile_kind_of_info_type(c.od_info_type);
     std::string kind_name = info_type_name(c.od_info_type);
-    report.ok("the drop file: " + std::string(ipath) + " (" + kind_name + ")" +
+    report.ok("the drop file: " + std::string(files.seen.path) + " (" + kind_name + ")" +
               (c.od_extended_info ? ", and EXITINFO.BBS beside it" : ""));
-    describe_caller(report);
-    access.dropfile = ipath;
+    describe_caller(report, c);
+    access.dropfile = files.seen.path;
     access.dropfile_written_back = kind != nullptr && kind->write != nullptr;
     return true;
 }
@@ -581,9 +568,11 @@ int cmd_check(const Invocation &inv) {
     const std::string *node = inv.value("node");
     if (node != nullptr && (!all_digits(node->c_str()) || number_of(node->c_str()) > 65535))
         return usage_error(inv, "--node is a number from 0 to 65535");
-    if (dropfile != nullptr && dropfile->size() >= sizeof od_control.info_path)
-        return usage_error(inv, "--dropfile is longer than the door takes (" +
-                                    std::to_string(sizeof od_control.info_path - 1) + " characters)");
+    // As the door takes its first operand.
+    constexpr size_t info_path_room = sizeof ConfigSettings{}.bbs_dir;
+    if (dropfile != nullptr && dropfile->size() >= info_path_room)
+        return usage_error(inv, "--dropfile is longer than the door takes (" + std::to_string(info_path_room - 1) +
+                                    " characters)");
     if (!wall_set_paths(inv.dir.c_str())) {
         say("the data directory's path is too long: " + inv.dir);
         return EXIT_FAILED;
@@ -594,14 +583,14 @@ int cmd_check(const Invocation &inv) {
     }
 
     // As start-up sets them before the configuration file is read.
-    if (dropfile != nullptr) copy_field(od_control.info_path, dropfile->c_str());
-    if (node != nullptr) od_control.od_node = static_cast<uint16_t>(number_of(node->c_str()));
-    od_control.od_config_filename = config;
+    const char *info_path = dropfile != nullptr ? dropfile->c_str() : "";
+    DropFile caller;
+    if (node != nullptr) caller.od_node = static_cast<uint16_t>(number_of(node->c_str()));
 
     Report report;
     Settings settings;
     ConfigCheck config_check(report);
-    if (read_settings(config, settings, &config_check)) {
+    if (read_settings(config, settings, &config_check, info_path, &caller)) {
         report.lines.insert(report.lines.begin(), "ok     LQUIP.CFG read");
         if (!settings.wall_page.empty() && settings.system_name.empty())
             report.note("WallPage is set but SystemName is not: the page's heading names no system");
@@ -632,7 +621,11 @@ int cmd_check(const Invocation &inv) {
         }
         closedir(d);
     }
-    if (dropfile != nullptr && !check_dropfile(report, access, *dropfile)) return EXIT_FAILED;
+    if (dropfile != nullptr) {
+        // BBSDir, when given, stands for the operand, as in the door.
+        const char *where = settings.door.bbs_dir_set ? settings.door.bbs_dir : info_path;
+        if (!check_dropfile(report, access, *dropfile, settings.door, where, caller)) return EXIT_FAILED;
+    }
     if (user != nullptr) {
         if (!check_access_as(report, access, *user)) return EXIT_USAGE;
     } else {

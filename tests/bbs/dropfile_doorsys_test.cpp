@@ -3,7 +3,7 @@
 // early, and the rewrite byte for byte.
 #include <gtest/gtest.h>
 
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -310,7 +310,7 @@ TEST_F(DoorsysTest, WriteBackByKind) {
         EXPECT_EQ(dir.read("DOOR.SYS") != "untouched", c.writes) << c.kind;
     }
     od_control.od_info_type = 0;
-    EXPECT_FALSE(write_doorsys(path.c_str()));   // not a DOOR.SYS kind
+    EXPECT_FALSE(write_record(write_doorsys, path.c_str()));   // not a DOOR.SYS kind
     od_control.od_info_type = 10;
     EXPECT_FALSE(write_dropfile_back("/nonexistent-dir/DOOR.SYS"));
 }

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/exitinfo.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/exitinfo.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -21,7 +21,7 @@ namespace {
 
 struct Format {
     const char *fixture;
-    bool (*read)(FILE *);
+    Reader read;
 };
 
 const Format formats[] = {
@@ -76,11 +76,13 @@ std::string noise(std::mt19937 &rng) {
     return text;
 }
 
-bool read_memory(bool (*reader)(FILE *), std::string &content) {
+// Read as the opening reads, into the fields and the record.
+bool read_memory(Reader reader, std::string &content) {
     FILE *f = content.empty() ? std::fopen("/dev/null", "rb")
                               : fmemopen(content.data(), content.size(), "rb");
     if (f == nullptr) return false;
-    bool ok = reader(f);
+    const DropFileKind *kind = kind_reading_with(reader);
+    bool ok = kind != nullptr && dropfile_read_record(*kind, f);
     std::fclose(f);
     return ok;
 }

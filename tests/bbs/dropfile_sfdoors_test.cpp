@@ -2,7 +2,7 @@
 // after midnight, and the rewrite byte for byte.
 #include <gtest/gtest.h>
 
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -109,7 +109,7 @@ TEST_F(SfdoorsTest, OverlongLinesEverywhere) {
 
 TEST_F(SfdoorsTest, WriteNeedsAPlaceAndBuffers) {
     ASSERT_TRUE(read(lines));
-    EXPECT_FALSE(write_sfdoors("/nonexistent-dir/SFDOORS.DAT"));
+    EXPECT_FALSE(write_record(write_sfdoors, "/nonexistent-dir/SFDOORS.DAT"));
     delete[] storestr;
     storestr = nullptr;
     EXPECT_FALSE(read(lines));

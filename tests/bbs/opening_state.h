@@ -12,13 +12,14 @@
 #include <string>
 
 #include "bbs/config.h"
-#include "bbs/customfile.h"
+#include "bbs/dropfile_record.h"
 #include "platform/clock.h"
 #include "session/control.h"
 
 inline void reset_opening_state() {
-    custom_file_close();
     od_control = OD_CONTROL{};
+    opened_dropfile() = DropFile{};
+    exitinfo_free();
     inited = false;
     _is_callback = false;
     _node_number = 65535;
@@ -30,7 +31,6 @@ inline void reset_opening_state() {
     forced_system_name[0] = '\0';
     sysop_name_set = false;
     system_name_set = false;
-    _desired_personality[0] = '\0';
     clock_set_sources(nullptr, nullptr);
 }
 

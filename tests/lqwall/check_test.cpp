@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bbsfiles/dropfiles/kinds.h"
 #include "lqwall/lqwall_run.h"
 #include "wall/lordlock.h"
 
@@ -61,7 +62,9 @@ TEST(LqwallCheck, EachFaultIsNamed) {
         std::string line;  // the report's line for it
     } cases[] = {
         {"an unknown keyword", [](const DoorSite &s) { s.config("SystemName Q\nColourful 1\n"); },
-         "FAULT  LQUIP.CFG:2: the door does not understand \"COLOURFUL\""},
+         "FAULT  LQUIP.CFG:2: the door does not understand \"Colourful\""},
+        {"a mistyped keyword, as typed", [](const DoorSite &s) { s.config("; mine\nSystemName Q\n\nSysopNmae Bob\n"); },
+         "FAULT  LQUIP.CFG:4: the door does not understand \"SysopNmae\""},
         {"a FIFO named LQUIP.CFG",
          [](const DoorSite &s) {
              unlink(s.dir().file("data/LQUIP.CFG").c_str());
@@ -69,7 +72,7 @@ TEST(LqwallCheck, EachFaultIsNamed) {
          },
          "FAULT  LQUIP.CFG is not a regular file: the door reads it as missing and runs on its defaults"},
         {"a keyword glued to its value", [](const DoorSite &s) { s.config("\n\nNode=3\n"); },
-         "FAULT  LQUIP.CFG:3: the door does not understand \"NODE=3\" (a keyword and its value are separated by a blank)"},
+         "FAULT  LQUIP.CFG:3: the door does not understand \"Node=3\" (a keyword and its value are separated by a blank)"},
         {"a time cap out of range", [](const DoorSite &s) { s.config("MaximumDoorTime 2000\n"); },
          "FAULT  LQUIP.CFG:1: MaximumDoorTime 2000 is out of range (1 to 1440): it has no effect"},
         {"an inactivity limit of 0", [](const DoorSite &s) { s.config("InactivityTimeout 0 ; off\n"); },
@@ -202,6 +205,60 @@ TEST(LqwallCheck, TheDropFileTheDoorWouldRead) {
             for (size_t at = line.find("NODE"); at != std::string::npos; at = line.find("NODE", at + 1))
                 line.replace(at, 4, site.node_dir());
             EXPECT_TRUE(has_line(r.out, line)) << line << "\nin:\n" << r.out;
+        }
+    }
+}
+
+// The field of the check's caller line that follows key ("name \"", "node ").
+std::string caller_field(const std::string &out, const std::string &key, char end) {
+    size_t line = out.find("ok     the caller: ");
+    if (line == std::string::npos) return "";
+    size_t at = out.find(key, line);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return out.substr(at, out.find(end, at) - at);
+}
+
+// For every kind of drop file of the table, whole and cut short after its
+// first line, the check says what the door makes of it: the caller the
+// door's own log signs in on the node, or the door's own words for why it
+// cannot start.
+TEST(LqwallCheck, SaysWhatTheDoorSaysForEveryKind) {
+    lqwall_test::Options o;
+    o.env = {"LC_ALL=C.UTF-8", "TASK=", "RA=", "QUICK=", "PCB=", "BBS="};
+    for (const DropFileKind &kind : dropfile_kinds()) {
+        const std::string whole = read_file(std::string(LQUIP_FIXTURES) + "/dropfiles/" + kind.file_name);
+        ASSERT_FALSE(whole.empty()) << kind.file_name;
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(kind.file_name) + (cut ? ", cut short" : ""));
+            DoorSite site;
+            good_setup(site);
+            site.drop_file(kind.file_name, cut ? whole.substr(0, whole.find('\n') + 1) : whole);
+            auto check = run({"check", site.data_dir(), "--dropfile", site.node_dir()}, o);
+            auto door = site.run("DISPLAY");
+            if (cut) {
+                ExitStatus st = door->wait_exit(10000);
+                EXPECT_EQ(st.code, 10);
+                std::vector<std::string> block = last_log_block(site.log());
+                ASSERT_EQ(block.size(), 2u) << site.log();
+                EXPECT_EQ(check.code, 1);
+                EXPECT_TRUE(has_line(check.out, "note   the door would say: " + block[1] + "\n"))
+                    << block[1] << "\nin:\n" << check.out;
+                continue;
+            }
+            ASSERT_TRUE(door->wait_for("<Press any key>", 8000)) << door->stderr_text();
+            door->send("\r");
+            ExitStatus st = door->wait_exit(10000);
+            EXPECT_EQ(st.code, 0);
+            const std::string name = caller_field(check.out, "name \"", '"');
+            const std::string node = caller_field(check.out, "node ", ',');
+            ASSERT_FALSE(name.empty()) << check.out;
+            ASSERT_FALSE(node.empty()) << check.out;
+            std::vector<std::string> block = last_log_block(site.log(std::stoi(node)));
+            ASSERT_FALSE(block.empty()) << "no log for node " << node << "\n" << check.out;
+            EXPECT_EQ(block[0], name + " entering door") << check.out;
+            EXPECT_TRUE(has_line(check.out, "ok     the drop file: " + site.node_dir() + "/" + kind.file_name + " ("))
+                << check.out;
         }
     }
 }

@@ -70,16 +70,17 @@ TEST(LqwallCommandLine, TheDirectoryAsOperandOrOption) {
 
 namespace {
 
-// The tool reads LQUIP.CFG and drop files with the door's own code, which
-// fills the session record; nothing else of the session comes with it.
+// The tool reads LQUIP.CFG and drop files with the door's own readers,
+// which know no session: nothing of the session layer comes with them, not
+// even its record.
 TEST(LqwallOnItsOwn, ItHoldsTheReadersButNoSession) {
     const std::set<std::string> tool = defined_symbols(LQWALL_BINARY);
     const std::set<std::string> door = defined_symbols(LQUIP_BINARY);
-    for (const char *wanted : {"wall_rewrite", "color_convert", "search_for_infofile", "read_doorsys", "od_control",
-                               "config_apply_line"})
+    for (const char *wanted : {"wall_rewrite", "color_convert", "search_for_infofile", "read_doorsys", "settings_read",
+                               "caller_read", "read_exitinfo"})
         EXPECT_EQ(tool.count(wanted), 1u) << wanted;
-    for (const char *session : {"od_init", "od_printf", "od_kernel", "od_exit", "od_disp", "line_open",
-                                "console_open", "phys_putch"}) {
+    for (const char *session : {"od_control", "od_kernel", "od_init", "od_exit", "od_colour_config", "od_printf",
+                                "od_disp", "session_open", "line_open", "console_open", "phys_putch"}) {
         EXPECT_EQ(tool.count(session), 0u) << session << " is linked into lqwall";
         EXPECT_EQ(door.count(session), 1u) << session << " is not in the door: the check would prove nothing";
     }
