@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bbsfiles/dropfiles/door32.h"
+#include "bbsfiles/dropfiles/lines.h"
 #include "bbsfiles/paths.h"
 #include "platform/fields.h"
 #include "platform/regular.h"
@@ -32,9 +33,14 @@ bool read_dropfile(const DropFileKind &kind, DropFile &d, DropFileSeen &seen) {
     // from a file that then falls short is no better than the rest of it.
     d.od_node = settled_node;
     int missing = d.missing_line;
-    std::string why = missing > 0 ? "it ends before line " + std::to_string(missing) + ", which a " +
-                                        kind.file_name + " must have"
-                                  : std::string("it could not be read as a ") + kind.file_name;
+    std::string why;
+    if (d.overlong_line > 0)
+        why = "line " + std::to_string(d.overlong_line) + " is longer than the " +
+              std::to_string(dropfile::MAX_FILE_BYTES >> 20) + " MB the door reads of a drop file";
+    else if (missing > 0)
+        why = "it ends before line " + std::to_string(missing) + ", which a " + kind.file_name + " must have";
+    else
+        why = std::string("it could not be read as a ") + kind.file_name;
     seen.failure = std::string("found ") + seen.path + " but cannot use it: " + why;
     return false;
 }

@@ -46,13 +46,14 @@ TEST_F(ChainTest, WrittenBackAfterASession) {
     EXPECT_EQ(write(), fixture("CHAIN.TXT.after"));
 }
 
-TEST_F(ChainTest, EveryLineEndFormIsWrittenBackAsCrLf) {
+// Written back with the line ends it came with: those of its first line.
+TEST_F(ChainTest, EveryLineEndFormIsWrittenBackWithItsOwnLineEnds) {
     for (LineEnds e : all_line_ends()) {
         reset();
         ASSERT_TRUE(read_all(join(lines, e))) << line_ends_name(e);
         od_control.user_timelimit -= 1;
         od_control.user_security = 0;
-        EXPECT_EQ(write(), fixture("CHAIN.TXT.after")) << line_ends_name(e);
+        EXPECT_EQ(write(), ends_of(fixture("CHAIN.TXT.after"), e)) << line_ends_name(e);
     }
 }
 

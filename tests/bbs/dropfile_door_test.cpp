@@ -64,7 +64,7 @@ TEST(DropfileDoor, TextFilesComeBackToTheBbs) {
         {"SFDOORS.DAT, 33 lines", "SFDOORS.DAT", sfdoors33,
          with_lines(sfdoors33, {{2, "Jane Doe"}, {3, "Secret"}, {32, "Springfield, Usa"}})},
         {"DOOR.SYS, 52 lines", "DOOR.SYS", door52, door52},
-        {"DOOR.SYS, 52 lines with LF only", "DOOR.SYS", join(split_lines(door52), LineEnds::Lf), door52},
+        {"DOOR.SYS, 52 lines with LF only", "DOOR.SYS", join(split_lines(door52), LineEnds::Lf), as_lf(door52)},
         {"DOOR.SYS, 31 lines", "DOOR.SYS", door31, door31},
         {"DOOR.SYS, 40 lines", "DOOR.SYS", join_crlf([&] {
              auto l = split_lines(door52);

@@ -131,7 +131,7 @@ TEST_F(DoorsysTest, WrittenBackAfterASession) {
             reset();
             ASSERT_TRUE(read_all(join(first(c.lines), e))) << c.name;
             run_session();
-            EXPECT_EQ(write(), fixture(c.after)) << c.name << " " << line_ends_name(e);
+            EXPECT_EQ(write(), ends_of(fixture(c.after), e)) << c.name << " " << line_ends_name(e);
         }
     }
 }
@@ -237,7 +237,7 @@ TEST_F(DoorsysTest, FiveLineForm) {
                       line_ends_name(e));
         run_session();
         // The local caller's "0" on line 2 goes back as "-1".
-        EXPECT_EQ(write(), fixture("door5.sys.after")) << line_ends_name(e);
+        EXPECT_EQ(write(), ends_of(fixture("door5.sys.after"), e)) << line_ends_name(e);
     }
     struct Case {
         const char *name;

@@ -297,27 +297,42 @@ TEST_F(LineReaderTest, StopsReadingAtTheSizeBound) {
     std::fclose(zero);
 }
 
-TEST_F(DropfileTest, WriterTurnsLineFeedsIntoCrLf) {
-    read_raw([&](FILE *f) {
-        dropfile::LineReader in(f, file);
-        EXPECT_TRUE(in.keep());
-        EXPECT_TRUE(in.keep());
-        return true;
-    }, "kept\nno end");
-    dropfile::DosWriter out(file);
-    out.line("%d\n", 42);
-    out.kept();
-    out.line("%s\n", "two\nlines");
-    out.kept();
-    out.line("no end either");
-    EXPECT_EQ(out.text(), "42\r\nkept\r\ntwo\r\nlines\r\nno end\r\nno end either");
-    bool ok = false;
-    TempDir dir;
-    ok = out.save(dir.file("out").c_str());
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(dir.read("out"), out.text() + "\r\n");   // the last line gets its line end
-    EXPECT_FALSE(out.save("/nonexistent-dir/out"));
-    EXPECT_FALSE(out.save(nullptr));
+// The writer ends every line as the file's first line ended: CR LF, or LF
+// alone for a BBS that writes them so.
+TEST_F(DropfileTest, WriterEndsLinesAsTheFileDid) {
+    struct Case {
+        const char *name;
+        std::string content, want;
+    } cases[] = {
+        {"CR LF", "kept\r\nno end", "42\r\nkept\r\ntwo\r\nlines\r\nno end\r\nno end either"},
+        {"LF", "kept\nno end", "42\nkept\ntwo\nlines\nno end\nno end either"},
+        {"LF first, then CR LF", "kept\nno end\r\n", "42\nkept\ntwo\nlines\nno end\nno end either"},
+        {"CR LF first, then LF", "kept\r\nno end\n", "42\r\nkept\r\ntwo\r\nlines\r\nno end\r\nno end either"},
+        {"one line without an end", "kept", "42\r\nkept\r\ntwo\r\nlines\r\nno end either"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        file = DropFile{};
+        read_raw([&](FILE *f) {
+            dropfile::LineReader in(f, file);
+            EXPECT_TRUE(in.keep());
+            in.keep();
+            return true;
+        }, c.content);
+        dropfile::DosWriter out(file);
+        out.line("%d\n", 42);
+        out.kept();
+        out.line("%s\n", "two\nlines");
+        out.kept();
+        out.line("no end either");
+        EXPECT_EQ(out.text(), c.want);
+        TempDir dir;
+        EXPECT_TRUE(out.save(dir.file("out").c_str()));
+        // The last line gets its line end.
+        EXPECT_EQ(dir.read("out"), out.text() + (file.lf_ends ? "\n" : "\r\n"));
+        EXPECT_FALSE(out.save("/nonexistent-dir/out"));
+        EXPECT_FALSE(out.save(nullptr));
+    }
 }
 
 TEST_F(DropfileTest, WriterReplacesWhatTheFileHeld) {

@@ -68,7 +68,7 @@ TEST_F(SfdoorsTest, WrittenBackWithAsManyLinesAsRead) {
             // An empty line after the 32nd is a 33rd, and goes back as one.
             bool trailing_empty = e == LineEnds::CrLfTrailingEmpty || e == LineEnds::LfTrailingEmpty;
             std::string after = fixture(c.after) + (trailing_empty && source.size() == 32 ? "\r\n" : "");
-            EXPECT_EQ(write(), after) << c.file << " " << line_ends_name(e);
+            EXPECT_EQ(write(), ends_of(after, e)) << c.file << " " << line_ends_name(e);
         }
     }
 }

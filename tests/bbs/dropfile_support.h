@@ -70,6 +70,21 @@ inline const char *line_ends_name(LineEnds e) {
     return "?";
 }
 
+// Whether a file in this form begins with a line ended by LF alone: the
+// rewrite then ends every line so; otherwise with CR LF.
+inline bool first_line_lf(LineEnds e) { return e == LineEnds::Lf || e == LineEnds::LfTrailingEmpty; }
+
+// A CR LF text with LF alone instead.
+inline std::string as_lf(const std::string &crlf) {
+    std::string out;
+    for (size_t i = 0; i < crlf.size(); ++i)
+        if (!(crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n')) out += crlf[i];
+    return out;
+}
+
+// What a CR LF rewrite becomes for a file of the form e.
+inline std::string ends_of(const std::string &crlf, LineEnds e) { return first_line_lf(e) ? as_lf(crlf) : crlf; }
+
 inline const std::vector<LineEnds> &all_line_ends() {
     static const std::vector<LineEnds> all = {LineEnds::CrLf, LineEnds::Lf, LineEnds::Mixed,
                                               LineEnds::CrLfTrailingEmpty,
@@ -234,18 +249,30 @@ inline std::string written_by(Writer writer, bool *ok = nullptr) {
 
 inline std::string long_line(char c, size_t n) { return std::string(n, c); }
 
-// A consistent DOS text file: every line ends in CR LF, the last one too,
-// and no line end was doubled into a stray CR.
+// A consistent text file: every line ends as the first does (CR LF, or LF
+// alone), the last one too, and no line end was doubled into a stray CR.
 // A bare CR inside a line is the BBS's own content and may be allowed.
 inline void expect_dos_text(const std::string &text, const std::string &context,
                             bool allow_bare_cr = false) {
     ASSERT_GE(text.size(), 2u) << context;
-    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << context;
+    size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos) << context;
+    const bool lf = first == 0 || text[first - 1] != '\r';
+    EXPECT_EQ(text.back(), '\n') << context;
+    if (!lf) {
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << context;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') {
-            EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << context << ": bare LF at " << i;
+            bool after_cr = i > 0 && text[i - 1] == '\r';
+            if (lf && !allow_bare_cr) {
+                EXPECT_FALSE(after_cr) << context << ": CR LF at " << i << " in an LF file";
+            }
+            if (!lf) {
+                EXPECT_TRUE(after_cr) << context << ": bare LF at " << i;
+            }
         }
-        if (text[i] == '\r' && !allow_bare_cr) {
+        if (text[i] == '\r' && !allow_bare_cr && !lf) {
             EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << context << ": bare CR at " << i;
         }
     }

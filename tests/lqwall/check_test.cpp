@@ -184,6 +184,12 @@ TEST(LqwallCheck, TheDropFileTheDoorWouldRead) {
          "",
          {"FAULT  no drop file the door reads in NODE", "note   the door would say: found NODE/DOOR.SYS ("},
          1},
+        {"a first line longer than the reader takes",
+         {{"DOOR.SYS", std::string(2 << 20, 'x') + "\r\n" + fixture("DOOR.SYS")}},
+         "",
+         {"note   the door would say: found NODE/DOOR.SYS but cannot use it: line 1 is longer than the 1 MB the "
+          "door reads of a drop file"},
+         1},
         {"LocalMode", {{"DOOR.SYS", fixture("DOOR.SYS")}}, "LocalMode\nSysopName Sam Sysop\n",
          {"note   LocalMode is set: the door reads no drop file in NODE; the sysop is the caller",
           "ok     the caller: name \"Sam Sysop\", handle \"\", security 0, 60 minutes, node 1, ANSI terminal, local"},

@@ -112,4 +112,10 @@ struct DropFile {
     // The line the reader needed when the file ended (counted from 1); 0
     // when it did not run short.
     int missing_line = 0;
+    // A line that ran past what the reader takes of a file (counted from 1;
+    // 0 none): the file was cut there, and the lines after it are missing.
+    int overlong_line = 0;
+    // How the file's lines end, for its rewrite: LF alone, or CR LF (the
+    // first line's end decides).
+    bool lf_ends = false;
 };

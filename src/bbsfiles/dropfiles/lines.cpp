@@ -34,6 +34,8 @@ LineReader::LineReader(FILE *file, DropFile &into) : into_(into) {
     into_.kept.clear();
     into_.as_written.clear();
     into_.missing_line = 0;
+    into_.overlong_line = 0;
+    into_.lf_ends = false;
     if (file == nullptr) return;
     char chunk[4096];
     while (data_.size() < MAX_FILE_BYTES) {
@@ -43,6 +45,8 @@ LineReader::LineReader(FILE *file, DropFile &into) : into_(into) {
         if (got == 0) break;
         data_.append(chunk, got);
     }
+    // One byte more than the bound: the file goes on past what is read.
+    if (data_.size() >= MAX_FILE_BYTES && std::fgetc(file) != EOF) cut_ = true;
     // A DOS text stream ends at Ctrl-Z; what follows it is not part of the file.
     size_t eof = data_.find(CTRL_Z);
     if (eof != std::string::npos) data_.resize(eof);
@@ -58,17 +62,28 @@ bool LineReader::next_line(std::string &line) {
         into_.missing_line = lines_ + 1;
         return false;
     }
+    bool ended = false, lf_alone = false;
     while (pos_ < data_.size()) {
         char c = data_[pos_++];
-        if (c == '\n') break;
+        if (c == '\n') {
+            ended = lf_alone = true;
+            break;
+        }
         if (c == '\r' && (pos_ >= data_.size() || data_[pos_] == '\n')) {
             // CR LF, or a file cut between the two: the line ends here.
             if (pos_ < data_.size()) ++pos_;
+            ended = true;
             break;
         }
         if (c != '\0') line += c;
     }
     ++lines_;
+    if (lines_ == 1) into_.lf_ends = lf_alone;
+    if (!ended && cut_) {
+        // The bound cut this line: what follows it was never read.
+        into_.overlong_line = lines_;
+        pos_ = data_.size();
+    }
     return true;
 }
 
@@ -116,10 +131,15 @@ long LineReader::number(int key) {
 
 void DosWriter::put(const char *text) {
     for (const char *p = text; *p; ++p) {
-        if (*p == '\n') out_ += '\r';
+        if (*p == '\n') {
+            end_line();
+            continue;
+        }
         out_ += *p;
     }
 }
+
+void DosWriter::end_line() { out_ += from_.lf_ends ? "\n" : "\r\n"; }
 
 void DosWriter::line(const char *format, ...) {
     char buf[512];
@@ -133,7 +153,7 @@ void DosWriter::line(const char *format, ...) {
 void DosWriter::kept() {
     if (slot_ >= 0 && static_cast<size_t>(slot_) < from_.kept.size()) {
         out_ += from_.kept[static_cast<size_t>(slot_)];
-        out_ += "\r\n";
+        end_line();
     }
     ++slot_;
 }
@@ -142,7 +162,7 @@ void DosWriter::number(int key, long value) {
     auto as_written = from_.as_written.find(key);
     if (as_written != from_.as_written.end()) {
         out_ += as_written->second;
-        out_ += "\r\n";
+        end_line();
         return;
     }
     line("%ld\n", value);
@@ -156,7 +176,7 @@ bool DosWriter::save(const char *path) const {
     }
     // The last line ends like the others, whatever the BBS left off.
     std::string file = out_;
-    if (!file.empty() && file.back() != '\n') file += "\r\n";
+    if (!file.empty() && file.back() != '\n') file += from_.lf_ends ? "\n" : "\r\n";
     last_save = replace_file(path, file.data(), file.size());
     return last_save.ok;
 }

@@ -5,9 +5,10 @@
 // takes the file into memory once (bounded, so a path that names a device
 // cannot make it read forever) and hands out lines with every line end as a
 // single '\n', the way a DOS text stream would. The writer collects the new
-// file and gives it to the BBS in one step (bbs/replace.h) with CR LF line
-// ends, so a rewritten file is a consistent DOS text file whatever mix it
-// came in.
+// file and gives it to the BBS in one step (bbsfiles/replace.h) with the
+// line ends the file came with: CR LF, or LF alone for a BBS that writes
+// them so (the first line's end decides for a file that mixes them), every
+// line alike.
 //
 // Every line is read to its own end, however long: a field takes at most
 // its width from its line and the rest of the line is dropped, never read
@@ -67,13 +68,15 @@ private:
     size_t pos_ = 0;
     int lines_ = 0;
     std::string last_;
+    bool cut_ = false;   // the file is longer than MAX_FILE_BYTES
 };
 
 class DosWriter {
 public:
     // Gives back what from holds: its kept lines and numbers as written.
     explicit DosWriter(const DropFile &from) : from_(from) {}
-    // A formatted piece; every '\n' in the result becomes CR LF.
+    // A formatted piece; every '\n' in the result becomes the file's line
+    // end.
     void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // The next kept line, as read.
     void kept();
@@ -88,6 +91,7 @@ public:
 
 private:
     void put(const char *text);
+    void end_line();
     const DropFile &from_;
     std::string out_;
     int slot_ = 0;
