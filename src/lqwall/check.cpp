@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bbsfiles/caller.h"
+#include "bbsfiles/dropfiles/door32.h"
 #include "bbsfiles/dropfiles/kinds.h"
 #include "bbsfiles/settings.h"
 #include "league/files.h"
@@ -335,7 +336,31 @@ struct Access {
     std::string dropfile;
     bool dropfile_written_back = false;
     std::string league_inbound, league_outbound;  // the mailer's folders, on a league board
+    std::string console_device;                   // ConsoleDevice, or empty
+    // The caller's line SerialDevice names: the devices the pattern gives
+    // for the port the door would open (for every port when no drop file
+    // tells it), and whether the pattern is only one of several.
+    std::string serial_pattern;
+    std::vector<std::string> serial_devices;
+    bool serial_any_port = false;
 };
+
+// A device opened as the door opens a terminal: read and write, no
+// controlling terminal, no wait for a carrier. "" when it is one the door
+// can use, else why not.
+std::string terminal_fault(const std::string &path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        return err == ENOENT ? "there is no such device" : std::string("it cannot be opened: ") + std::strerror(err);
+    }
+    bool terminal = isatty(fd) != 0;
+    struct stat st {};
+    fstat(fd, &st);
+    close(fd);
+    if (terminal) return "";
+    return S_ISREG(st.st_mode) ? "it is a regular file, not a terminal" : "it is not a terminal";
+}
 
 bool can_create_in(const std::string &dir, std::string &why) {
     std::string probe = dir + "/.lqwall-check-XXXXXX";
@@ -400,6 +425,37 @@ void check_access(Report &report, const Access &a) {
             report.ok("league files can be tossed from " + a.league_inbound);
         else
             report.fault("league files cannot be tossed from " + a.league_inbound + ": " + why);
+    }
+    if (!a.console_device.empty()) {
+        std::string fault = terminal_fault(a.console_device);
+        if (fault.empty())
+            report.ok("the door can open ConsoleDevice " + a.console_device);
+        else
+            report.fault("ConsoleDevice " + a.console_device + ": " + fault +
+                         "; the sysop's console and keys are not there");
+    }
+    if (!a.serial_pattern.empty()) {
+        std::string faults;
+        size_t usable = 0;
+        for (const std::string &device : a.serial_devices) {
+            std::string fault = terminal_fault(device);
+            if (fault.empty()) {
+                ++usable;
+            } else if (!a.serial_any_port) {
+                faults = device + ": " + fault;
+            } else if (fault != "there is no such device") {
+                faults += (faults.empty() ? "" : ", ") + device + ": " + fault;
+            }
+        }
+        if (!a.serial_any_port && usable == 0)
+            report.fault("SerialDevice " + a.serial_pattern + " gives " + faults +
+                         ": the door cannot open the caller's line and stops at once");
+        else if (a.serial_any_port && usable == 0)
+            report.fault("SerialDevice " + a.serial_pattern + " gives no terminal the door could open for port 0 to " +
+                         std::to_string(a.serial_devices.size() - 1) + (faults.empty() ? "" : " (" + faults + ")") +
+                         ": a remote caller's session stops at once");
+        else
+            report.ok("SerialDevice " + a.serial_pattern + " gives a terminal the door can open");
     }
     if (!a.dropfile.empty()) {
         if (!can_open(a.dropfile, O_RDONLY, why))
@@ -516,6 +572,46 @@ void describe_caller(Report &report, const DropFile &c) {
     if (c.user_timelimit <= 0) report.fault("the caller has no time left: the door would end at once");
 }
 
+// The device a SerialDevice pattern gives for port (0 is COM1), as the
+// door expands it: "%d" is the port's number, nothing else is special.
+std::string serial_device_for(const char *pattern, int port) {
+    std::string out;
+    for (const char *p = pattern; *p; ++p) {
+        if (p[0] == '%' && p[1] == 'd') {
+            out += std::to_string(port);
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+// The caller's line the door would open on SerialDevice: for the drop
+// file's remote caller on the port it names (SerialPort first), unless the
+// caller comes on standard input and output or an inherited descriptor.
+void serial_line_of(Access &access, const ConfigSettings &cfg, const DropFile &c, const CallerFiles &files) {
+    access.serial_devices.clear();
+    access.serial_any_port = false;
+    if (!cfg.serial_device_set || cfg.serial_device[0] == '\0') return;
+    if (c.baud == 0) {
+        access.serial_pattern.clear();
+        return;
+    }
+    if (files.kind != nullptr && files.kind->kind == DropKind::door32 &&
+        door32_line(c.door32, true).way != Door32Way::serial_device) {
+        access.serial_pattern.clear();
+        return;
+    }
+    int port = cfg.serial_port != 255 ? cfg.serial_port : c.port;
+    access.serial_pattern = cfg.serial_device;
+    if (port < 0) {
+        access.serial_devices.push_back(cfg.serial_device);
+        return;
+    }
+    access.serial_devices.push_back(serial_device_for(cfg.serial_device, port));
+}
+
 // The door's reading, step by step as its opening takes them: the node,
 // the terminal's presets, the drop file (or the custom one LQUIP.CFG read
 // into c, or a local session), the time cap, the names LQUIP.CFG gives.
@@ -523,6 +619,9 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir, cons
                     const char *info_path, DropFile &c) {
     caller_settle_node(c, cfg.node);
     caller_presets(c);
+    // What the drop file says when LocalMode is not heeded: a remote caller
+    // that LocalMode would hand the sysop's keys.
+    DropFile unheeded = c;
     CallerFiles files;
     IntakeResult result =
         caller_read(c, info_path, cfg.local_mode, cfg.system_name_set ? cfg.system_name : nullptr, files);
@@ -535,10 +634,17 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir, cons
     if (cfg.local_mode && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
     const std::string where = info_path[0] != '\0' ? info_path : dir;
     switch (result) {
-    case IntakeResult::local:
-        report.note("LocalMode is set: the door reads no drop file in " + where + "; the sysop is the caller");
+    case IntakeResult::local: {
+        CallerFiles remote;
+        if (caller_read(unheeded, info_path, false, nullptr, remote) == IntakeResult::read && unheeded.baud != 0)
+            report.fault("LocalMode is set, but " + std::string(remote.seen.path) + " is a remote caller's (at " +
+                         std::to_string(unheeded.baud) +
+                         " bps): the door would run as a local session and give that caller the sysop's keys");
+        else
+            report.note("LocalMode is set: the door reads no drop file in " + where + "; the sysop is the caller");
         describe_caller(report, c);
         return true;
+    }
     case IntakeResult::custom:
         report.ok("the drop file: " + std::string(info_type_name(c.od_info_type)));
         describe_caller(report, c);
@@ -557,6 +663,7 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir, cons
     describe_caller(report, c);
     access.dropfile = files.seen.path;
     access.dropfile_written_back = kind != nullptr && kind->write != nullptr;
+    serial_line_of(access, cfg, c, files);
     return true;
 }
 
@@ -609,6 +716,18 @@ int cmd_check(const Invocation &inv) {
     Access access;
     access.dir = inv.dir;
     access.wall_page = settings.wall_page;
+    if (settings.door.console_device_set) access.console_device = settings.door.console_device;
+    if (settings.door.serial_device_set && settings.door.serial_device[0] != '\0') {
+        // Without a drop file the port is not known: any port the pattern
+        // gives will do.
+        access.serial_pattern = settings.door.serial_device;
+        access.serial_any_port = std::strstr(settings.door.serial_device, "%d") != nullptr;
+        if (access.serial_any_port)
+            for (int port = 0; port < 64; ++port)
+                access.serial_devices.push_back(serial_device_for(settings.door.serial_device, port));
+        else
+            access.serial_devices.push_back(settings.door.serial_device);
+    }
     if (settings.league.enabled) {
         access.league_inbound = settings.league.inbound;
         access.league_outbound = settings.league.outbound;

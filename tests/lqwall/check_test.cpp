@@ -3,6 +3,8 @@
 // file the door would read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +95,16 @@ TEST(LqwallCheck, EachFaultIsNamed) {
          "FAULT  RANDOM.DAT is missing"},
         {"a lock left behind", [](const DoorSite &s) { s.dir().write("data/LQUIP.DAX", ""); },
          "FAULT  LQUIP.DAX was left behind: no live node holds it"},
+        {"a console that is not there", [](const DoorSite &s) { s.config("ConsoleDevice /dev/no-such-tty\n"); },
+         "FAULT  ConsoleDevice /dev/no-such-tty: there is no such device; the sysop's console and keys are not there"},
+        {"a console that is a file",
+         [](const DoorSite &s) { s.config("ConsoleDevice " + s.dir().file("data/RANDOM.DAT") + "\n"); },
+         "FAULT  ConsoleDevice "},
+        {"a serial line pattern that names no device", [](const DoorSite &s) { s.config("SerialDevice /dev/no-such-tty%d\n"); },
+         "FAULT  SerialDevice /dev/no-such-tty%d gives no terminal the door could open for port 0 to 63"},
+        {"a serial line that is not there", [](const DoorSite &s) { s.config("SerialDevice /dev/no-such-tty\n"); },
+         "FAULT  SerialDevice /dev/no-such-tty gives /dev/no-such-tty: there is no such device: the door cannot open "
+         "the caller's line"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,10 +202,21 @@ TEST(LqwallCheck, TheDropFileTheDoorWouldRead) {
          {"note   the door would say: found NODE/DOOR.SYS but cannot use it: line 1 is longer than the 1 MB the "
           "door reads of a drop file"},
          1},
-        {"LocalMode", {{"DOOR.SYS", fixture("DOOR.SYS")}}, "LocalMode\nSysopName Sam Sysop\n",
-         {"note   LocalMode is set: the door reads no drop file in NODE; the sysop is the caller",
+        {"LocalMode with a remote caller's drop file", {{"DOOR.SYS", fixture("DOOR.SYS")}},
+         "LocalMode\nSysopName Sam Sysop\n",
+         {"FAULT  LocalMode is set, but NODE/DOOR.SYS is a remote caller's (at 38400 bps): the door would run as a "
+          "local session and give that caller the sysop's keys",
           "ok     the caller: name \"Sam Sysop\", handle \"\", security 0, 60 minutes, node 1, ANSI terminal, local"},
+         1},
+        {"LocalMode with a local caller's drop file", {{"DOOR.SYS", with_line(fixture("DOOR.SYS"), 1, "COM0:")}},
+         "LocalMode\nSysopName Sam Sysop\n",
+         {"note   LocalMode is set: the door reads no drop file in NODE; the sysop is the caller"},
          0},
+        {"SerialDevice for the drop file's port", {{"DOOR.SYS", fixture("DOOR.SYS")}},
+         "SerialDevice /dev/no-such-tty%d\n",
+         {"FAULT  SerialDevice /dev/no-such-tty%d gives /dev/no-such-tty0: there is no such device: the door cannot "
+          "open the caller's line and stops at once"},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -267,6 +290,22 @@ TEST(LqwallCheck, SaysWhatTheDoorSaysForEveryKind) {
                 << check.out;
         }
     }
+}
+
+// A console the door can open, a pseudo-terminal here, is no fault.
+TEST(LqwallCheck, AConsoleTheDoorCanOpenIsWell) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    DoorSite site;
+    good_setup(site);
+    site.config("ConsoleDevice " + slave + "\n");
+    auto r = run({"check", site.data_dir()});
+    close(master);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "ok     the door can open ConsoleDevice " + slave + "\n")) << r.out;
 }
 
 // The README shows this run on the sample data directory.
