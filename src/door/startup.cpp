@@ -38,7 +38,6 @@
 #include "wall/paths.h"
 #include "wall/store.h"
 
-const char version[] = "1.02";
 LQUIPCFG lquipcfg;
 
 namespace {
@@ -141,12 +140,20 @@ void log_for_storage(const char *text) { od_log_write(text); }
 
 }  // namespace
 
-void syntax() {
+namespace {
+
+void print_usage(FILE *to) {
     std::fputs("Syntax: LQUIP <dropfile path> <datafile path> <mode> <node number>\n"
                "        Mode can be either DISPLAY or INPUT\n"
                "        Node Number is optional - use if LQUIP can't determine\n"
                "        the node number from your drop file.\n",
-               stderr);
+               to);
+}
+
+}  // namespace
+
+void syntax() {
+    print_usage(stderr);
     std::exit(1);
 }
 
@@ -195,6 +202,15 @@ int lquip_main(int argc, char **argv) {
     lquipcfg.seclevel = 0;
     lquipcfg.wallpage[0] = '\0';
 
+    // Asked for, the usage and the version are answers, not mistakes.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_usage(stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lquip (Lastquip) %s\n", version);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc < 4) syntax();
 
     const char *drop_dir = argv[1];

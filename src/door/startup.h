@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/version.h"
 #include "wall/paths.h"
 
 struct LQUIPCFG {
@@ -19,7 +20,6 @@ struct LQUIPCFG {
     char wallpage[128]; // WallPage: the web page kept up to date, or empty
 };
 
-extern const char version[];  // "1.02"
 extern LQUIPCFG lquipcfg;
 
 // Prints the usage text on standard error and ends the program (exit code 1).

@@ -2,6 +2,10 @@
 // goes to standard output, every complaint to standard error.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include "lqwall/lqwall_run.h"
 
 using lqwall_test::run;
@@ -45,6 +49,38 @@ TEST(LqwallCommandLine, HelpForTheToolAndForEachCommand) {
     for (const char *option : {"--name", "--location", "--text", "--dir"})
         EXPECT_NE(one.out.find(option), std::string::npos) << option;
     EXPECT_EQ(run({"remarks", "--help"}).code, 0);
+}
+
+// --help and --version of both programs: the answer on standard output,
+// nothing on standard error, exit status 0, as Linux programs answer.
+TEST(BothPrograms, HelpAndVersionAnswerOnStandardOutput) {
+    struct Case {
+        const char *program, *option, *starts;
+    } cases[] = {
+        {LQUIP_BINARY, "--help", "Syntax: LQUIP <dropfile path> <datafile path> <mode> <node number>\n"},
+        {LQUIP_BINARY, "-h", "Syntax: LQUIP "},
+        {LQUIP_BINARY, "--version", "lquip (Lastquip) 1."},
+        {LQWALL_BINARY, "--help", "Usage: lqwall "},
+        {LQWALL_BINARY, "--version", "lqwall (Lastquip) 1."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.option);
+        TempDir dir;
+        std::string command = std::string("'") + c.program + "' " + c.option + " >'" + dir.file("out") + "' 2>'" +
+                              dir.file("err") + "' </dev/null";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(dir.read("out").rfind(c.starts, 0), 0u) << dir.read("out");
+        EXPECT_EQ(dir.read("err"), "");
+    }
+    // A bad command line keeps its usage on standard error and exit 1.
+    TempDir dir;
+    std::string command = std::string("'") + LQUIP_BINARY + "' >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(dir.read("out"), "");
+    EXPECT_EQ(dir.read("err").rfind("Syntax: LQUIP ", 0), 0u);
 }
 
 TEST(LqwallCommandLine, TheDirectoryAsOperandOrOption) {
