@@ -684,8 +684,8 @@ int cmd_check(const Invocation &inv) {
         say("the data directory's path is too long: " + inv.dir);
         return EXIT_FAILED;
     }
-    if (!is_directory(inv.dir)) {
-        say("no such directory: " + inv.dir);
+    if (const std::string problem = directory_problem(inv.dir); !problem.empty()) {
+        say("the data directory " + inv.dir + " " + problem);
         return EXIT_FAILED;
     }
 

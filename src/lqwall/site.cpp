@@ -63,11 +63,24 @@ bool read_settings(const char *path, Settings &settings, SettingsVisitor *visito
     return true;
 }
 
+std::string about_file(const std::string &path, const std::string &reason) {
+    size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!name.empty() && reason.find(name) != std::string::npos) return reason;
+    return path + ": " + reason;
+}
+
+std::string directory_problem(const std::string &dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return errno == ENOENT ? "does not exist" : std::strerror(errno);
+    return S_ISDIR(st.st_mode) ? "" : "is not a directory";
+}
+
 bool open_site(const Invocation &inv, Settings &settings) {
     // A mistyped directory must not read as an empty wall.
-    struct stat st;
-    if (stat(inv.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        say("no such data directory: " + inv.dir);
+    const std::string problem = directory_problem(inv.dir);
+    if (!problem.empty()) {
+        say("the data directory " + inv.dir + " " + problem);
         return false;
     }
     if (!wall_set_paths(inv.dir.c_str())) {

@@ -27,6 +27,14 @@ struct Settings {
     std::vector<Refused> league_refused;  // each League line not taken, and why
 };
 
+// A storage failure's reason with the file it concerns, unless the reason
+// names it already ("Permission denied" alone tells the sysop nothing).
+std::string about_file(const std::string &path, const std::string &reason);
+
+// Why dir is no data directory: "does not exist", "is not a directory", or
+// the system's reason; "" when it is one.
+std::string directory_problem(const std::string &dir);
+
 // Names the data files for inv.dir and reads LQUIP.CFG. False, with the
 // message said, when the directory's paths would not fit.
 bool open_site(const Invocation &inv, Settings &settings);

@@ -45,7 +45,7 @@ std::string plural(size_t n, const char *one, const char *many) {
 
 bool load_wall(std::vector<LQUIPDATA> &wall) {
     StoreResult result = wall_load(datafile, wall);
-    if (!result.ok()) say(result.reason);
+    if (!result.ok()) say(about_file(datafile, result.reason));
     return result.ok();
 }
 
@@ -62,7 +62,7 @@ int finish_change(const StoreResult &result, const std::string &problem, const s
         return EXIT_FAILED;
     }
     if (!result.ok()) {
-        say(result.reason + "; the wall is unchanged");
+        say(about_file(datafile, result.reason) + "; the wall is unchanged");
         return EXIT_FAILED;
     }
     say(done);

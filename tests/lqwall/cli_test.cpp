@@ -2,13 +2,16 @@
 // goes to standard output, every complaint to standard error.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "lqwall/lqwall_run.h"
 
 using lqwall_test::run;
+using door_e2e::DoorSite;
 
 namespace {
 
@@ -97,7 +100,59 @@ TEST(LqwallCommandLine, TheDirectoryAsOperandOrOption) {
     EXPECT_EQ(too_long.code, 1);
     auto mistyped = run({"list", site.data_dir() + "x"});
     EXPECT_EQ(mistyped.code, 1) << "a mistyped directory is no empty wall";
-    EXPECT_NE(mistyped.err.find("no such data directory"), std::string::npos);
+    EXPECT_NE(mistyped.err.find("the data directory " + site.data_dir() + "x does not exist"), std::string::npos)
+        << mistyped.err;
+}
+
+// Every failure names the file and the system's reason.
+TEST(LqwallMessages, EachNamesTheFileAndTheReason) {
+    DoorSite site;
+    site.wall({{"Ann", "Here", "hi"}});
+    site.remarks({"one", "two", "three"});
+    site.dir().write("plain-file", "x");
+    site.dir().write("two.txt", "four\nfive\n");
+    const std::string file = site.dir().file("plain-file");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int code;
+        std::string said;  // in standard error (or output, for a done import)
+    } cases[] = {
+        {"a file for the data directory", {"list", file}, 1, "lqwall: the data directory " + file + " is not a directory\n"},
+        {"check on a file", {"check", file}, 1, "lqwall: the data directory " + file + " is not a directory\n"},
+        {"a source that is not there", {"remarks", "import", site.data_dir(), site.dir().file("none.txt")}, 1,
+         "lqwall: cannot read " + site.dir().file("none.txt") + ": No such file or directory\n"},
+        {"a source that is a directory", {"remarks", "import", site.data_dir(), site.data_dir()}, 1,
+         "lqwall: cannot read " + site.data_dir() + ": it is a directory\n"},
+        {"an import says what it replaced", {"remarks", "import", site.data_dir(), site.dir().file("two.txt")}, 0,
+         "lqwall: imported 2 remarks from " + site.dir().file("two.txt") + ", replacing the 3 remarks there were\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = run(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE((r.err + r.out).find(c.said), std::string::npos) << r.err << r.out;
+    }
+}
+
+// Run as a user who may not read the wall, the tool names the file.
+TEST(LqwallMessages, AFileTheUserMayNotReadIsNamed) {
+    if (geteuid() != 0) GTEST_SKIP() << "taking another user's identity needs root";
+    DoorSite site;
+    site.wall({{"Ann", "Here", "hi"}});
+    chmod(site.dir().path().c_str(), 0755);
+    chmod(site.data_dir().c_str(), 0755);
+    chmod(site.dir().file("data/LQUIP.DAT").c_str(), 0600);
+    std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(LQWALL_BINARY) +
+                          "' list '" + site.data_dir() + "' 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_NE(out.find(site.dir().file("data/LQUIP.DAT") + ": Permission denied"), std::string::npos) << out;
 }
 
 }  // namespace
