@@ -17,6 +17,7 @@
 
 #include "bbs/dropfile_record.h"
 #include "platform/fields.h"
+#include "platform/notice.h"
 #include "session/control.h"
 
 uint16_t _node_number = 65535;
@@ -34,12 +35,16 @@ namespace {
 ConfigSettings read_settings;
 
 // A FIFO or a device under the file's name would hang the door; the reader
-// reads it as missing. The log is not open yet, so the sysop is told on
-// standard error.
+// reads it as missing, and one the door may not read is missing too. The
+// log is not open yet, so the sysop is told on standard error (where it is
+// not the caller's line); a file that is not there is no news.
 bool read_config_file(const char *path, DropFile &custom) {
     if (settings_read(path, od_control.info_path, read_settings, custom)) return true;
-    if (errno == EINVAL)
-        std::fprintf(stderr, "Lastquip: %s is not a regular file; the door reads it as missing\n", path);
+    int err = errno;
+    if (err == EINVAL)
+        sysop_notice("%s is not a regular file; the door reads it as missing and runs on its defaults", path);
+    else if (err != ENOENT)
+        sysop_notice("%s cannot be read (%s); the door runs on its defaults", path, std::strerror(err));
     return false;
 }
 

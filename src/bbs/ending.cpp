@@ -189,6 +189,14 @@ void od_exit(int16_t code, bool hang_up) {
 
     if (_log_close) _log_close(code);
 
+    // The BBS's next line must not come out in the door's last colour: an
+    // ANSI caller is handed back with the attributes reset.
+    if (c.user_ansi && !c.user_avatar && c.od_cur_attrib != -1 && c.od_cur_attrib != 0x07 && line_is_open()) {
+        static const char reset[] = "\x1b[0m";
+        line_write(reset, sizeof reset - 1);
+        c.od_cur_attrib = 0x07;
+    }
+
     if (c.baud != 0 && hang_up) hang_up_line();
 
     hangup_notice_remove();
