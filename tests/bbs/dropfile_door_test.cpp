@@ -59,6 +59,10 @@ TEST(DropfileDoor, TextFilesComeBackToTheBbs) {
     const std::vector<Case> cases = {
         {"CHAIN.TXT", "CHAIN.TXT", chain,
          with_lines(chain, {{2, "The Doctor"}, {3, "Jane Doe"}, {4, "Kb1abc"}, {23, "Secret"}})},
+        {"CHAIN.TXT with LF only", "CHAIN.TXT", join(split_lines(chain), LineEnds::Lf),
+         as_lf(with_lines(chain, {{2, "The Doctor"}, {3, "Jane Doe"}, {4, "Kb1abc"}, {23, "Secret"}}))},
+        {"SFDOORS.DAT with LF only", "SFDOORS.DAT", join(split_lines(sfdoors), LineEnds::Lf),
+         as_lf(with_lines(sfdoors, {{2, "Jane Doe"}, {3, "Secret"}, {32, "Springfield, Usa"}}))},
         {"SFDOORS.DAT, 32 lines", "SFDOORS.DAT", sfdoors,
          with_lines(sfdoors, {{2, "Jane Doe"}, {3, "Secret"}, {32, "Springfield, Usa"}})},
         {"SFDOORS.DAT, 33 lines", "SFDOORS.DAT", sfdoors33,
