@@ -145,11 +145,14 @@ bool read_path(bool (*reader)(FILE *, DropFile &), const std::string &path) {
     return ok;
 }
 
-// A DOS text file: every line ends in CR LF, the last one too. A bare CR
-// inside a line is the BBS's own content, kept as it came.
-void check_dos_text(const std::string &text) {
-    if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)
-        finding("the write-back does not end in CR LF");
+// The write-back's lines end as the file's did: CR LF every one, the last
+// too, or LF alone (lf: as the reader found the first line). A bare CR
+// inside a line is the BBS's own content, kept as it came; in an LF file
+// such a CR may stand before a line end, so there the reading back judges.
+void check_line_ends(const std::string &text, bool lf) {
+    if (text.empty() || text.back() != '\n') finding("the write-back's last line has no end");
+    if (lf) return;
+    if (text.size() < 2 || text[text.size() - 2] != '\r') finding("the write-back does not end in CR LF");
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) finding("the write-back has a bare LF at %zu", i);
 }
@@ -170,7 +173,7 @@ int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *, DropF
     check_record_texts();
     std::string text = read_file(out);
     if (text.empty()) return 0;   // a kind that is not written back
-    check_dos_text(text);
+    check_line_ends(text, opened_dropfile().lf_ends);
 
     fresh_record();
     require(read_path(reader, out), "the write-back does not read again");

@@ -63,8 +63,9 @@ void check_screen();
 
 // A text drop file, as the opening reads it: a file opened for reading,
 // handed to reader. When the reader takes it, the write-back must succeed
-// and, for a kind written back, be a DOS text file that reads again as the
-// same kind (a 52-line DOOR.SYS as 52 lines, not 31).
+// and, for a kind written back, be a text file whose lines all end as its
+// first does and that reads again as the same kind (a 52-line DOOR.SYS as
+// 52 lines, not 31).
 int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *, DropFile &));
 
 // LQUIP.CFG holding settings, read as the opening reads it, in a door

@@ -115,10 +115,13 @@ TEST_F(DropfileFuzz, GarbledTextFilesThroughEveryReader) {
         std::string text = read_file(out);
         if (text.empty()) continue;   // a kind that is not written back
         ++rewritten;
+        const bool lf = opened_dropfile().lf_ends;
         // What we hand back to the BBS is a file we can read ourselves.
         reset();
         EXPECT_TRUE(read_memory(format.read, text)) << "seed " << seed << " (" << format.fixture << ")";
-        expect_dos_text(text, "seed " + std::to_string(seed), true);
+        // Its lines end as the BBS's did (in an LF file a CR of the BBS's
+        // own may stand before a line end: there the reading back judges).
+        if (!lf) expect_dos_text(text, "seed " + std::to_string(seed), true);
         if (HasFailure()) return;
     }
     // The loop must have exercised both the readers and the writers.
