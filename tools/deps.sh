@@ -9,14 +9,16 @@
 # league wall's HMAC). The tests also use GoogleTest; tmux and telnet drive
 # real terminals and clients; man-db and dpkg-dev check the manual pages and
 # the package; chromium and libpng-dev render and read the wall's web page;
-# binkd is the league's mailer; clang and its runtime (libFuzzer) build the
-# fuzz targets; strace counts the benchmarks' calls on the line.
+# binkd is the league's mailer; systemd's systemd-socket-activate starts
+# lquip-inetd as a socket unit would; clang and its runtime (libFuzzer) build the
+# fuzz targets; strace counts the benchmarks' calls on the line; python3-pyte
+# plays a caller's terminal (UTF-8 or CP437) for the character-set tests.
 set -e
 need=""
 packages="cmake g++ make libncurses-dev libssl-dev"
 if [ "$1" = "--tests" ]; then
     packages="$packages libgtest-dev tmux telnet man-db dpkg-dev chromium libpng-dev binkd
-              clang libclang-rt-dev strace"
+              clang libclang-rt-dev strace systemd python3-pyte"
 fi
 for pkg in $packages; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"

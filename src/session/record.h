@@ -13,6 +13,14 @@
 
 #include "platform/fields.h"
 
+// What the caller's terminal takes (od_caller_charset). As it stands: every
+// byte goes out and comes in as the door has always sent and taken it.
+enum CallerCharset : uint8_t {
+    CHARSET_AS_IS = 0,
+    CHARSET_CP437 = 1,            // CP437 both ways; typed 128 to 255 are letters
+    CHARSET_UTF8 = 2,             // translated both ways at the line
+};
+
 // The log's standard entries, by their index in od_logfile_messages. The
 // first five close the log for the exit reasons 1 to 5, in their order.
 enum LogEntry : int {
@@ -105,6 +113,7 @@ struct OD_CONTROL {
     char od_colour_char;          // attribute escape
     char od_colour_names[12][33];
     int16_t od_cur_attrib;        // last attribute sent, -1 unknown
+    uint8_t od_caller_charset;    // a CallerCharset; set by charset_use()
 
     // --- input ---------------------------------------------------------------
     uint8_t od_last_input;        // 1 local keyboard, 0 caller
