@@ -33,7 +33,7 @@ endif()
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/lquip-inetd DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
 # --- Manual pages, compressed as Debian ships them ------------------------
-set(LQUIP_MAN_PAGES man/lquip.1 man/lquip.cfg.5 man/lquip-inetd.8)
+set(LQUIP_MAN_PAGES man/lquip.1 man/lquip.cfg.5 man/lquip-league.5 man/lquip-inetd.8)
 if(TARGET lqwall AND EXISTS ${CMAKE_SOURCE_DIR}/man/lqwall.1)
   list(APPEND LQUIP_MAN_PAGES man/lqwall.1)
 endif()
@@ -133,8 +133,9 @@ if(LQUIP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   message(STATUS "dpkg-shlibdeps not found (dpkg-dev): the package's Depends are written by hand")
-  # lqwall links OpenSSL's libcrypto for the league's HMAC.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6, libtinfo6, libssl3 | libssl3t64")
+  # The league's crypto library (libsodium) is linked from its archive into
+  # both programs: the package needs nothing of it at run time.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6, libtinfo6")
 endif()
 include(CPack)
 
@@ -143,7 +144,8 @@ if(LQUIP_TESTS AND TARGET GTest::gtest)
   file(GLOB _install_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/install/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   add_executable(install_tests ${_install_tests} ${_support})
-  target_include_directories(install_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The harness catches the session's end (platform/session_end.h) in its children.
+  target_include_directories(install_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/layers/platform)
   target_link_libraries(install_tests PRIVATE GTest::gtest GTest::gtest_main util)
   target_compile_definitions(install_tests PRIVATE
     LQUIP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -153,5 +155,8 @@ if(LQUIP_TESTS AND TARGET GTest::gtest)
     LQUIP_VERSION="${LQUIP_VERSION}"
     LQUIP_HAS_LQWALL=$<BOOL:$<TARGET_EXISTS:lqwall>>)
   add_dependencies(install_tests lquip lqlisten man_pages sample_data)
-  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 TEST_FILTER "-${LQUIP_SLOW_TESTS}"
+                       PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 TEST_FILTER "${LQUIP_SLOW_TESTS}"
+                       PROPERTIES TIMEOUT 120 LABELS slow)
 endif()

@@ -77,8 +77,8 @@ bool names_system_directory(std::string_view input) {
 
 void fresh_record() {
     od_control = OD_CONTROL{};
-    if (storestr == nullptr) storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
-    std::memset(storestr, 0, 25 * 81);
+    if (opening_state().storestr == nullptr) opening_state().storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
+    std::memset(opening_state().storestr, 0, 25 * 81);
 }
 
 namespace {
@@ -101,8 +101,8 @@ void check_record_texts() {
     TEXT(od_logfile_name); TEXT(od_prog_name);
 #undef TEXT
     for (const auto &t : c.od_colour_names) check_text(t, "od_colour_names");
-    if (storestr != nullptr)
-        for (int i = 0; i < 25; ++i) check_text(storestr[i], "a kept line");
+    if (opening_state().storestr != nullptr)
+        for (int i = 0; i < 25; ++i) check_text(opening_state().storestr[i], "a kept line");
 }
 
 void screen_session() {
@@ -110,10 +110,10 @@ void screen_session() {
     if (open) return;
     open = true;
     od_control = OD_CONTROL{};
-    inited = true;
+    session_state().inited = true;
     // No pass of supervision: nothing here is a caller's line, a console or
     // a clock to watch, and a pass must not end the run.
-    kernal_active = true;
+    session_state().kernal_active = true;
     od_control.baud = 0;
     od_control.user_ansi = 1;
     od_control.user_timelimit = 60;
@@ -212,13 +212,13 @@ void read_settings(std::string_view settings, std::string_view custom, void (*ho
     check_text(read.serial_device, "SerialDevice");
     check_text(read.console_device, "ConsoleDevice");
     check_text(custom_fields.user_name, "the custom file's user_name");
-    _is_callback = true;   // as while the opening reads: no session opens
+    session_state()._is_callback = true;   // as while the opening reads: no session opens
     config_apply_settings(read, custom_fields);
-    _is_callback = false;
+    session_state()._is_callback = false;
 
     check_record_texts();
-    check_text(forced_sysop_name, "forced_sysop_name");
-    check_text(forced_system_name, "forced_system_name");
+    check_text(config_state().forced_sysop_name, "forced_sysop_name");
+    check_text(config_state().forced_system_name, "forced_system_name");
 }
 
 }  // namespace fuzz

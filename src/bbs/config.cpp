@@ -20,15 +20,6 @@
 #include "platform/notice.h"
 #include "session/control.h"
 
-uint16_t _node_number = 65535;
-uint32_t _forced_bps = 1;
-uint8_t _forced_port = 255;
-char *_final_dir;
-char forced_sysop_name[40];
-bool sysop_name_set;
-char forced_system_name[40];
-bool system_name_set;
-
 namespace {
 
 // What the last reading left for the end of the opening.
@@ -52,22 +43,23 @@ bool read_config_file(const char *path, DropFile &custom) {
 
 void config_apply_settings(const ConfigSettings &s, const DropFile &custom) {
     OD_CONTROL &c = od_control;
-    if (s.node != 65535) _node_number = s.node;
+    ConfigState &state = config_state();
+    if (s.node != 65535) state._node_number = s.node;
     if (s.bbs_dir_set) copy_field(c.info_path, s.bbs_dir);
-    if (s.door_dir_set && _final_dir == nullptr) _final_dir = getcwd(nullptr, 0);
+    if (s.door_dir_set && state._final_dir == nullptr) state._final_dir = getcwd(nullptr, 0);
     if (s.logfile_name_set) copy_field(c.od_logfile_name, s.logfile_name);
     if (s.logging_disabled) c.od_logfile_disable = 1;
     if (s.max_time_set) c.od_maxtime = s.max_time;
     if (s.sysop_name_set) {
-        copy_field(forced_sysop_name, s.sysop_name);
-        sysop_name_set = true;
+        copy_field(state.forced_sysop_name, s.sysop_name);
+        state.sysop_name_set = true;
     }
     if (s.system_name_set) {
-        copy_field(forced_system_name, s.system_name);
-        system_name_set = true;
+        copy_field(state.forced_system_name, s.system_name);
+        state.system_name_set = true;
     }
-    if (s.locked_bps != 1) _forced_bps = s.locked_bps;
-    if (s.serial_port != 255) _forced_port = s.serial_port;
+    if (s.locked_bps != 1) state._forced_bps = s.locked_bps;
+    if (s.serial_port != 255) state._forced_port = s.serial_port;
     if (s.chat_user_colour_set) c.od_chat_colour2 = s.chat_user_colour;
     if (s.chat_sysop_colour_set) c.od_chat_colour1 = s.chat_sysop_colour;
     if (s.local_mode) c.od_force_local = 1;
@@ -87,9 +79,10 @@ void config_apply_settings(const ConfigSettings &s, const DropFile &custom) {
 
 void config_apply_deferred(const ConfigSettings &s) {
     OD_CONTROL &c = od_control;
+    const ConfigState &state = config_state();
     if (s.inactivity_set) c.od_inactivity = s.inactivity;
-    if (sysop_name_set) copy_field(c.sysop_name, forced_sysop_name);
-    if (system_name_set) copy_field(c.system_name, forced_system_name);
+    if (state.sysop_name_set) copy_field(c.sysop_name, state.forced_sysop_name);
+    if (state.system_name_set) copy_field(c.system_name, state.forced_system_name);
     // A door directory that cannot be entered leaves the door where it is;
     // the session end still returns to _final_dir, which is where we are.
     if (s.door_dir_set) {
@@ -99,7 +92,7 @@ void config_apply_deferred(const ConfigSettings &s) {
 }
 
 void option_config() {
-    _is_callback = true;
+    session_state()._is_callback = true;
     if (od_control.od_config_filename == nullptr) od_control.od_config_filename = "door.cfg";
     const char *name = od_control.od_config_filename;
     DropFile custom;
@@ -113,7 +106,7 @@ void option_config() {
         config_apply_settings(read_settings, custom);
     else
         od_control.od_error = 4;
-    _is_callback = false;
+    session_state()._is_callback = false;
 }
 
 void config_apply_read_settings() {

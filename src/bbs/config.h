@@ -21,11 +21,19 @@ void config_apply_read_settings();
 void config_apply_settings(const ConfigSettings &settings, const DropFile &custom);
 void config_apply_deferred(const ConfigSettings &settings);
 
-extern uint16_t _node_number;   // 65535: not given
-extern uint32_t _forced_bps;    // 1: not given
-extern uint8_t _forced_port;    // 255: not given
-extern char *_final_dir;        // where the session end returns, or null (malloc'd: free() it)
-extern char forced_sysop_name[40];
-extern bool sysop_name_set;
-extern char forced_system_name[40];
-extern bool system_name_set;
+// What LQUIP.CFG set that the opening and the ending apply; owned by the
+// configuration's applying.
+struct ConfigState {
+    uint16_t _node_number = 65535;   // 65535: not given
+    uint32_t _forced_bps = 1;        // 1: not given
+    uint8_t _forced_port = 255;      // 255: not given
+    char *_final_dir = nullptr;      // where the session end returns, or null (malloc'd: free() it)
+    char forced_sysop_name[40] = {};
+    bool sysop_name_set = false;
+    char forced_system_name[40] = {};
+    bool system_name_set = false;
+};
+inline ConfigState &config_state() {
+    static ConfigState state;
+    return state;
+}

@@ -24,14 +24,14 @@ Opened opened;
 // The record's slots hold each kept line's first characters and its line
 // end, for anyone who reads the record.
 void fill_kept_slots(const DropFile &d) {
-    if (storestr == nullptr) return;
-    std::memset(storestr, 0, sizeof(*storestr) * KEPT_SLOTS);
+    if (opening_state().storestr == nullptr) return;
+    std::memset(opening_state().storestr, 0, sizeof(*opening_state().storestr) * KEPT_SLOTS);
     for (size_t slot = 0; slot < d.kept.size() && slot < static_cast<size_t>(KEPT_SLOTS); ++slot) {
         const std::string &line = d.kept[slot];
         size_t n = line.size() < KEPT_ROOM - 2 ? line.size() : KEPT_ROOM - 2;
-        std::memcpy(storestr[slot], line.data(), n);
-        storestr[slot][n] = '\n';
-        storestr[slot][n + 1] = '\0';
+        std::memcpy(opening_state().storestr[slot], line.data(), n);
+        opening_state().storestr[slot][n] = '\n';
+        opening_state().storestr[slot][n + 1] = '\0';
     }
 }
 
@@ -139,7 +139,7 @@ DropFile &opened_dropfile() { return opened.file; }
 CallerFiles &opened_files() { return opened.files; }
 
 bool dropfile_read_record(const DropFileKind &kind, FILE *file) {
-    if (file == nullptr || storestr == nullptr) return false;
+    if (file == nullptr || opening_state().storestr == nullptr) return false;
     DropFile &d = opened.file;
     dropfile_from_record(od_control, d);
     bool ok = kind.read(file, d);

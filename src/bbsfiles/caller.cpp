@@ -87,25 +87,25 @@ void caller_presets(DropFile &c) {
     }
 }
 
-IntakeResult caller_read(DropFile &d, const char *info_path, bool local, const char *local_location,
+DropSearchResult caller_read(DropFile &d, const char *info_path, bool local, const char *local_location,
                          CallerFiles &files) {
     files.kind = nullptr;
     files.seen = DropFileSeen{};
     if (local) {
         open_local_session(d, local_location);
-        return IntakeResult::local;
+        return DropSearchResult::local;
     }
-    if (d.od_info_type == INFO_CUSTOM) return IntakeResult::custom;
+    if (d.od_info_type == INFO_CUSTOM) return DropSearchResult::custom;
     const DropFileKind *kind = dropfile_choose(info_path, d.od_node, files.seen);
     if (kind == nullptr || !read_dropfile(*kind, d, files.seen)) {
         d.od_info_type = INFO_LOCAL;
-        return IntakeResult::no_dropfile;
+        return DropSearchResult::no_dropfile;
     }
     files.kind = kind;
     read_exitinfo(files.seen.dir, d, files.exitinfo);
     // DOOR32.SYS alone says whether the caller is local.
     if (kind->kind == DropKind::door32) door32_settle(d);
-    return IntakeResult::read;
+    return DropSearchResult::read;
 }
 
 // A caller whose time is already used up (a negative limit) is not "above

@@ -28,7 +28,7 @@ void caller_settle_node(DropFile &d, uint16_t config_node);
 // set its own already).
 void caller_presets(DropFile &d);
 
-enum class IntakeResult : uint8_t {
+enum class DropSearchResult : uint8_t {
     local,        // LocalMode: no drop file read
     custom,       // the configuration file read a custom drop file
     read,         // the drop file chosen was read (and EXITINFO.BBS beside it, if any)
@@ -36,7 +36,7 @@ enum class IntakeResult : uint8_t {
 };
 // info_path: the drop file or its directory; local: LocalMode;
 // local_location: where a local caller is (SystemName, when given).
-IntakeResult caller_read(DropFile &d, const char *info_path, bool local, const char *local_location,
+DropSearchResult caller_read(DropFile &d, const char *info_path, bool local, const char *local_location,
                          CallerFiles &files);
 
 // Cuts the caller's minutes to max_time (1 to 1440; others do nothing),

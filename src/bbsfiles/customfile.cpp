@@ -156,7 +156,7 @@ FILE *custom_file_open(const char *name, const char *info_path, DropFile &d, std
     if (name == nullptr || name[0] == '\0') return nullptr;
     char path[120];
     if (std::strchr(name, '/') != nullptr) {
-        if (_accessmode(name, 4) != 0 || std::strlen(name) >= sizeof path) return nullptr;
+        if (dropsearch_access_mode(name, 4) != 0 || std::strlen(name) >= sizeof path) return nullptr;
         copy_field(path, name);
     } else {
         const char *const names[1] = {name};

@@ -7,7 +7,7 @@
 #include "bbs/config.h"
 #include "bbs/log.h"
 #include "league/board.h"
-#include "platform/clock.h"
+#include "league/text.h"
 #include "wall/wall.h"
 
 namespace {
@@ -46,16 +46,16 @@ StoreResult door_store_comment() {
     for (const std::string &line : refused) log_line("LQUIP.CFG: " + line);
     if (refused_untold > 0) log_line("LQUIP.CFG: " + std::to_string(refused_untold) + " more League lines not taken");
     LeagueConfig cfg = settings;
-    cfg.system_name = system_name_set ? forced_system_name : "";
+    cfg.system_name = config_state().system_name_set ? config_state().forced_system_name : "";
     LeagueBoard board;
     std::string why;
     if (!league_board_init(board, data_dir, cfg, why)) {
         log_line("League not used: " + why + "; the comment goes on this board's wall alone");
         return writeit();
     }
-    board.clock = [] { return static_cast<int64_t>(clock_now()); };
+    if (!board.unusable.empty()) log_line("League: " + board.unusable + "; the comment stays on this board, not sent");
     LeagueId id;
-    StoreResult stored = league_post(board, current, static_cast<int64_t>(clock_now()), id);
+    StoreResult stored = league_post(board, wall_state().current, league_now_ms(), id);
     // A busy wall is as busy for the plain path.
     if (stored.ok() || stored.status == StoreStatus::busy) return stored;
     log_line("League could not take the comment: " + stored.reason + "; it goes on this board's wall alone");

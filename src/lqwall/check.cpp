@@ -27,9 +27,8 @@
 #include "bbsfiles/dropfiles/door32.h"
 #include "bbsfiles/dropfiles/kinds.h"
 #include "bbsfiles/settings.h"
-#include "league/files.h"
-#include "league/leaguefile.h"
-#include "league/store.h"
+#include "league/key.h"
+#include "lqwall/check_league.h"
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
 #include "lqwall/text.h"
@@ -295,59 +294,14 @@ void check_lock(Report &report, const char *data_path) {
                     " belong to nodes that died; the next node that waits removes them");
 }
 
-// --- the league ----------------------------------------------------------
+// --- the league (check_league.cpp) ---------------------------------------
 
-void check_league(Report &report, const Settings &settings, const std::string &dir) {
-    for (const Settings::Refused &r : settings.league_refused)
-        report.fault("LQUIP.CFG:" + std::to_string(r.line) + ": " + r.why + "; the door ignores the line");
-    const LeagueConfig &cfg = settings.league;
-    if (!cfg.enabled) return;
-    std::string why;
-    if (!league_config_complete(cfg, why)) {
-        report.fault("LeagueAddress is set, but the league cannot work: " + why +
-                     "; comments stay on this board's wall alone");
-        return;
+void take_findings(Report &report, const std::vector<CheckFinding> &findings) {
+    for (const CheckFinding &f : findings) {
+        if (f.kind == CheckFinding::Ok) report.ok(f.text);
+        if (f.kind == CheckFinding::Note) report.note(f.text);
+        if (f.kind == CheckFinding::Fault) report.fault(f.text);
     }
-    report.ok("in a league as " + ftn_format(cfg.address) + ", with " + std::to_string(cfg.links.size()) +
-              (cfg.links.size() == 1 ? " link" : " links") + (cfg.forward ? ", forwarding" : ""));
-    if (settings.system_name.empty())
-        report.note("SystemName is not set: the other boards see this board's comments come from a board of no name");
-    for (const std::string *folder : {&cfg.inbound, &cfg.outbound})
-        if (!is_directory(*folder))
-            report.fault(std::string(folder == &cfg.inbound ? "LeagueInbound " : "LeagueOutbound ") + quoted(*folder) +
-                         ": no such directory");
-    LeagueBoard board;
-    if (!league_board_init(board, dir, cfg, why)) {
-        report.fault("the league cannot work: " + why);
-        return;
-    }
-    std::string text;
-    if (!league_read_file(board.store_path, LEAGUE_STORE_MAX, text)) {
-        if (errno == ENOENT)
-            report.ok("LEAGUE.DAT does not exist yet: the first comment or toss makes it");
-        else
-            report.fault("LEAGUE.DAT cannot be read: " + std::string(std::strerror(errno)));
-    } else {
-        LeagueStore store;
-        if (league_store_parse(text, store, why))
-            report.ok("LEAGUE.DAT: " + std::to_string(store.wall.size()) +
-                      (store.wall.size() == 1 ? " entry, " : " entries, ") + std::to_string(store.removed.size()) +
-                      (store.removed.size() == 1 ? " removed id kept" : " removed ids kept"));
-        else
-            report.fault("LEAGUE.DAT " + why + ": every league operation stops on it until it is mended or removed");
-    }
-    size_t spooled = 0;
-    if (DIR *d = opendir(board.spool_dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            LeagueId id;
-            FtnAddress sender, dest;
-            if (league_file_name_parse(e->d_name, id, sender, dest)) ++spooled;
-        }
-        closedir(d);
-    }
-    if (spooled > 0)
-        report.note(std::to_string(spooled) + (spooled == 1 ? " league file waits" : " league files wait") +
-                    " in the spool for a busy link; 'lqwall league send' queues them");
 }
 
 // --- what the door may do, as the user it runs as -------------------------
@@ -366,6 +320,7 @@ struct Access {
     std::string serial_pattern;
     std::vector<std::string> serial_devices;
     bool serial_any_port = false;
+    std::string league_key;                       // the board's signing key, on a league board
 };
 
 // A device opened as the door opens a terminal: read and write, no
@@ -480,6 +435,7 @@ void check_access(Report &report, const Access &a) {
         else
             report.ok("SerialDevice " + a.serial_pattern + " gives a terminal the door can open");
     }
+    take_findings(report, check_league_as_door(a.league_key));
     if (!a.dropfile.empty()) {
         if (!can_open(a.dropfile, O_RDONLY, why))
             report.fault("the door cannot read " + a.dropfile + ": " + why);
@@ -646,7 +602,7 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir, cons
     // that LocalMode would hand the sysop's keys.
     DropFile unheeded = c;
     CallerFiles files;
-    IntakeResult result =
+    DropSearchResult result =
         caller_read(c, info_path, cfg.local_mode, cfg.system_name_set ? cfg.system_name : nullptr, files);
     int16_t deduction = 0;
     uint16_t start_remaining = 0;
@@ -657,9 +613,9 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir, cons
     if (cfg.local_mode && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
     const std::string where = info_path[0] != '\0' ? info_path : dir;
     switch (result) {
-    case IntakeResult::local: {
+    case DropSearchResult::local: {
         CallerFiles remote;
-        if (caller_read(unheeded, info_path, false, nullptr, remote) == IntakeResult::read && unheeded.baud != 0)
+        if (caller_read(unheeded, info_path, false, nullptr, remote) == DropSearchResult::read && unheeded.baud != 0)
             report.fault("LocalMode is set, but " + std::string(remote.seen.path) + " is a remote caller's (at " +
                          std::to_string(unheeded.baud) +
                          " bps): the door would run as a local session and give that caller the sysop's keys");
@@ -668,16 +624,16 @@ bool check_dropfile(Report &report, Access &access, const std::string &dir, cons
         describe_caller(report, c);
         return true;
     }
-    case IntakeResult::custom:
+    case DropSearchResult::custom:
         report.ok("the drop file: " + std::string(info_type_name(c.od_info_type)));
         describe_caller(report, c);
         return true;
-    case IntakeResult::no_dropfile:
+    case DropSearchResult::no_dropfile:
         report.fault("no drop file the door reads in " + where +
                      " (nor in its working directory or $RA, $QUICK, $PCB, $BBS): it would stop at once");
         report.note(std::string("the door would say: ") + files.seen.failure);
         return true;
-    case IntakeResult::read: break;
+    case DropSearchResult::read: break;
     }
     const DropFileKind *kind = dropfile_kind_of_info_type(c.od_info_type);
     std::string kind_name = info_type_name(c.od_info_type);
@@ -720,7 +676,7 @@ int cmd_check(const Invocation &inv) {
     Report report;
     Settings settings;
     ConfigCheck config_check(report);
-    if (read_settings(config, settings, &config_check, info_path, &caller)) {
+    if (read_settings(wall_paths().config, settings, &config_check, info_path, &caller)) {
         report.lines.insert(report.lines.begin(), "ok     LQUIP.CFG read");
         if (!settings.wall_page.empty() && settings.system_name.empty())
             report.note("WallPage is set but SystemName is not: the page's heading names no system");
@@ -730,11 +686,11 @@ int cmd_check(const Invocation &inv) {
         report.note(std::string("LQUIP.CFG cannot be read (") + std::strerror(errno) +
                     "): the door runs on its defaults");
     }
-    check_league(report, settings, inv.dir);
-    check_records(report, datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
-    check_records(report, randfile, "RANDOM.DAT", sizeof(RANDATA), true);
-    check_lock(report, datafile);
-    check_lock(report, randfile);
+    take_findings(report, check_league(settings, inv.dir));
+    check_records(report, wall_paths().datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
+    check_records(report, wall_paths().randfile, "RANDOM.DAT", sizeof(RANDATA), true);
+    check_lock(report, wall_paths().datafile);
+    check_lock(report, wall_paths().randfile);
 
     Access access;
     access.dir = inv.dir;
@@ -754,6 +710,7 @@ int cmd_check(const Invocation &inv) {
     if (settings.league.enabled) {
         access.league_inbound = settings.league.inbound;
         access.league_outbound = settings.league.outbound;
+        access.league_key = league_key_path(inv.dir);
     }
     if (DIR *d = opendir(inv.dir.c_str())) {
         while (struct dirent *e = readdir(d)) {

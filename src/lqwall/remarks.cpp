@@ -30,8 +30,8 @@ namespace {
 constexpr size_t PROBLEMS_TOLD = 20;
 
 bool load_remarks(std::vector<RANDATA> &remarks) {
-    StoreResult result = remarks_load(randfile, remarks);
-    if (!result.ok()) say(about_file(randfile, result.reason));
+    StoreResult result = remarks_load(wall_paths().randfile, remarks);
+    if (!result.ok()) say(about_file(wall_paths().randfile, result.reason));
     return result.ok();
 }
 
@@ -41,7 +41,7 @@ int finish(const StoreResult &result, const std::string &problem, const std::str
         return EXIT_FAILED;
     }
     if (!result.ok()) {
-        say(about_file(randfile, result.reason) + "; the remarks are unchanged");
+        say(about_file(wall_paths().randfile, result.reason) + "; the remarks are unchanged");
         return EXIT_FAILED;
     }
     say(done);
@@ -109,7 +109,7 @@ int cmd_remarks_add(const Invocation &inv) {
     RANDATA record = {};
     store_field(record.buffer, stored);
     std::string done;
-    StoreResult result = remarks_rewrite(randfile, [&](std::vector<RANDATA> &remarks) {
+    StoreResult result = remarks_rewrite(wall_paths().randfile, [&](std::vector<RANDATA> &remarks) {
         remarks.push_back(record);
         done = "added remark " + std::to_string(remarks.size());
         return true;
@@ -127,7 +127,7 @@ int cmd_remarks_remove(const Invocation &inv) {
     Settings settings;
     if (!open_site(inv, settings)) return EXIT_FAILED;
     std::string problem, done;
-    StoreResult result = remarks_rewrite(randfile, [&](std::vector<RANDATA> &remarks) {
+    StoreResult result = remarks_rewrite(wall_paths().randfile, [&](std::vector<RANDATA> &remarks) {
         std::vector<size_t> indexes;
         if (!resolve_positions(selectors, remarks.size(), indexes, problem)) return false;
         for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
@@ -166,7 +166,7 @@ int cmd_remarks_import(const Invocation &inv) {
     if (!open_site(inv, settings)) return EXIT_FAILED;
     const bool append = inv.has("append");
     std::string done;
-    StoreResult result = remarks_rewrite(randfile, [&](std::vector<RANDATA> &remarks) {
+    StoreResult result = remarks_rewrite(wall_paths().randfile, [&](std::vector<RANDATA> &remarks) {
         const size_t before = remarks.size();
         if (!append) remarks.clear();
         remarks.insert(remarks.end(), imported.begin(), imported.end());

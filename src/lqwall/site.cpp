@@ -10,7 +10,7 @@
 
 #include "platform/fields.h"
 #include "platform/regular.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/paths.h"
 
 namespace lqwall {
@@ -36,10 +36,10 @@ void door_keyword(Settings &settings, const ConfigSettings::Other &other) {
         // The door ignores a path too long for its field rather than cut it.
         if (std::strlen(options) < 128) {
             settings.wall_page = options;
-            settings.wall_page_too_long = false;
+            settings.wall_webpage_too_long = false;
         } else {
             settings.wall_page.clear();
-            settings.wall_page_too_long = true;
+            settings.wall_webpage_too_long = true;
         }
     }
 }
@@ -88,7 +88,7 @@ bool open_site(const Invocation &inv, Settings &settings) {
         say("the data directory's path is too long: " + inv.dir);
         return false;
     }
-    read_settings(config, settings, nullptr);
+    read_settings(wall_paths().config, settings, nullptr);
     return true;
 }
 
@@ -122,11 +122,11 @@ void tell_refused(const Settings &settings, const LeagueBoard &board) {
 }
 
 void follow_wall_page(const Settings &settings) {
-    if (!settings.wall_page.empty()) wall_page_follow(settings.wall_page.c_str(), settings.system_name);
+    if (!settings.wall_page.empty()) wall_webpage_follow(settings.wall_page.c_str(), settings.system_name);
 }
 
-bool wall_page_written(const Settings &settings) {
-    std::string failure = wall_page_take_failure();
+bool wall_webpage_written(const Settings &settings) {
+    std::string failure = wall_webpage_take_failure();
     if (failure.empty()) return true;
     say("the wall changed, but its page " + settings.wall_page + " was not written: " + failure);
     return false;

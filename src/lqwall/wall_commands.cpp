@@ -9,8 +9,10 @@
 // (league/board.h), inside that same rewrite: the wall is the store's
 // seven, an added comment is sent to the links, and what remove, edit and
 // clear touch keeps its id there, so that a late copy of it arriving from
-// the league is known and dropped. Moderation is never sent: it changes
-// this board's wall alone.
+// the league is known and dropped. remove and clear change this board's
+// wall alone. edit applies to this board's own entries only: the edited
+// entry is sent under a new id and the old one removed league-wide, since
+// the old one is signed and stays as it is wherever it went.
 #include <unistd.h>
 
 #include <cctype>
@@ -28,7 +30,7 @@
 #include "lqwall/site.h"
 #include "lqwall/terminal.h"
 #include "wall/lordlock.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/paths.h"
 #include "wall/shown.h"
 #include "wall/store.h"
@@ -44,8 +46,8 @@ std::string plural(size_t n, const char *one, const char *many) {
 }
 
 bool load_wall(std::vector<LQUIPDATA> &wall) {
-    StoreResult result = wall_load(datafile, wall);
-    if (!result.ok()) say(about_file(datafile, result.reason));
+    StoreResult result = wall_load(wall_paths().datafile, wall);
+    if (!result.ok()) say(about_file(wall_paths().datafile, result.reason));
     return result.ok();
 }
 
@@ -62,11 +64,11 @@ int finish_change(const StoreResult &result, const std::string &problem, const s
         return EXIT_FAILED;
     }
     if (!result.ok()) {
-        say(about_file(datafile, result.reason) + "; the wall is unchanged");
+        say(about_file(wall_paths().datafile, result.reason) + "; the wall is unchanged");
         return EXIT_FAILED;
     }
     say(done);
-    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+    return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 
 bool read_selectors(const Invocation &inv, std::vector<Selector> &selectors) {
@@ -113,21 +115,24 @@ std::vector<LQUIPDATA> records_of(const LeagueStore &store) {
 // plain changes the records or league the store's entries at them.
 using Pick = std::function<bool(const std::vector<LQUIPDATA> &wall, std::vector<size_t> &indexes)>;
 using PlainChange = std::function<void(std::vector<LQUIPDATA> &wall, const std::vector<size_t> &indexes)>;
-using LeagueEdit = std::function<void(LeagueStore &store, const std::vector<size_t> &indexes)>;
+// league is false, with the problem said by it, to refuse.
+using LeagueEdit = std::function<bool(LeagueStore &store, const std::vector<size_t> &indexes)>;
 
 StoreResult change_wall(Site &site, const Pick &pick, const PlainChange &plain, const LeagueEdit &league) {
     std::vector<size_t> indexes;
     if (!site.in_league)
-        return wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
+        return wall_rewrite(wall_paths().datafile, [&](std::vector<LQUIPDATA> &wall) {
             if (!pick(wall, indexes)) return false;
             plain(wall, indexes);
             return true;
         });
-    return league_transact(site.board, [&](LeagueStore &store) {
+    StoreResult done = league_transact(site.board, [&](LeagueStore &store) {
         if (!pick(records_of(store), indexes)) return false;
-        league(store, indexes);
-        return true;
+        return league(store, indexes);
     });
+    // What an edit spooled goes into the flow files, as a post's does.
+    if (done.ok() && site.board.unusable.empty()) league_send(site.board);
+    return done;
 }
 
 std::string describe(const LQUIPDATA &record) {
@@ -236,8 +241,10 @@ int cmd_remove(const Invocation &inv) {
             for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
                 wall.erase(wall.begin() + static_cast<std::ptrdiff_t>(*it));
         },
-        [](LeagueStore &store, const std::vector<size_t> &indexes) {
-            for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) league_remove(store, *it);
+        [&](LeagueStore &store, const std::vector<size_t> &indexes) {
+            for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
+                league_remove(store, *it, site.board.cfg.address);
+            return true;
         });
     return finish_change(result, problem, done, site.settings);
 }
@@ -254,7 +261,10 @@ int cmd_clear(const Invocation &inv) {
             return true;
         },
         [](std::vector<LQUIPDATA> &wall, const std::vector<size_t> &) { wall.clear(); },
-        [](LeagueStore &store, const std::vector<size_t> &) { league_clear(store); });
+        [&](LeagueStore &store, const std::vector<size_t> &) {
+            league_clear(store, site.board.cfg.address);
+            return true;
+        });
     return finish_change(result, "", done, site.settings);
 }
 
@@ -302,7 +312,15 @@ int cmd_edit(const Invocation &inv) {
         [&](LeagueStore &store, const std::vector<size_t> &indexes) {
             LeagueEntry fields;
             league_fields(edited, fields);
-            league_edit(store, indexes.front(), fields);
+            LeagueId id;
+            if (!league_replace_own(site.board, store, indexes.front(), fields, league_now_ms(), id, problem))
+                return false;
+            size_t position = 0;
+            for (size_t i = 0; i < store.wall.size(); ++i)
+                if (store.wall[i].id == id) position = i + 1;
+            done += "; sent to the league as " + league_id_format(id) + (position ? "" : ", off the wall") +
+                    ", the old one removed league-wide";
+            return true;
         });
     int status = finish_change(result, problem, done, site.settings);
     if (result.ok()) std::printf("%s\n", new_id.c_str());
@@ -333,7 +351,7 @@ int cmd_add(const Invocation &inv) {
     if (site.in_league) {
         LeagueId id;
         LeagueStore after;
-        result = league_post(site.board, record, static_cast<int64_t>(std::time(nullptr)), id, &after);
+        result = league_post(site.board, record, league_now_ms(), id, &after);
         size_t position = 0;
         for (size_t i = 0; i < after.wall.size(); ++i)
             if (after.wall[i].id == id) position = i + 1;
@@ -344,8 +362,9 @@ int cmd_add(const Invocation &inv) {
         else
             done = "added " + entry_id(record) + " as " + league_id +
                    ", but the league's seven newer entries keep it off the wall";
+        if (!site.board.unusable.empty()) done += "; not sent: " + site.board.unusable;
     } else {
-        result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
+        result = wall_rewrite(wall_paths().datafile, [&](std::vector<LQUIPDATA> &wall) {
             wall.push_back(record);
             done = "added " + entry_id(record) + " as entry " +
                    std::to_string(wall.size() < WALL_RECORDS ? wall.size() : WALL_RECORDS);
@@ -391,24 +410,24 @@ int cmd_html(const Invocation &inv) {
     if (output == nullptr) {
         std::vector<LQUIPDATA> wall;
         if (!load_wall(wall)) return EXIT_FAILED;
-        const std::string html = wall_page_html(wall, viewer);
+        const std::string html = wall_webpage_html(wall, viewer);
         std::fwrite(html.data(), 1, html.size(), stdout);
         return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
     }
     // Read and written inside the wall's lock, like the page a change
     // rewrites, so that this page can never overwrite a newer one.
-    if (!get_access_hard(datafile)) {
-        say(std::string(datafile) + " is busy: another node kept its lock too long");
+    if (!get_access_hard(wall_paths().datafile)) {
+        say(std::string(wall_paths().datafile) + " is busy: another node kept its lock too long");
         return EXIT_FAILED;
     }
     std::vector<LQUIPDATA> wall;
     std::string reason;
     bool ok = load_wall(wall);
-    if (ok && !wall_page_write(output->c_str(), wall, viewer, reason)) {
+    if (ok && !wall_webpage_write(output->c_str(), wall, viewer, reason)) {
         say("cannot write the page: " + reason);
         ok = false;
     }
-    unlock_file(datafile);
+    unlock_file(wall_paths().datafile);
     return ok ? EXIT_OK : EXIT_FAILED;
 }
 

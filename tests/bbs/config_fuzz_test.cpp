@@ -118,7 +118,7 @@ protected:
         settings = ConfigSettings{};
         custom = DropFile{};
         dropfile_from_record(od_control, custom);
-        _is_callback = true;   // a colour setting must not open the session
+        session_state()._is_callback = true;   // a colour setting must not open the session
     }
 
     void expect_sound_record(uint32_t seed) {
@@ -132,8 +132,8 @@ protected:
         expect_terminated(c.od_serial_device, "od_serial_device", seed);
         expect_terminated(c.od_console_device, "od_console_device", seed);
         expect_terminated(c.od_logfile_name, "od_logfile_name", seed);
-        expect_terminated(forced_sysop_name, "forced_sysop_name", seed);
-        expect_terminated(forced_system_name, "forced_system_name", seed);
+        expect_terminated(config_state().forced_sysop_name, "forced_sysop_name", seed);
+        expect_terminated(config_state().forced_system_name, "forced_system_name", seed);
         const ConfigSettings &s = settings;
         expect_terminated(s.door_dir, "door_dir", seed);
         expect_terminated(s.bbs_dir, "bbs_dir", seed);

@@ -42,7 +42,7 @@ protected:
         custom = DropFile{};
         dropfile_from_record(od_control, custom);
         reader = std::make_unique<SettingsReader>(settings, custom, od_control.info_path);
-        _is_callback = true;
+        session_state()._is_callback = true;
     }
     void TearDown() override {
         reader.reset();
@@ -53,7 +53,7 @@ protected:
     // when one was read.
     bool read_file_named() {
         reader.reset();
-        _is_callback = false;
+        session_state()._is_callback = false;
         option_config();
         return od_control.od_error != 4;
     }
@@ -143,15 +143,15 @@ TEST_F(ConfigTest, KeywordLinesSetTheirFields) {
     const std::string long_device = "/dev/" + std::string(100, 'x');
     const std::string long_dir = "/bbs/" + std::string(70, 'n');
     std::vector<Case> cases = {
-        {"node 3", [] { return num(_node_number); }, "3"},
-        {"NODE 3", [] { return num(_node_number); }, "3"},
-        {"Node 3", [] { return num(_node_number); }, "3"},
-        {" \tNode\t  3  ", [] { return num(_node_number); }, "3"},
-        {"Node 70000", [] { return num(_node_number); }, "4464"},
-        {"SysopName Bob ; the boss", [] { return std::string(forced_sysop_name); }, "Bob"},
-        {"SysopName Bob ; the boss", [] { return num(sysop_name_set); }, "1"},
-        {"SysopName " + std::string(50, 'q'), [] { return std::string(forced_sysop_name); }, std::string(39, 'q')},
-        {"SystemName  The  Big BBS  ", [] { return std::string(forced_system_name); }, "The  Big BBS"},
+        {"node 3", [] { return num(config_state()._node_number); }, "3"},
+        {"NODE 3", [] { return num(config_state()._node_number); }, "3"},
+        {"Node 3", [] { return num(config_state()._node_number); }, "3"},
+        {" \tNode\t  3  ", [] { return num(config_state()._node_number); }, "3"},
+        {"Node 70000", [] { return num(config_state()._node_number); }, "4464"},
+        {"SysopName Bob ; the boss", [] { return std::string(config_state().forced_sysop_name); }, "Bob"},
+        {"SysopName Bob ; the boss", [] { return num(config_state().sysop_name_set); }, "1"},
+        {"SysopName " + std::string(50, 'q'), [] { return std::string(config_state().forced_sysop_name); }, std::string(39, 'q')},
+        {"SystemName  The  Big BBS  ", [] { return std::string(config_state().forced_system_name); }, "The  Big BBS"},
         {"LocalMode No", [&] { return num(c.od_force_local); }, "1"},
         {"DisableLogging please", [&] { return num(c.od_logfile_disable); }, "1"},
         {"MaximumDoorTime 2000", [&] { return num(c.od_maxtime); }, "2000"},
@@ -159,9 +159,9 @@ TEST_F(ConfigTest, KeywordLinesSetTheirFields) {
         {"ChatUserColour Bright Yellow on Blue", [&] { return num(c.od_chat_colour2); }, num(0x1E)},
         {"ChatSysopColour bright white", [&] { return num(c.od_chat_colour1); }, num(0x0F)},
         {"ChatSysopColour Black", [&] { return num(c.od_chat_colour1); }, "0"},
-        {"LockedBPS 115200", [] { return num(_forced_bps); }, "115200"},
-        {"SerialPort 2", [] { return num(_forced_port); }, "2"},
-        {"SerialPort 258", [] { return num(_forced_port); }, "2"},
+        {"LockedBPS 115200", [] { return num(config_state()._forced_bps); }, "115200"},
+        {"SerialPort 2", [] { return num(config_state()._forced_port); }, "2"},
+        {"SerialPort 258", [] { return num(config_state()._forced_port); }, "2"},
         {"SerialDevice /dev/ttyS%d", [&] { return std::string(c.od_serial_device); }, "/dev/ttyS%d"},
         {"ConsoleDevice /dev/tty8", [&] { return std::string(c.od_console_device); }, "/dev/tty8"},
         {"ConsoleDevice " + long_device, [&] { return std::string(c.od_console_device); }, ""},
@@ -260,9 +260,9 @@ TEST_F(ConfigTest, DoorDirRemembersWhereTheDoorStarted) {
     InDirectory in(dir.path());
     ASSERT_TRUE(in.ok());
     apply("DoorDir /tmp/");
-    ASSERT_NE(_final_dir, nullptr);
+    ASSERT_NE(config_state()._final_dir, nullptr);
     char *cwd = getcwd(nullptr, 0);
-    EXPECT_STREQ(_final_dir, cwd);
+    EXPECT_STREQ(config_state()._final_dir, cwd);
     std::free(cwd);
 }
 
@@ -296,7 +296,7 @@ TEST_F(ConfigTest, WithoutAHookUnknownKeywordsAreIgnored) {
     od_control.od_config_function = nullptr;
     apply("RealNameDisplay 1");
     apply("Node 4");
-    EXPECT_EQ(_node_number, 4);
+    EXPECT_EQ(config_state()._node_number, 4);
 }
 
 // The lines a program's hook sees keep their order and their line numbers
@@ -334,7 +334,7 @@ TEST_F(ConfigTest, DeferredSettingsOverrideWhatTheOpeningSet) {
 
     char *now = getcwd(nullptr, 0);
     EXPECT_EQ(std::string(now), dir.path() + "/doors/quip");
-    EXPECT_STREQ(_final_dir, start);
+    EXPECT_STREQ(config_state()._final_dir, start);
     ASSERT_EQ(chdir(start), 0);
     std::free(now);
     std::free(start);
@@ -365,8 +365,8 @@ TEST_F(ConfigTest, AFileOfCommentsAndBlankLinesChangesNothing) {
     EXPECT_TRUE(read_file_named());
     EXPECT_TRUE(hook_calls.empty());
     EXPECT_EQ(std::memcmp(&before, &od_control, sizeof before), 0);
-    EXPECT_EQ(_node_number, 65535);
-    EXPECT_FALSE(sysop_name_set);
+    EXPECT_EQ(config_state()._node_number, 65535);
+    EXPECT_FALSE(config_state().sysop_name_set);
 }
 
 TEST_F(ConfigTest, ALineLongerThan256CharactersIsReadAsTwo) {
@@ -381,7 +381,7 @@ TEST_F(ConfigTest, ALineLongerThan256CharactersIsReadAsTwo) {
     std::vector<std::pair<std::string, std::string>> want = {
         {"RealNameDisplay", std::string(240, 'a')}, {"MacroSecurity", "12"}};
     EXPECT_EQ(hook_calls, want);
-    EXPECT_EQ(_node_number, 9);
+    EXPECT_EQ(config_state()._node_number, 9);
 }
 
 TEST_F(ConfigTest, TheBareNameIsTriedInTheCurrentDirectory) {
@@ -390,7 +390,7 @@ TEST_F(ConfigTest, TheBareNameIsTriedInTheCurrentDirectory) {
     InDirectory in(dir.path());
     od_control.od_config_filename = "/nonexistent/data/LQUIP.CFG";
     EXPECT_TRUE(read_file_named());
-    EXPECT_EQ(_node_number, 6);
+    EXPECT_EQ(config_state()._node_number, 6);
     EXPECT_EQ(od_control.od_error, 0);
 }
 
@@ -401,7 +401,7 @@ TEST_F(ConfigTest, AMissingFileSetsError4AndChangesNothing) {
     od_control.od_config_filename = path.c_str();
     EXPECT_FALSE(read_file_named());
     EXPECT_EQ(od_control.od_error, 4);
-    EXPECT_EQ(_node_number, 65535);
+    EXPECT_EQ(config_state()._node_number, 65535);
 }
 
 TEST_F(ConfigTest, WithoutANameTheFileIsDoorCfg) {
@@ -410,7 +410,7 @@ TEST_F(ConfigTest, WithoutANameTheFileIsDoorCfg) {
     InDirectory in(dir.path());
     EXPECT_TRUE(read_file_named());
     EXPECT_STREQ(od_control.od_config_filename, "door.cfg");
-    EXPECT_EQ(_node_number, 8);
+    EXPECT_EQ(config_state()._node_number, 8);
 }
 
 }  // namespace

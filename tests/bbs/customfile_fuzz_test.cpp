@@ -86,7 +86,7 @@ protected:
         custom = DropFile{};
         dropfile_from_record(od_control, custom);
         reader = std::make_unique<SettingsReader>(settings, custom, od_control.info_path);
-        _is_callback = true;
+        session_state()._is_callback = true;
     }
     // A line read, and the settings so far applied to the record.
     void apply(const std::string &line) {

@@ -140,7 +140,7 @@ TEST_F(ChainTest, WriteFailsQuietlyWhereNoFileCanBe) {
     ASSERT_TRUE(read(lines));
     EXPECT_FALSE(write_record(write_chain, "/nonexistent-dir/CHAIN.TXT"));
     // Without the record's kept-line buffers the opening reads nothing.
-    delete[] storestr;
-    storestr = nullptr;
+    delete[] opening_state().storestr;
+    opening_state().storestr = nullptr;
     EXPECT_FALSE(read(lines));
 }

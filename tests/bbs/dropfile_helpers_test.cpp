@@ -199,8 +199,8 @@ TEST_F(LineReaderTest, KeptLinesAreHeldWholeAndMirroredInTheRecord) {
     chain[4] = long_line('k', 100);
     chain[6] = "two";
     ASSERT_TRUE(read_text(read_chain, join_crlf(chain)));
-    EXPECT_EQ(std::string(storestr[0]), long_line('k', 78) + "\n");
-    EXPECT_STREQ(storestr[1], "two\n");
+    EXPECT_EQ(std::string(opening_state().storestr[0]), long_line('k', 78) + "\n");
+    EXPECT_STREQ(opening_state().storestr[1], "two\n");
     EXPECT_EQ(opened_dropfile().kept[0], long_line('k', 100));
 }
 

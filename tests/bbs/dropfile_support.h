@@ -217,12 +217,12 @@ protected:
     void SetUp() override {
         od_control = OD_CONTROL{};
         opened_dropfile() = DropFile{};
-        storestr = new char[25][81];
-        std::memset(storestr, 0, 25 * 81);
+        opening_state().storestr = new char[25][81];
+        std::memset(opening_state().storestr, 0, 25 * 81);
     }
     void TearDown() override {
-        delete[] storestr;
-        storestr = nullptr;
+        delete[] opening_state().storestr;
+        opening_state().storestr = nullptr;
         od_control = OD_CONTROL{};
         opened_dropfile() = DropFile{};
     }
@@ -231,7 +231,7 @@ protected:
         od_control = OD_CONTROL{};
         opened_dropfile() = DropFile{};
         file = DropFile{};
-        std::memset(storestr, 0, 25 * 81);
+        std::memset(opening_state().storestr, 0, 25 * 81);
     }
     // The fields a test reads into itself, as the sysop's tool does.
     DropFile file;

@@ -20,17 +20,10 @@ inline void reset_opening_state() {
     od_control = OD_CONTROL{};
     opened_dropfile() = DropFile{};
     exitinfo_free();
-    inited = false;
-    _is_callback = false;
-    _node_number = 65535;
-    _forced_bps = 1;
-    _forced_port = 255;
-    std::free(_final_dir);
-    _final_dir = nullptr;
-    forced_sysop_name[0] = '\0';
-    forced_system_name[0] = '\0';
-    sysop_name_set = false;
-    system_name_set = false;
+    session_state().inited = false;
+    session_state()._is_callback = false;
+    std::free(config_state()._final_dir);
+    config_state() = ConfigState{};
     clock_set_sources(nullptr, nullptr);
 }
 

@@ -115,6 +115,7 @@ inline std::set<std::string> expected_install() {
         "sbin/lquip-inetd",
         "share/man/man1/lquip.1.gz",
         "share/man/man5/lquip.cfg.5.gz",
+        "share/man/man5/lquip-league.5.gz",
         "share/man/man8/lquip-inetd.8.gz",
         "share/doc/lastquip/copyright",
         "share/doc/lastquip/LQUIP.CFG",

@@ -68,6 +68,7 @@ TEST(Install, InstalledManualPagesReadWithoutAWarning) {
     expect_clean_manual(dir.file("usr/share/man/man1/lquip.1.gz"), "lquip");
     expect_clean_manual(dir.file("usr/share/man/man5/lquip.cfg.5.gz"), "LQUIP.CFG");
     expect_clean_manual(dir.file("usr/share/man/man1/lqwall.1.gz"), "lqwall");
+    expect_clean_manual(dir.file("usr/share/man/man5/lquip-league.5.gz"), "lquip-league");
     expect_clean_manual(dir.file("usr/share/man/man8/lquip-inetd.8.gz"), "lquip-inetd");
     // man finds them by name under the prefix, as it will under /usr.
     Ran r = run({"env", "MANWIDTH=80", "man", "-M", dir.file("usr/share/man"), "5", "lquip.cfg"});
@@ -81,6 +82,7 @@ TEST(ManualPages, SourcesReadWithoutAWarning) {
     expect_clean_manual(LQUIP_SOURCE_DIR "/man/lquip-inetd.8", "lquip-inetd");
     if (access(LQUIP_SOURCE_DIR "/man/lqwall.1", R_OK) == 0)
         expect_clean_manual(LQUIP_SOURCE_DIR "/man/lqwall.1", "lqwall");
+    expect_clean_manual(LQUIP_SOURCE_DIR "/man/lquip-league.5", "lquip-league");
 }
 
 // The quoted names of the initializer that holds `marker`, from the door's

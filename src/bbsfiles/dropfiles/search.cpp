@@ -41,6 +41,7 @@
 
 #include "bbsfiles/paths.h"
 #include "platform/fields.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -64,10 +65,7 @@ void note(std::string &list, const std::string &item) {
 // dir and name joined with '/' unless dir is empty or already ends in one.
 // False when the result would not fit.
 bool join_path(const char *dir, const char *name, char *out, size_t size) {
-    size_t dl = std::strlen(dir);
-    const char *sep = (dl == 0 || dir[dl - 1] == '/') ? "" : "/";
-    int n = std::snprintf(out, size, "%s%s%s", dir, sep, name);
-    return n >= 0 && static_cast<size_t>(n) < size;
+    return path_copy(out, size, path_join(dir, name));
 }
 
 bool regular_file_mtime(const char *path, time_t &mtime) {
@@ -136,7 +134,7 @@ const DropFileKind *dropfile_choose(const char *info, uint16_t node, DropFileSee
                                            : std::string("cannot reach it: ") + std::strerror(stat_error);
             else if (!S_ISREG(st.st_mode))
                 why = "it is not a regular file";
-            else if (_accessmode(info, 4) != 0)
+            else if (dropsearch_access_mode(info, 4) != 0)
                 why = std::string("cannot read it: ") + std::strerror(EACCES);
             else if (kind == nullptr)
                 why = "it is of no kind the door reads";
@@ -195,7 +193,7 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path, si
                 note(seen.passed_over, std::string(path) + ", which is not a regular file");
                 continue;
             }
-            if (_accessmode(path, 4) != 0) {
+            if (dropsearch_access_mode(path, 4) != 0) {
                 note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
                 continue;
             }
@@ -235,13 +233,8 @@ uint8_t search_for_infofile(const char *info_path, const char *const names[], in
     return NOT_FOUND;
 }
 
-bool _strmatchtail(const char *text, const char *tail) {
-    size_t tl = std::strlen(text), nl = std::strlen(tail);
-    if (nl > tl) return false;
-    return strcasecmp(text + tl - nl, tail) == 0;
-}
 
-int _accessmode(const char *path, int mode) {
+int dropsearch_access_mode(const char *path, int mode) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     int want = F_OK;
@@ -250,7 +243,7 @@ int _accessmode(const char *path, int mode) {
     return access(path, want) == 0 ? 0 : -1;
 }
 
-long _fsize(FILE *file) {
+long dropsearch_file_size(FILE *file) {
     struct stat st;
     if (file == nullptr || fstat(fileno(file), &st) != 0) return -1;
     return static_cast<long>(st.st_size);

@@ -35,7 +35,6 @@ uint8_t search_for_infofile(const char *info_path, const char *const names[], in
                             DropFileSeen &seen);
 uint8_t search_in_dir(const char *const names[], int count, char *found_path, size_t found_path_size,
                       const char *dir, DropFileSeen &seen);
-bool _strmatchtail(const char *text, const char *tail);
 // 0 when path is a regular file that may be read (mode 4) or written (2).
-int _accessmode(const char *path, int mode);
-long _fsize(FILE *file);
+int dropsearch_access_mode(const char *path, int mode);
+long dropsearch_file_size(FILE *file);

@@ -14,20 +14,20 @@
 #include "bbsfiles/dropfiles/kinds.h"
 #include "bbsfiles/dropfiles/search.h"
 
-// The kept-line buffers (storestr) the readers fill; false when no memory.
-bool intake_keep_lines();
+// The kept-line buffers (opening_state().storestr) the readers fill; false when no memory.
+bool dropsearch_keep_lines();
 // od_node from TASK, the configuration file's Node, or 1.
-void intake_settle_node();
+void dropsearch_settle_node();
 // The terminal fields every drop file starts from (a custom drop file has
 // set its own already).
-void intake_presets();
+void dropsearch_presets();
 
-IntakeResult intake_read();
+DropSearchResult dropsearch_read();
 // After no_dropfile: where the search looked, what it found and why it
 // could not use it, as one line of text.
-const char *intake_failure();
+const char *dropsearch_failure();
 // After read: the kind of the drop file read (DOOR32.SYS names the line).
-const DropFileKind *intake_kind_read();
+const DropFileKind *dropsearch_kind_read();
 
 // The drop file the search chooses, into ipath and exitpath; null when
 // there is none, or when a drop file of a kind the door does not read is
@@ -35,4 +35,4 @@ const DropFileKind *intake_kind_read();
 const DropFileKind *dropfile_choose();
 
 // Cuts the caller's minutes to MaximumDoorTime, keeping the difference.
-void intake_apply_time_cap();
+void dropsearch_apply_time_cap();
