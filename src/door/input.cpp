@@ -32,6 +32,7 @@
 #include "door/names.h"
 #include "door/startup.h"
 #include "door/viewer.h"
+#include "platform/notice.h"
 #include "platform/wait.h"
 #include "session/control.h"
 #include "session/input.h"
@@ -85,6 +86,9 @@ bool store_current() {
     if (stored.ok()) return true;
     std::string entry = "Comment not stored: " + stored.reason;
     od_log_write(entry.c_str());
+    // The caller only reads that it was not stored; the sysop learns why
+    // from the BBS's log, which keeps the door's standard error.
+    sysop_notice("a comment was not stored in %s: %s", wall_paths().datafile, stored.reason.c_str());
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lqwall/commands.h"
+#include "platform/version.h"
 #include "wall/store.h"
 
 namespace lqwall {
@@ -105,7 +106,7 @@ void print_help() {
         std::string left = std::string(c.name) + (c.operands[0] ? " " : "") + c.operands;
         std::printf("  %-24s %s\n", left.c_str(), c.summary);
     }
-    std::puts("\n'lqwall COMMAND --help' tells a command's options.\n"
+    std::puts("\n'lqwall COMMAND --help' tells a command's options; 'lqwall --version' the version.\n"
               "Exit status: 0 done, 1 not done (or, for check, something needs the sysop), 2 a bad command line.");
 }
 
@@ -158,6 +159,10 @@ int run_command_line(int argc, char **argv) {
         if (args[i] == "-h" || args[i] == "--help") {
             print_help();
             return EXIT_OK;
+        }
+        if (args[i] == "--version") {
+            std::printf("lqwall (Lastquip) %s\n", version);
+            return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
         }
         if ((args[i] == "-d" || args[i] == "--dir") && i + 1 < args.size()) {
             inv.values["dir"] = args[i + 1];

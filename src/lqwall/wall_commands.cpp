@@ -47,7 +47,7 @@ std::string plural(size_t n, const char *one, const char *many) {
 
 bool load_wall(std::vector<LQUIPDATA> &wall) {
     StoreResult result = wall_load(wall_paths().datafile, wall);
-    if (!result.ok()) say(result.reason);
+    if (!result.ok()) say(about_file(wall_paths().datafile, result.reason));
     return result.ok();
 }
 
@@ -64,7 +64,7 @@ int finish_change(const StoreResult &result, const std::string &problem, const s
         return EXIT_FAILED;
     }
     if (!result.ok()) {
-        say(result.reason + "; the wall is unchanged");
+        say(about_file(wall_paths().datafile, result.reason) + "; the wall is unchanged");
         return EXIT_FAILED;
     }
     say(done);
