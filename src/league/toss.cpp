@@ -94,28 +94,27 @@ bool check(LeagueBoard &b, LeagueTossStats &stats, const std::string &name, Leag
     return true;
 }
 
+// Why a file that is merged or known could not leave the inbound, or empty.
+std::string remove_arrival(const LeagueBoard &b, const std::string &name) {
+    if (unlink(join(b.cfg.inbound, name).c_str()) == 0 || errno == ENOENT) return "";
+    return std::strerror(errno);
+}
+
 bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arrival> &batch, std::string &why) {
     std::vector<std::string> lines;
+    std::vector<LeagueMerge> outcomes;
     LeagueTossStats counted;
     StoreResult done = league_transact(
         b,
         [&](LeagueStore &store) {
             lines.clear();
+            outcomes.clear();
             counted = {};
             for (const Arrival &a : batch) {
                 const LeagueFile &f = a.file;
-                switch (league_merge(store, f.entry)) {
-                case LeagueMerge::Duplicate:
-                    ++counted.duplicates;
-                    lines.push_back("dropped " + a.name + ": duplicate of " + league_id_format(f.entry.id));
-                    continue;
-                case LeagueMerge::TooOld:
-                    ++counted.too_old;
-                    lines.push_back("dropped " + a.name + ": older than the wall's seven");
-                    continue;
-                case LeagueMerge::Added: break;
-                }
-                ++counted.merged;
+                const LeagueMerge merged = league_merge(store, f.entry);
+                outcomes.push_back(merged);
+                if (merged != LeagueMerge::Added) continue;
                 lines.push_back("merged " + league_id_format(f.entry.id) + " from " + ftn_format(f.sender));
                 if (!b.cfg.forward) continue;
                 LeagueOutboxItem item{f.entry, f.seen_by, {}};
@@ -135,11 +134,37 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
         why = done.reason;
         return false;
     }
-    for (const Arrival &a : batch) unlink(join(b.cfg.inbound, a.name).c_str());
+    // A file that stays in the inbound after its entry is merged comes back
+    // at every toss as a copy of what is merged: it is said as what it is,
+    // a file the toss cannot remove, and never counted as a new duplicate.
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const Arrival &a = batch[i];
+        const std::string stuck = remove_arrival(b, a.name);
+        if (!stuck.empty()) {
+            std::string line = "cannot remove " + a.name + " from the inbound: " + stuck +
+                               (outcomes[i] == LeagueMerge::Added ? "; its entry is merged" : "; its entry was merged before");
+            lines.push_back(line);
+            counted.unremoved.push_back(line);
+            if (outcomes[i] == LeagueMerge::Added) ++counted.merged;
+            continue;
+        }
+        switch (outcomes[i]) {
+        case LeagueMerge::Added: ++counted.merged; break;
+        case LeagueMerge::Duplicate:
+            ++counted.duplicates;
+            lines.push_back("dropped " + a.name + ": duplicate of " + league_id_format(a.file.entry.id));
+            break;
+        case LeagueMerge::TooOld:
+            ++counted.too_old;
+            lines.push_back("dropped " + a.name + ": older than the wall's seven");
+            break;
+        }
+    }
     for (const std::string &l : lines) b.log(l);
     stats.merged += counted.merged;
     stats.duplicates += counted.duplicates;
     stats.too_old += counted.too_old;
+    stats.unremoved.insert(stats.unremoved.end(), counted.unremoved.begin(), counted.unremoved.end());
     return true;
 }
 

@@ -29,6 +29,7 @@
 #include "league/files.h"
 #include "league/leaguefile.h"
 #include "league/store.h"
+#include "lqwall/check_busy.h"
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
 #include "lqwall/text.h"
@@ -335,9 +336,12 @@ void check_league(Report &report, const Settings &settings, const std::string &d
         }
         closedir(d);
     }
+    const std::vector<StaleFlag> stale = stale_busy_flags(cfg);
     if (spooled > 0)
         report.note(std::to_string(spooled) + (spooled == 1 ? " league file waits" : " league files wait") +
-                    " in the spool for a busy link; 'lqwall league send' queues them");
+                    " in the spool for a busy link; " +
+                    (stale.empty() ? "'lqwall league send' queues them" : "they go once the busy flags below are cleared"));
+    for (const StaleFlag &flag : stale) report.fault(stale_flag_finding(flag));
 }
 
 // --- what the door may do, as the user it runs as -------------------------

@@ -5,7 +5,8 @@
 // the protected inbound is checked and merged, refused ones go to bad/ with
 // a line in LEAGUE.LOG, and what is spooled goes into the flow files. It
 // says what it did on standard output; a refused file is the log's
-// business, not a failure of the toss. send only queues what is spooled,
+// business, not a failure of the toss; a merged file that cannot be
+// removed from the inbound is one. send only queues what is spooled,
 // for an event that runs between mail sessions.
 #include <cstdio>
 #include <string>
@@ -57,6 +58,11 @@ int cmd_league_toss(const Invocation &inv) {
         say(why + "; the files not merged stay in the inbound");
         return EXIT_FAILED;
     }
+    // Left in the inbound, such a file would be read again at every toss:
+    // the sysop has to see it (the mailer's and the toss's users differ,
+    // most often), so the toss fails until it is gone.
+    for (const std::string &line : stats.unremoved) say(line);
+    if (!stats.unremoved.empty()) return EXIT_FAILED;
     return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 

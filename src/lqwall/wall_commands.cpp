@@ -11,6 +11,7 @@
 // clear touch keeps its id there, so that a late copy of it arriving from
 // the league is known and dropped. Moderation is never sent: it changes
 // this board's wall alone.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -309,6 +310,24 @@ int cmd_edit(const Invocation &inv) {
     return status;
 }
 
+namespace {
+
+// The links whose copy of id is still in the spool after the post tried to
+// queue it: their busy flag was held. Said, so that a sysop who adds a
+// comment while the mailer talks to that link knows why it has not gone.
+std::string behind_busy_links(const LeagueBoard &board, const LeagueId &id) {
+    std::string links;
+    struct stat st;
+    for (const LeagueLink &l : board.cfg.links)
+        if (lstat((board.spool_dir + "/" + league_file_name(id, board.cfg.address, l.address)).c_str(), &st) == 0)
+            links += (links.empty() ? "" : ", ") + ftn_format(l.address);
+    if (links.empty()) return "";
+    return "; spooled behind a busy link (" + links +
+           "): the next toss or 'lqwall league send' queues it, and 'lqwall check' names a flag whose mailer is gone";
+}
+
+}  // namespace
+
 int cmd_add(const Invocation &inv) {
     const std::string *name = inv.value("name");
     const std::string *location = inv.value("location");
@@ -344,6 +363,7 @@ int cmd_add(const Invocation &inv) {
         else
             done = "added " + entry_id(record) + " as " + league_id +
                    ", but the league's seven newer entries keep it off the wall";
+        if (result.ok()) done += behind_busy_links(site.board, id);
     } else {
         result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
             wall.push_back(record);

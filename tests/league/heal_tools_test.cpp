@@ -1,0 +1,173 @@
+// What the tools say when the league cannot do its part by itself: a toss
+// that cannot remove a file it merged, a busy flag whose mailer died, a
+// comment that waits behind a link's busy flag.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "league_support.h"
+#include "lqwall/lqwall_run.h"
+
+namespace {
+
+using league_test::addr;
+using league_test::entry;
+using league_test::list_dir;
+using league_test::signed_file;
+using league_test::TestBoard;
+using league_test::wall_texts;
+using lqwall_test::run;
+
+constexpr uid_t kNobody = 65534;
+
+bool can_drop_root() { return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0; }
+
+// lqwall as nobody, the way a BBS's user runs the toss on a mailer's
+// inbound it may read but not change.
+lqwall_test::Result run_as_nobody(const std::vector<std::string> &args) {
+    std::vector<std::string> wrapped = {"--reuid=65534", "--regid=65534", "--clear-groups", LQWALL_BINARY};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    // lqwall_run starts LQWALL_BINARY; setpriv is started the same way here.
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+        std::vector<char *> argv{const_cast<char *>("/usr/bin/setpriv")};
+        for (std::string &a : wrapped) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv("/usr/bin/setpriv", argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    lqwall_test::Result r;
+    for (int fd : {out[0], err[0]}) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) (fd == out[0] ? r.out : r.err).append(buf, static_cast<size_t>(n));
+        close(fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(LeagueHealTools, ATossThatCannotRemoveAMergedFileFailsAndSaysSoEveryTime) {
+    if (!can_drop_root()) GTEST_SKIP() << "a toss as another user than the inbound's needs root and setpriv";
+    TestBoard hub("2:5020/1", {{"2:5020/2", "secret-a"}});
+    // The toss's user owns the data directory; the inbound is the mailer's,
+    // readable by all and writable by it alone.
+    chmod(hub.base().c_str(), 0755);
+    for (const std::string &d : {hub.data(), hub.outbound()}) ASSERT_EQ(chown(d.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((hub.data() + "/LQUIP.CFG").c_str(), kNobody, kNobody), 0);
+    chmod(hub.inbound().c_str(), 0755);
+    const LeagueEntry e = entry("2:5020/2", 1, 1714566001, "stuck in the inbound");
+    const std::string name = league_file_name(e.id, addr("2:5020/2"), addr("2:5020/1"));
+    hub.deliver(name, signed_file(e, "2:5020/2", "secret-a"));
+
+    for (int toss = 1; toss <= 3; ++toss) {
+        SCOPED_TRACE("toss " + std::to_string(toss));
+        lqwall_test::Result r = run_as_nobody({"league", "toss", hub.data()});
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("cannot remove " + name + " from the inbound: Permission denied"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(toss == 1 ? "its entry is merged" : "its entry was merged before"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find(toss == 1 ? "merged 1, dropped 0" : "merged 0, dropped 0"), std::string::npos) << r.out;
+        EXPECT_EQ(wall_texts(hub.wall()), std::vector<std::string>{"Ann Lee|Springfield|stuck in the inbound"});
+    }
+    const std::string log = hub.log();
+    EXPECT_EQ(count(log, "merged 2:5020/2"), 1u) << log;
+    EXPECT_EQ(count(log, "duplicate"), 0u) << "a file that cannot leave is no new duplicate: " << log;
+    EXPECT_EQ(count(log, "cannot remove " + name), 3u) << log;
+
+    // Once the sysop lets the toss's user into the inbound, the file goes.
+    ASSERT_EQ(chown(hub.inbound().c_str(), kNobody, kNobody), 0);
+    lqwall_test::Result mended = run_as_nobody({"league", "toss", hub.data()});
+    EXPECT_EQ(mended.code, 0) << mended.out << mended.err;
+    EXPECT_EQ(list_dir(hub.inbound()), std::vector<std::string>{}) << mended.err;
+}
+
+// A process id that was in use a moment ago and is not any more.
+pid_t a_dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(LeagueHealTools, CheckNamesABusyFlagWhoseMailerIsGoneAndHowToClearIt) {
+    const std::string dead = std::to_string(a_dead_pid()), alive = std::to_string(getpid());
+    struct Case {
+        const char *what;
+        const char *ext;
+        std::string text;
+        bool stale;
+    } cases[] = {
+        {"binkd's busy flag, its process gone", ".bsy", dead + "\n", true},
+        {"binkd's call flag, its process gone", ".csy", dead + "\n", true},
+        {"a flag its process still holds", ".bsy", alive + "\n", false},
+        {"a flag without a process id: someone's, unknown", ".bsy", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBoard hub("2:5020/1", {{"2:5020/2", "secret-a"}, {"2:5020/3", "secret-b"}});
+        // The hub's comment for 2:5020/2 stays in the spool behind the flag.
+        const std::string flag = hub.outbound() + "/139c0002" + c.ext;
+        TestBoard::write(flag, c.text);
+        lqwall_test::Result added = run({"add", hub.data(), "--name", "Sysop", "--location", "Hub", "held back"});
+        ASSERT_EQ(added.code, 0) << added.err;
+        lqwall_test::Result r = run({"check", hub.data()});
+        const std::string finding = "busy flag " + flag + " was left by process " + dead + ", which is gone";
+        if (c.stale) {
+            EXPECT_NE(r.out.find("FAULT  " + finding), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("nothing goes to or comes from 2:5020/2"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("(rm " + flag + ")"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("kill-old-bsy"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("'lqwall league send' queues them"), std::string::npos)
+                << "sending cannot get past a dead mailer's flag: " << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("busy flag"), std::string::npos) << r.out;
+        }
+        if (!c.stale) continue;
+        // Cleared as check says, the next send takes what waited out.
+        unlink(flag.c_str());
+        lqwall_test::Result sent = run({"league", "send", hub.data()});
+        EXPECT_EQ(sent.code, 0) << sent.err;
+        EXPECT_EQ(list_dir(hub.data() + "/spool"), std::vector<std::string>{"out"});
+    }
+}
+
+TEST(LeagueHealTools, AddSaysWhenItsCommentWaitsBehindABusyLink) {
+    for (bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "the mailer holds 2:5020/3's flag" : "no link busy");
+        TestBoard hub("2:5020/1", {{"2:5020/2", "secret-a"}, {"2:5020/3", "secret-b"}});
+        const std::string flag = hub.outbound() + "/139c0003.bsy";
+        if (busy) TestBoard::write(flag, std::to_string(getpid()) + "\n");
+        lqwall_test::Result r = run({"add", hub.data(), "--name", "Sysop", "--location", "Hub", "hello league"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("sent to the league as 2:5020/1"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("spooled behind a busy link (2:5020/3)") != std::string::npos, busy) << r.err;
+        EXPECT_EQ(r.err.find("2:5020/2)"), std::string::npos) << "2:5020/2's copy was queued: " << r.err;
+        const std::vector<std::string> outbound =
+            busy ? std::vector<std::string>{"139c0002.flo", "139c0003.bsy"}
+                 : std::vector<std::string>{"139c0002.flo", "139c0003.flo"};
+        EXPECT_EQ(list_dir(hub.outbound()), outbound);
+    }
+}
+
+}  // namespace
