@@ -9,14 +9,15 @@
 # league wall's HMAC). The tests also use GoogleTest; tmux and telnet drive
 # real terminals and clients; man-db and dpkg-dev check the manual pages and
 # the package; chromium and libpng-dev render and read the wall's web page;
-# binkd is the league's mailer; clang and its runtime (libFuzzer) build the
+# binkd is the league's mailer and faketime sets a board's clock ahead for
+# lqwall; clang and its runtime (libFuzzer) build the
 # fuzz targets; strace counts the benchmarks' calls on the line.
 set -e
 need=""
 packages="cmake g++ make libncurses-dev libssl-dev"
 if [ "$1" = "--tests" ]; then
     packages="$packages libgtest-dev tmux telnet man-db dpkg-dev chromium libpng-dev binkd
-              clang libclang-rt-dev strace"
+              faketime clang libclang-rt-dev strace"
 fi
 for pkg in $packages; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"

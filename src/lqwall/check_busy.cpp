@@ -26,9 +26,15 @@ long flag_pid(const std::string &text) {
     return digits > 0 && digits < 10 ? pid : 0;
 }
 
+// A zombie is gone too: it holds nothing, and one whose parent died may wait
+// long for a reaper.
 bool process_gone(long pid) {
     // EPERM: it runs, as a user we may not signal; that is a live flag.
-    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+    std::string stat;
+    if (!league_read_file("/proc/" + std::to_string(pid) + "/stat", FLAG_READ_MAX * 4, stat)) return false;
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
 }
 
 }  // namespace
