@@ -7,7 +7,7 @@
 #include "bbs/config.h"
 #include "bbs/log.h"
 #include "league/board.h"
-#include "platform/clock.h"
+#include "league/text.h"
 #include "wall/wall.h"
 
 namespace {
@@ -53,9 +53,9 @@ StoreResult door_store_comment() {
         log_line("League not used: " + why + "; the comment goes on this board's wall alone");
         return writeit();
     }
-    board.clock = [] { return static_cast<int64_t>(clock_now()); };
+    if (!board.unusable.empty()) log_line("League: " + board.unusable + "; the comment stays on this board, not sent");
     LeagueId id;
-    StoreResult stored = league_post(board, current, static_cast<int64_t>(clock_now()), id);
+    StoreResult stored = league_post(board, current, league_now_ms(), id);
     // A busy wall is as busy for the plain path.
     if (stored.ok() || stored.status == StoreStatus::busy) return stored;
     log_line("League could not take the comment: " + stored.reason + "; it goes on this board's wall alone");

@@ -17,6 +17,7 @@
 #include "wall/lordlock.h"
 #include "league/files.h"
 #include "league/outbound.h"
+#include "league/text.h"
 #include "platform/regular.h"
 
 namespace {
@@ -65,6 +66,7 @@ bool save_store(const LeagueBoard &b, const LeagueStore &store, std::string &why
 // as can be. Later it is what something outside the league wrote there
 // since the last transaction: this board's own, posted when found.
 void take_in(LeagueBoard &b, LeagueStore &store, const std::vector<LeagueRecord> &read, bool fresh) {
+    // Unsigned: what the league never saw is never sent.
     const std::vector<LeagueRecord> unknown = fresh ? read : league_unknown_records(store, read);
     if (unknown.empty()) return;
     const int64_t now = fresh ? 0 : b.clock();
@@ -82,26 +84,32 @@ void take_in(LeagueBoard &b, LeagueStore &store, const std::vector<LeagueRecord>
     }
 }
 
-// Who a copy from this board tells the receiver has seen the entry: those
-// before us, us, and every link we send it to. Past the bound the oldest
-// knowledge goes first; a board told too little gets a copy it drops.
-std::vector<FtnAddress> seen_by_for(const LeagueBoard &b, const LeagueOutboxItem &item) {
-    std::vector<FtnAddress> seen;
-    auto add = [&](const FtnAddress &a) {
-        if (std::find(seen.begin(), seen.end(), a) == seen.end()) seen.push_back(a);
-    };
-    for (const FtnAddress &a : item.seen_by) add(a);
-    add(b.cfg.address);
-    for (const FtnAddress &a : item.targets) add(a);
-    if (seen.size() > LEAGUE_SEEN_BY_MAX)
-        seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(LEAGUE_SEEN_BY_MAX));
-    return seen;
+// Drops spooled views for dest older than view: a newer view holds all
+// that they did, and a link behind a busy flag gets one file, not a pile.
+void drop_older_views(const LeagueBoard &b, const FtnAddress &dest, uint64_t view) {
+    DIR *d = opendir(b.spool_dir.c_str());
+    if (!d) return;
+    std::vector<std::string> old;
+    while (struct dirent *e = readdir(d)) {
+        FtnAddress s, to;
+        uint64_t v = 0;
+        if (league_file_name_parse(e->d_name, s, v, to) && s == b.cfg.address && to == dest && v < view)
+            old.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string &name : old) unlink(join(b.spool_dir, name.c_str()).c_str());
 }
 
-// Writes the outbox's copies into the spool. An item leaves the outbox once
-// every copy is written or can never be (its link gone from the settings);
-// a copy that failed for want of room stays for the next transaction.
-void spool_outbox(LeagueBoard &b, LeagueStore &store) {
+// Writes the board's view into the spool for every link owed it. A link
+// leaves the list once its file is written or can never be (gone from the
+// settings); one whose file failed for want of room stays for the next
+// transaction. Without a usable member list nothing is written, and the
+// links stay owed.
+void spool_views(LeagueBoard &b, LeagueStore &store) {
+    if (!b.unusable.empty()) {
+        b.log("not sent to " + ftn_format_list(store.send) + ": " + b.unusable);
+        return;
+    }
     if (!league_make_dirs(b.out_dir)) {
         b.log("cannot make " + b.out_dir + ": " + std::strerror(errno));
         return;
@@ -110,36 +118,36 @@ void spool_outbox(LeagueBoard &b, LeagueStore &store) {
     // queuing never meets half a file.
     const std::string temp = join(b.spool_dir, ".spool");
     store_remove_leftovers(temp.c_str());
-    std::vector<LeagueOutboxItem> kept;
-    for (LeagueOutboxItem &item : store.outbox) {
-        LeagueFile file{item.entry, b.cfg.address, seen_by_for(b, item)};
-        std::vector<FtnAddress> left;
-        for (const FtnAddress &dest : item.targets) {
-            const LeagueLink *link = b.cfg.link(dest);
-            if (!link) {
-                b.log("not sent to " + ftn_format(dest) + ": no longer a link");
-                continue;
-            }
-            std::string name = league_file_name(item.entry.id, b.cfg.address, dest), bytes, why;
-            if (!league_file_write(file, link->secret, bytes, why)) {
-                b.log("not sent " + name + ": " + why);
-                continue;
-            }
-            struct stat st;
-            if (lstat(join(b.out_dir, name.c_str()).c_str(), &st) == 0) continue;  // queued already
-            const std::string path = join(b.spool_dir, name.c_str());
-            StoreResult spooled = store_replace_file(temp.c_str(), bytes);
-            if (!spooled.ok() || rename(temp.c_str(), path.c_str()) != 0) {
-                b.log("cannot spool " + name + ": " + (spooled.ok() ? std::strerror(errno) : spooled.reason));
-                left.push_back(dest);
-            }
+    LeagueFile file;
+    file.sender = b.cfg.address;
+    league_view(b, store, file.entries, file.removals);
+    file.view = league_next_view(store, b.clock());
+    std::vector<FtnAddress> left;
+    for (const FtnAddress &dest : store.send) {
+        const LeagueLink *link = b.cfg.link(dest);
+        if (!link) {
+            b.log("not sent to " + ftn_format(dest) + ": no longer a link");
+            continue;
         }
-        if (!left.empty()) {
-            item.targets = std::move(left);
-            kept.push_back(std::move(item));
+        LeagueLinkState &state = store.link(dest);
+        file.dest = dest;
+        file.received = state.received;
+        std::string name = league_file_name(b.cfg.address, file.view, dest), bytes, why;
+        if (!league_file_write(file, link->secret, bytes, why)) {
+            b.log("not sent " + name + ": " + why);
+            continue;
         }
+        const std::string path = join(b.spool_dir, name.c_str());
+        StoreResult spooled = store_replace_file(temp.c_str(), bytes);
+        if (!spooled.ok() || rename(temp.c_str(), path.c_str()) != 0) {
+            b.log("cannot spool " + name + ": " + (spooled.ok() ? std::strerror(errno) : spooled.reason));
+            left.push_back(dest);
+            continue;
+        }
+        state.sent = file.view;
+        drop_older_views(b, dest, file.view);
     }
-    store.outbox = std::move(kept);
+    store.send = std::move(left);
 }
 
 std::vector<LeagueRecord> records_of(const std::vector<LQUIPDATA> &wall) {
@@ -236,7 +244,23 @@ bool league_board_init(LeagueBoard &b, const std::string &data_dir, const League
         std::string path = b.log_path;
         b.log = [path](std::string_view text) { league_log_append(path, text); };
     }
-    if (!b.clock) b.clock = [] { return static_cast<int64_t>(time(nullptr)); };
+    if (!b.clock) b.clock = [] { return league_now_ms(); };
+    b.key_path = league_key_path(b.data_dir);
+    std::string key_why, members_why;
+    b.has_key = league_key_read(b.key_path, b.key, key_why);
+    bool listed = false;
+    if (cfg.members.empty())
+        members_why = "no LeagueMembers in LQUIP.CFG: the league's member list is needed";
+    else if (league_members_read(cfg.members, b.members, members_why))
+        listed = true;
+    if (!listed)
+        b.unusable = members_why;
+    else if (!b.has_key)
+        b.unusable = key_why;
+    else if (const LeagueMember *self = b.members.find(cfg.address); !self)
+        b.unusable = "this board, " + ftn_format(cfg.address) + ", is not in the member list " + cfg.members;
+    else if (self->key != b.key.pub)
+        b.unusable = "the member list " + cfg.members + " gives this board another key than LEAGUE.KEY's";
     return true;
 }
 
@@ -260,9 +284,10 @@ StoreResult league_transact(LeagueBoard &b, const LeagueChange &change) {
         const bool changed = fresh || store != loaded;
         store.last_read = read;
         if (changed && !save_store(b, store, problem)) return false;
-        if (!store.outbox.empty()) {
-            spool_outbox(b, store);
-            if (!save_store(b, store, problem)) return false;
+        if (!store.send.empty()) {
+            const LeagueStore before = store;
+            spool_views(b, store);
+            if (store != before && !save_store(b, store, problem)) return false;
         }
         std::vector<LQUIPDATA> next;
         for (const LeagueEntry &e : store.wall) next.push_back(league_record(e));
@@ -280,28 +305,95 @@ StoreResult league_transact(LeagueBoard &b, const LeagueChange &change) {
     return written;
 }
 
-StoreResult league_post(LeagueBoard &b, const LQUIPDATA &record, int64_t now, LeagueId &id, LeagueStore *after) {
+bool league_sign_entry(const LeagueBoard &b, LeagueEntry &e) {
+    unsigned char sig[LEAGUE_SIGNATURE_BYTES];
+    if (!b.has_key || !league_sign(b.key.seed.data(), league_entry_signed(e), sig)) return false;
+    e.signature.assign(reinterpret_cast<const char *>(sig), sizeof sig);
+    return true;
+}
+
+bool league_sign_removal(const LeagueBoard &b, LeagueRemoval &r) {
+    unsigned char sig[LEAGUE_SIGNATURE_BYTES];
+    if (!b.has_key || !league_sign(b.key.seed.data(), league_removal_signed(r), sig)) return false;
+    r.signature.assign(reinterpret_cast<const char *>(sig), sizeof sig);
+    return true;
+}
+
+void league_view(const LeagueBoard &b, const LeagueStore &store, std::vector<LeagueEntry> &entries,
+                 std::vector<LeagueRemoval> &removals) {
+    entries.clear();
+    removals.clear();
+    for (const LeagueEntry &e : store.wall)
+        if (e.signature.size() == LEAGUE_SIGNATURE_BYTES && league_entry_fault(e).empty() &&
+            (b.cfg.forward || e.id.origin == b.cfg.address))
+            entries.push_back(e);
+    for (const LeagueRemoval &r : store.removed)
+        if (r.signature.size() == LEAGUE_SIGNATURE_BYTES && (b.cfg.forward || r.by == b.cfg.address))
+            removals.push_back(r);
+}
+
+void league_owe_all(const LeagueBoard &b, LeagueStore &store) {
+    for (const LeagueLink &l : b.cfg.links)
+        if (std::find(store.send.begin(), store.send.end(), l.address) == store.send.end())
+            store.send.push_back(l.address);
+}
+
+namespace {
+
+LeagueEntry own_entry(LeagueBoard &b, LeagueStore &store, const LeagueEntry &fields, int64_t now_ms) {
+    LeagueEntry e;
+    e.id = {b.cfg.address, league_next_serial(store, now_ms)};
+    e.posted = now_ms;
+    e.origin_name = b.cfg.system_name;
+    e.name = fields.name.substr(0, LEAGUE_NAME_MAX);
+    e.location = fields.location.substr(0, LEAGUE_LOCATION_MAX);
+    e.text = fields.text.substr(0, LEAGUE_TEXT_MAX);
+    if (!league_sign_entry(b, e)) b.log("not signed " + league_id_format(e.id) + ": " + (b.has_key ? "the crypto library failed" : "no LEAGUE.KEY") + "; it stays on this board");
+    return e;
+}
+
+}  // namespace
+
+bool league_replace_own(LeagueBoard &b, LeagueStore &store, size_t index, const LeagueEntry &fields, int64_t now_ms,
+                        LeagueId &id, std::string &why) {
+    if (index >= store.wall.size()) {
+        why = "no such entry";
+        return false;
+    }
+    const LeagueEntry old = store.wall[index];
+    if (old.id.origin != b.cfg.address) {
+        why = "entry " + league_id_format(old.id) + " was posted on " + ftn_format(old.id.origin) +
+              ": another board's entry can be removed here, not edited";
+        return false;
+    }
+    LeagueRemoval removal{old.id, old.posted, b.cfg.address, ""};
+    league_sign_removal(b, removal);
+    league_remove(store, index, b.cfg.address, removal.signature);
+    // Posted no earlier than the old one, so that the edit keeps its place
+    // on the wall as far as the clock allows.
+    LeagueEntry e = own_entry(b, store, fields, std::max(now_ms, old.posted));
+    id = e.id;
+    league_merge(store, e);
+    league_owe_all(b, store);
+    b.log("edited " + league_id_format(old.id) + " as " + league_id_format(e.id) + ", the old one removed league-wide");
+    return true;
+}
+
+StoreResult league_post(LeagueBoard &b, const LQUIPDATA &record, int64_t now_ms, LeagueId &id, LeagueStore *after) {
     StoreResult stored = league_transact(b, [&](LeagueStore &store) {
-        LeagueEntry e;
-        e.id = {b.cfg.address, league_next_serial(store, now)};
-        e.posted = now;
-        e.origin_name = b.cfg.system_name;
-        league_fields(record, e);
+        LeagueEntry fields;
+        league_fields(record, fields);
+        LeagueEntry e = own_entry(b, store, fields, now_ms);
         id = e.id;
         league_merge(store, e);
-        LeagueOutboxItem item{e, {b.cfg.address}, {}};
-        for (const LeagueLink &l : b.cfg.links) item.targets.push_back(l.address);
-        if (store.outbox.size() < LEAGUE_OUTBOX_MAX)
-            store.outbox.push_back(std::move(item));
-        else
-            b.log("outbox full: " + league_id_format(e.id) + " not sent");
+        league_owe_all(b, store);
         if (after) *after = store;
         return true;
     });
     if (stored.ok()) {
         b.log("posted " + league_id_format(id) + " for " + std::to_string(b.cfg.links.size()) +
               (b.cfg.links.size() == 1 ? " link" : " links"));
-        league_send(b);
+        if (b.unusable.empty()) league_send(b);
     }
     return stored;
 }
@@ -314,6 +406,10 @@ StoreResult league_read(LeagueBoard &b, LeagueStore &store) {
 }
 
 size_t league_send(LeagueBoard &b) {
+    if (!b.unusable.empty()) {
+        b.log("nothing sent: " + b.unusable);
+        return 0;
+    }
     DIR *d = opendir(b.spool_dir.c_str());
     if (!d) return 0;
     std::vector<std::string> names;
@@ -325,9 +421,9 @@ size_t league_send(LeagueBoard &b) {
     size_t left = 0;
     std::vector<FtnAddress> busy;
     for (const std::string &name : names) {
-        LeagueId id;
         FtnAddress sender, dest;
-        if (!league_file_name_parse(name, id, sender, dest)) continue;
+        uint64_t view = 0;
+        if (!league_file_name_parse(name, sender, view, dest)) continue;
         if (std::find(busy.begin(), busy.end(), dest) != busy.end()) {
             ++left;
             continue;

@@ -4,6 +4,7 @@
 //
 //   LQUIP.DAT      the wall, as every board has it: the newest seven, oldest first
 //   LEAGUE.DAT     the entry store (store.h)
+//   LEAGUE.KEY     the board's signing key (key.h), in the data directory itself
 //   LEAGUE.LOG     one line per league event: merged, dropped, refused, left busy
 //   spool/         league files written, not yet in a flow file
 //   spool/out/     league files in a flow file, which the mailer deletes once sent
@@ -12,9 +13,9 @@
 // it runs under the wall's lock and flock, as every writer of the wall does,
 // and the wall reaches the disk through the storage's safe paths (symbolic
 // links followed, in place for hard links) with the WallPage after it.
-// Inside it the store is read, changed and rewritten by rename, the outbox
-// is spooled and the store rewritten without it; then the wall is written
-// as the store's seven. The store is the journal: a board killed anywhere
+// Inside it the store is read, changed and rewritten by rename, the board's
+// view is spooled for the links owed it and the store rewritten without
+// them; then the wall is written as the store's seven. The store is the journal: a board killed anywhere
 // leaves the wall whole, and the next transaction finishes what the store
 // says is still to do. Queuing spooled files into flow files happens after
 // the lock is released, under each link's busy flag.
@@ -23,9 +24,14 @@
 // without the league's settings, a comment the door stored while the
 // league's files could not be used, another tool) are never overwritten:
 // each transaction takes them in first as this board's own, posted when
-// they were found. They are not sent. A board that joins a league with
+// they were found. They are not signed and so never sent. A board that joins a league with
 // comments on its wall takes them in the same way, as old as can be, so
 // that the league's entries push them off in time.
+//
+// A board takes part only with a usable member list that names it with
+// its own key: without one, what its callers post is still stored here,
+// but nothing is sent and the toss merges nothing (the files wait in the
+// inbound), each said in LEAGUE.LOG.
 #pragma once
 
 #include <functional>
@@ -35,21 +41,31 @@
 #include "wall/records.h"
 #include "wall/store.h"
 #include "league/config.h"
+#include "league/key.h"
+#include "league/members.h"
 #include "league/store.h"
 
 struct LeagueBoard {
     LeagueConfig cfg;
     std::string data_dir;  // absolute
-    std::string wall_path, store_path, log_path, spool_dir, out_dir, bad_dir;
+    std::string wall_path, store_path, log_path, spool_dir, out_dir, bad_dir, key_path;
+    LeagueMemberList members;
+    bool has_key = false;
+    LeagueSigningKey key;
+    // Why the board takes part in nothing (no usable member list, no key,
+    // the list without this board's key); empty when it takes part.
+    std::string unusable;
     // Where league events go; LEAGUE.LOG unless replaced.
     std::function<void(std::string_view)> log;
-    // The time (UTC seconds) records found on the wall are taken in at;
-    // time() unless replaced.
+    // The time (UTC milliseconds) records found on the wall are taken in
+    // at and views are stamped with; the wall clock unless replaced.
     std::function<int64_t()> clock;
 };
 
-// Sets a board up from its settings. False, with why, when the settings
-// are incomplete or the data directory cannot be used.
+// Sets a board up from its settings, its key and its member list. False,
+// with why, when the settings are incomplete or the data directory cannot
+// be used; a board without a usable member list or key is set up, with
+// unusable saying why.
 bool league_board_init(LeagueBoard &board, const std::string &data_dir, const LeagueConfig &cfg, std::string &why);
 
 // One transaction: change gets the store as it is and may change it; when
@@ -60,11 +76,33 @@ bool league_board_init(LeagueBoard &board, const std::string &data_dir, const Le
 using LeagueChange = std::function<bool(LeagueStore &)>;
 StoreResult league_transact(LeagueBoard &board, const LeagueChange &change);
 
-// Stores a comment made on this board: it is given an id and the time now,
-// goes on the wall, and is spooled and queued for every link. after, when
-// given, gets the store as the transaction left it.
-StoreResult league_post(LeagueBoard &board, const LQUIPDATA &record, int64_t now, LeagueId &id,
+// Stores a comment made on this board: it is given an id and the time now
+// (UTC milliseconds), signed, goes on the wall, and the board's view is
+// spooled and queued for every link. after, when given, gets the store as
+// the transaction left it.
+StoreResult league_post(LeagueBoard &board, const LQUIPDATA &record, int64_t now_ms, LeagueId &id,
                         LeagueStore *after = nullptr);
+
+// Inside a transaction: replaces this board's own entry at index by one
+// with fields' name, location and text under a new id posted now, and
+// removes the old one league-wide (a signed removal), both sent to every
+// link. False, with why, for another board's entry: that one can be
+// removed here, not edited.
+bool league_replace_own(LeagueBoard &board, LeagueStore &store, size_t index, const LeagueEntry &fields,
+                        int64_t now_ms, LeagueId &id, std::string &why);
+
+// Signs an entry or a removal with the board's key; false without one.
+bool league_sign_entry(const LeagueBoard &board, LeagueEntry &entry);
+bool league_sign_removal(const LeagueBoard &board, LeagueRemoval &removal);
+
+// What this board's view holds for its links: with LeagueForward every
+// signed entry of its wall and every signed removal in force, without it
+// only those it made itself.
+void league_view(const LeagueBoard &board, const LeagueStore &store, std::vector<LeagueEntry> &entries,
+                 std::vector<LeagueRemoval> &removals);
+
+// Owes every link this board's view (sent by the transaction's end).
+void league_owe_all(const LeagueBoard &board, LeagueStore &store);
 
 // The store as it is, read under the lock (and brought up to date with the
 // wall first, as every transaction does).

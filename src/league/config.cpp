@@ -21,18 +21,18 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool take_dir(std::string &dir, std::string_view value, std::string &why) {
+bool take_dir(std::string &dir, std::string_view value, std::string &why, const char *noun = "folder") {
     if (value.empty()) {
-        why = "no folder given";
+        why = std::string("no ") + noun + " given";
         return false;
     }
     if (value.size() > LEAGUE_DIR_MAX) {
-        why = "folder longer than " + std::to_string(LEAGUE_DIR_MAX) + " bytes";
+        why = std::string(noun) + " longer than " + std::to_string(LEAGUE_DIR_MAX) + " bytes";
         return false;
     }
     for (char c : value)
         if (static_cast<unsigned char>(c) < 0x20) {
-            why = "control character in folder";
+            why = std::string("control character in ") + noun;
             return false;
         }
     dir.assign(value);
@@ -73,6 +73,12 @@ LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword,
     }
     if (same_word(keyword, "LeagueOutbound")) return result(take_dir(cfg.outbound, value, why));
     if (same_word(keyword, "LeagueInbound")) return result(take_dir(cfg.inbound, value, why));
+    if (same_word(keyword, "LeagueMembers")) {
+        std::string path;
+        if (!take_dir(path, value, why, "file")) return LeagueKeyword::Refused;
+        cfg.members = std::move(path);
+        return LeagueKeyword::Taken;
+    }
     if (same_word(keyword, "LeagueLink")) {
         size_t blank = 0;
         while (blank < value.size() && !is_blank(value[blank])) ++blank;
@@ -121,7 +127,7 @@ LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword,
 }
 
 const char *league_config_name(std::string_view keyword) {
-    for (const char *k : {"LeagueAddress", "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward"})
+    for (const char *k : {"LeagueAddress", "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward", "LeagueMembers"})
         if (same_word(keyword, k)) return k;
     return nullptr;
 }

@@ -1,4 +1,4 @@
-// A board's league settings, from five LQUIP.CFG keywords, which the
+// A board's league settings, from six LQUIP.CFG keywords, which the
 // door's configuration reader hands here as it reads the file:
 //
 //   LeagueAddress  zone:net/node[.point]   this board's FTN address
@@ -6,6 +6,7 @@
 //   LeagueInbound  DIR                     the mailer's protected inbound
 //   LeagueLink     ADDRESS SECRET          a linked board and the secret both keep
 //   LeagueForward  Yes|No                  pass what arrives on to the other links
+//   LeagueMembers  FILE                    the league's member list (members.h)
 //
 // Without LeagueAddress the board is in no league and none of the league's
 // code touches its files. A value that cannot be used is refused with a
@@ -35,6 +36,7 @@ struct LeagueConfig {
     std::string outbound, inbound;
     std::vector<LeagueLink> links;
     bool forward = false;
+    std::string members;      // the member list's path
     std::string system_name;  // the origin's board name
 
     const LeagueLink *link(const FtnAddress &a) const;
@@ -47,7 +49,7 @@ LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword,
                                     std::string &why);
 
 // The keyword as the sysop's documentation writes it ("LeagueLink"), when
-// keyword (any case) is one of the five; null otherwise.
+// keyword (any case) is one of the six; null otherwise.
 const char *league_config_name(std::string_view keyword);
 
 // True when a league board can work: an address, both folders, one link.

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-bool league_read_file(const std::string &path, size_t max, std::string &out) {
+bool league_read_file(const std::string &path, size_t max, std::string &out, bool follow) {
     out.clear();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

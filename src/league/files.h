@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <string>
 
-// Reads at most max bytes; false when the file cannot be read or is longer.
-bool league_read_file(const std::string &path, size_t max, std::string &out);
+// Reads at most max bytes of a regular file; false when the file cannot be
+// read or is longer. A symbolic link is followed only when follow is set:
+// the league's own files are never links, a sysop's may be.
+bool league_read_file(const std::string &path, size_t max, std::string &out, bool follow = false);
 // Makes dir and its missing parents.
 bool league_make_dirs(const std::string &dir);

@@ -8,25 +8,36 @@
 
 namespace {
 
-constexpr std::string_view MAGIC = "LQUIP-LEAGUE-STORE 1";
+constexpr std::string_view MAGIC = "LQUIP-LEAGUE-STORE 2";
+constexpr std::string_view MAGIC_NAME = "LQUIP-LEAGUE-STORE ";
 
 bool key_less(const LeagueEntry &a, const LeagueEntry &b) { return a.key() < b.key(); }
 
 void prune_removed(LeagueStore &store) {
     if (!store.floor) return;
     const LeagueKey floor = *store.floor;
-    std::erase_if(store.removed, [&](const LeagueKey &k) { return k <= floor; });
+    std::erase_if(store.removed, [&](const LeagueRemoval &r) { return r.key() <= floor; });
 }
 
 void raise_floor(LeagueStore &store, const LeagueKey &key) {
     if (!store.floor || *store.floor < key) store.floor = key;
 }
 
+// Past the bound, the oldest removal is folded into the floor: a late copy
+// of its entry is then too old instead of removed, and still dropped.
+void bound_removed(LeagueStore &store) {
+    while (store.removed.size() > LEAGUE_REMOVED_MAX) {
+        auto oldest = std::min_element(store.removed.begin(), store.removed.end(),
+                                       [](const LeagueRemoval &a, const LeagueRemoval &b) { return a.key() < b.key(); });
+        raise_floor(store, oldest->key());
+        store.removed.erase(oldest);
+    }
+    prune_removed(store);
+}
+
 // --- the text form --------------------------------------------------------
 
-std::string key_text(const LeagueKey &k) {
-    return league_time_format(k.posted) + " " + league_id_format(k.id);
-}
+std::string key_text(const LeagueKey &k) { return league_time_format(k.posted) + " " + league_id_format(k.id); }
 
 bool parse_key(std::string_view text, LeagueKey &k) {
     size_t a = text.find(' ');
@@ -49,9 +60,9 @@ void put_record(std::string &out, const LeagueRecord &r) {
     put_field(out, "Text", r.text);
 }
 
-void put_fields(std::string &out, const LeagueEntry &e) {
-    put_field(out, "Origin", e.origin_name);
-    put_record(out, league_record_of(e));
+void put_signature(std::string &out, const std::string &signature) {
+    league_put_line(out, "Signature",
+                    league_base64(reinterpret_cast<const unsigned char *>(signature.data()), signature.size()));
 }
 
 class Reader {
@@ -78,8 +89,20 @@ public:
         return take_field("Name", LEAGUE_NAME_MAX, name) && take_field("Location", LEAGUE_LOCATION_MAX, location) &&
                take_field("Text", LEAGUE_TEXT_MAX, text);
     }
-    bool take_fields(LeagueEntry &e) {
-        return take_field("Origin", LEAGUE_ORIGIN_NAME_MAX, e.origin_name) && take_record(e.name, e.location, e.text);
+    // An empty signature, or one of its exact size.
+    bool take_signature(std::string &out) {
+        std::string_view v;
+        if (!take("Signature", v)) return false;
+        out.clear();
+        if (v.empty()) return true;
+        unsigned char sig[LEAGUE_SIGNATURE_BYTES];
+        if (!league_base64_parse(v, sig, sizeof sig)) return false;
+        out.assign(reinterpret_cast<const char *>(sig), sizeof sig);
+        return true;
+    }
+    bool take_number(std::string_view key, uint64_t &n) {
+        std::string_view v;
+        return take(key, v) && league_parse_u64(v, LEAGUE_SERIAL_MAX, n);
     }
 
 private:
@@ -87,7 +110,33 @@ private:
     size_t at_ = 0, tried_ = 0;
 };
 
+bool parse_link(std::string_view v, LeagueLinkState &l) {
+    std::string_view parts[4];
+    for (int i = 0; i < 4; ++i) {
+        size_t blank = v.find(' ');
+        if ((blank == std::string_view::npos) != (i == 3)) return false;
+        parts[i] = v.substr(0, blank);
+        if (blank != std::string_view::npos) v.remove_prefix(blank + 1);
+    }
+    return ftn_parse(parts[0], l.address) && league_parse_u64(parts[1], LEAGUE_SERIAL_MAX, l.sent) &&
+           league_parse_u64(parts[2], LEAGUE_SERIAL_MAX, l.received) &&
+           league_parse_u64(parts[3], LEAGUE_SERIAL_MAX, l.acked);
+}
+
 }  // namespace
+
+LeagueLinkState &LeagueStore::link(const FtnAddress &address) {
+    for (LeagueLinkState &l : links)
+        if (l.address == address) return l;
+    links.push_back({address, 0, 0, 0});
+    return links.back();
+}
+
+const LeagueRemoval *LeagueStore::removal(const LeagueId &id) const {
+    for (const LeagueRemoval &r : removed)
+        if (r.id == id) return &r;
+    return nullptr;
+}
 
 std::vector<LeagueEntry> league_newest_seven(std::vector<LeagueEntry> entries) {
     std::sort(entries.begin(), entries.end(), key_less);
@@ -100,8 +149,7 @@ LeagueMerge league_merge(LeagueStore &store, const LeagueEntry &entry) {
     const LeagueKey key = entry.key();
     for (const LeagueEntry &e : store.wall)
         if (e.id == entry.id) return LeagueMerge::Duplicate;
-    for (const LeagueKey &k : store.removed)
-        if (k.id == entry.id) return LeagueMerge::Duplicate;
+    if (store.removal(entry.id)) return LeagueMerge::Removed;
     if (store.floor && key <= *store.floor) return LeagueMerge::TooOld;
 
     std::vector<LeagueEntry> all = store.wall;
@@ -118,27 +166,38 @@ LeagueMerge league_merge(LeagueStore &store, const LeagueEntry &entry) {
     return LeagueMerge::TooOld;  // older than seven that are kept
 }
 
-bool league_remove(LeagueStore &store, size_t index) {
-    if (index >= store.wall.size()) return false;
-    store.removed.push_back(store.wall[index].key());
-    store.wall.erase(store.wall.begin() + static_cast<std::ptrdiff_t>(index));
-    // Past the bound, the oldest removed id is folded into the floor: a late
-    // copy of it is then too old instead of a duplicate, and still dropped.
-    while (store.removed.size() > LEAGUE_REMOVED_MAX) {
-        auto oldest = std::min_element(store.removed.begin(), store.removed.end());
-        raise_floor(store, *oldest);
-        store.removed.erase(oldest);
-    }
-    prune_removed(store);
-    return true;
+LeagueApplied league_apply_removal(LeagueStore &store, const LeagueRemoval &removal) {
+    for (LeagueRemoval &r : store.removed)
+        if (r.id == removal.id) {
+            if (!r.signature.empty() || removal.signature.empty()) return LeagueApplied::Duplicate;
+            r = removal;
+            return LeagueApplied::Kept;
+        }
+    if (store.floor && removal.key() <= *store.floor) return LeagueApplied::TooOld;
+    // The entry's own key, when it is here, is the one that counts: a
+    // removal naming another time for it is still about this id.
+    LeagueRemoval kept = removal;
+    LeagueApplied result = LeagueApplied::Kept;
+    for (auto e = store.wall.begin(); e != store.wall.end(); ++e)
+        if (e->id == removal.id) {
+            kept.posted = e->posted;
+            store.wall.erase(e);
+            result = LeagueApplied::Removed;
+            break;
+        }
+    store.removed.push_back(std::move(kept));
+    bound_removed(store);
+    return result;
 }
 
-bool league_edit(LeagueStore &store, size_t index, const LeagueEntry &fields) {
+bool league_remove(LeagueStore &store, size_t index, const FtnAddress &by, const std::string &signature) {
     if (index >= store.wall.size()) return false;
-    LeagueEntry &e = store.wall[index];
-    e.name = fields.name.substr(0, LEAGUE_NAME_MAX);
-    e.location = fields.location.substr(0, LEAGUE_LOCATION_MAX);
-    e.text = fields.text.substr(0, LEAGUE_TEXT_MAX);
+    const LeagueEntry &e = store.wall[index];
+    LeagueRemoval r{e.id, e.posted, by, signature};
+    std::erase_if(store.removed, [&](const LeagueRemoval &x) { return x.id == e.id; });
+    store.removed.push_back(std::move(r));
+    store.wall.erase(store.wall.begin() + static_cast<std::ptrdiff_t>(index));
+    bound_removed(store);
     return true;
 }
 
@@ -158,35 +217,47 @@ std::vector<LeagueRecord> league_unknown_records(const LeagueStore &store, const
     return unknown;
 }
 
-void league_clear(LeagueStore &store) {
-    while (!store.wall.empty()) league_remove(store, store.wall.size() - 1);
+void league_clear(LeagueStore &store, const FtnAddress &by) {
+    while (!store.wall.empty()) league_remove(store, store.wall.size() - 1, by);
 }
 
-uint64_t league_next_serial(LeagueStore &store, int64_t now) {
-    uint64_t by_time = now > 0 ? static_cast<uint64_t>(now) * 1000 : 0;
-    uint64_t serial = std::max(store.last_serial + 1, by_time);
-    if (serial > LEAGUE_SERIAL_MAX || serial == 0) serial = LEAGUE_SERIAL_MAX;
-    store.last_serial = serial;
-    return serial;
+namespace {
+
+uint64_t next_stamp(uint64_t &last, int64_t now_ms) {
+    uint64_t by_time = now_ms > 0 ? static_cast<uint64_t>(now_ms) : 0;
+    uint64_t stamp = std::max(last + 1, by_time);
+    if (stamp > LEAGUE_SERIAL_MAX || stamp == 0) stamp = LEAGUE_SERIAL_MAX;
+    last = stamp;
+    return stamp;
 }
+
+}  // namespace
+
+uint64_t league_next_serial(LeagueStore &store, int64_t now_ms) { return next_stamp(store.last_serial, now_ms); }
+uint64_t league_next_view(LeagueStore &store, int64_t now_ms) { return next_stamp(store.last_view, now_ms); }
 
 std::string league_store_format(const LeagueStore &s) {
     std::string out;
     out += MAGIC;
     out += "\r\n";
     league_put_line(out, "Serial", std::to_string(s.last_serial));
+    league_put_line(out, "View", std::to_string(s.last_view));
     if (s.floor) league_put_line(out, "Floor", key_text(*s.floor));
     for (const LeagueEntry &e : s.wall) {
         league_put_line(out, "Entry", key_text(e.key()));
-        put_fields(out, e);
+        put_field(out, "Origin", e.origin_name);
+        put_record(out, league_record_of(e));
+        put_signature(out, e.signature);
     }
-    for (const LeagueKey &k : s.removed) league_put_line(out, "Removed", key_text(k));
-    for (const LeagueOutboxItem &item : s.outbox) {
-        league_put_line(out, "Outbox", key_text(item.entry.key()));
-        put_fields(out, item.entry);
-        league_put_line(out, "Seen-By", ftn_format_list(item.seen_by));
-        league_put_line(out, "Targets", ftn_format_list(item.targets));
+    for (const LeagueRemoval &r : s.removed) {
+        league_put_line(out, "Removed", key_text(r.key()));
+        league_put_line(out, "By", ftn_format(r.by));
+        put_signature(out, r.signature);
     }
+    for (const LeagueLinkState &l : s.links)
+        league_put_line(out, "Link", ftn_format(l.address) + " " + std::to_string(l.sent) + " " +
+                                         std::to_string(l.received) + " " + std::to_string(l.acked));
+    league_put_line(out, "Send", ftn_format_list(s.send));
     for (const LeagueRecord &r : s.last_read) {
         league_put_line(out, "Read", "");
         put_record(out, r);
@@ -207,7 +278,11 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
         return false;
     }
     if (lines.empty() || lines[0] != MAGIC) {
-        why = "not a league store";
+        if (!lines.empty() && lines[0] == std::string(MAGIC_NAME) + "1")
+            why = "is of the first league format, which this version no longer reads: remove it, and the wall's "
+                  "comments are taken in as this board's own";
+        else
+            why = "not a league store";
         return false;
     }
     std::vector<std::string_view> body(lines.begin() + 1, lines.end());
@@ -218,7 +293,8 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
         return false;
     };
     std::string_view v;
-    if (!r.take("Serial", v) || !league_parse_u64(v, LEAGUE_SERIAL_MAX, s.last_serial)) return fail("bad serial");
+    if (!r.take_number("Serial", s.last_serial)) return fail("bad serial");
+    if (!r.take_number("View", s.last_view)) return fail("bad view stamp");
     if (r.peek("Floor")) {
         LeagueKey k;
         if (!r.take("Floor", v) || !parse_key(v, k)) return fail("bad floor");
@@ -230,28 +306,29 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
         if (!r.take("Entry", v) || !parse_key(v, k)) return fail("bad entry");
         e.posted = k.posted;
         e.id = k.id;
-        if (!r.take_fields(e)) return fail("bad entry field");
+        if (!r.take_field("Origin", LEAGUE_ORIGIN_NAME_MAX, e.origin_name) ||
+            !r.take_record(e.name, e.location, e.text) || !r.take_signature(e.signature))
+            return fail("bad entry field");
         if (s.wall.size() >= LEAGUE_WALL_MAX) return fail("more than seven entries");
         s.wall.push_back(std::move(e));
     }
     while (r.peek("Removed")) {
+        LeagueRemoval rm;
         LeagueKey k;
         if (!r.take("Removed", v) || !parse_key(v, k)) return fail("bad removed id");
-        if (s.removed.size() >= LEAGUE_REMOVED_MAX) return fail("too many removed ids");
-        s.removed.push_back(k);
+        rm.id = k.id;
+        rm.posted = k.posted;
+        if (!r.take("By", v) || !ftn_parse(v, rm.by) || !r.take_signature(rm.signature)) return fail("bad removal");
+        if (s.removed.size() >= LEAGUE_REMOVED_MAX) return fail("too many removals");
+        s.removed.push_back(std::move(rm));
     }
-    while (r.peek("Outbox")) {
-        LeagueOutboxItem item;
-        LeagueKey k;
-        if (!r.take("Outbox", v) || !parse_key(v, k)) return fail("bad outbox entry");
-        item.entry.posted = k.posted;
-        item.entry.id = k.id;
-        if (!r.take_fields(item.entry)) return fail("bad outbox field");
-        if (!r.take("Seen-By", v) || !ftn_parse_list(v, LEAGUE_SEEN_BY_MAX, item.seen_by)) return fail("bad seen-by");
-        if (!r.take("Targets", v) || !ftn_parse_list(v, LEAGUE_LINKS_MAX, item.targets)) return fail("bad targets");
-        if (s.outbox.size() >= LEAGUE_OUTBOX_MAX) return fail("too many outbox entries");
-        s.outbox.push_back(std::move(item));
+    while (r.peek("Link")) {
+        LeagueLinkState l;
+        if (!r.take("Link", v) || !parse_link(v, l)) return fail("bad link");
+        if (s.links.size() >= LEAGUE_LINKS_MAX) return fail("too many links");
+        s.links.push_back(l);
     }
+    if (!r.take("Send", v) || !ftn_parse_list(v, LEAGUE_LINKS_MAX, s.send)) return fail("bad send list");
     while (r.peek("Read")) {
         LeagueRecord rec;
         if (!r.take("Read", v) || !v.empty() || !r.take_record(rec.name, rec.location, rec.text))

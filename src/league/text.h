@@ -27,9 +27,21 @@ void league_escape(std::string_view bytes, std::string &out);
 // False on a broken escape, an escaped zero, or a raw control byte.
 bool league_unescape(std::string_view text, std::string &out);
 
-// "2024-05-01T12:34:56Z"; years 1970 to 9999.
-std::string league_time_format(int64_t utc_seconds);
-bool league_time_parse(std::string_view text, int64_t &utc_seconds);
+// "2024-05-01T12:34:56.789Z", milliseconds since 1970 UTC; years 1970 to 9999.
+std::string league_time_format(int64_t utc_ms);
+bool league_time_parse(std::string_view text, int64_t &utc_ms);
+
+// The wall clock in milliseconds since 1970 UTC.
+int64_t league_now_ms();
+
+// Base64 with padding (RFC 4648's first alphabet). The reader takes only
+// what the writer gives: the exact length, no blanks, zero pad bits.
+std::string league_base64(const unsigned char *bytes, size_t size);
+bool league_base64_parse(std::string_view text, unsigned char *out, size_t size);
+
+// True when bytes hold a byte that a viewer's terminal would act on: one
+// below 32, DEL (127) or 0x80, which the door takes as its colour escape.
+bool league_has_terminal_byte(std::string_view bytes, unsigned char &which);
 
 // Lower-case hex of bytes.
 std::string league_hex(const unsigned char *bytes, size_t size);

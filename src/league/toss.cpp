@@ -58,8 +58,9 @@ void refuse(LeagueBoard &b, LeagueTossStats &stats, const std::string &name, con
     ++stats.bad;
 }
 
-// Reads and checks one file; false when it was refused.
-bool check(LeagueBoard &b, LeagueTossStats &stats, const std::string &name, LeagueFile &file) {
+// Reads and checks one file; false when it was refused whole.
+bool check(LeagueBoard &b, LeagueTossStats &stats, Arrival &a) {
+    const std::string &name = a.name;
     const std::string path = join(b.cfg.inbound, name);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return false;  // gone meanwhile: another toss took it
@@ -80,21 +81,33 @@ bool check(LeagueBoard &b, LeagueTossStats &stats, const std::string &name, Leag
     }
     const LeagueConfig &cfg = b.cfg;
     std::string why;
+    std::vector<LeagueItemRefusal> refused;
     LeagueRefusal r = league_file_read(
         bytes,
-        [&cfg](const FtnAddress &a) -> const std::string * {
-            const LeagueLink *l = cfg.link(a);
+        [&cfg](const FtnAddress &addr) -> const std::string * {
+            const LeagueLink *l = cfg.link(addr);
             return l ? &l->secret : nullptr;
         },
-        file, why);
+        b.members, a.file, refused, why);
+    if (r == LeagueRefusal::None && a.file.dest != cfg.address) {
+        r = LeagueRefusal::Malformed;
+        why = "addressed to " + ftn_format(a.file.dest) + ", not to this board";
+    }
     if (r != LeagueRefusal::None) {
         refuse(b, stats, name, why);
         return false;
     }
+    for (const LeagueItemRefusal &item : refused)
+        b.log("refused " + item.what + " in " + name + " from " + ftn_format(a.file.sender) + ": " + item.why);
+    if (!refused.empty() && a.file.entries.empty() && a.file.removals.empty()) {
+        refuse(b, stats, name, "nothing in it counts");
+        return false;
+    }
+    stats.refused += refused.size();
     return true;
 }
 
-// Why a file that is merged or known could not leave the inbound, or empty.
+// Why a file that is merged could not leave the inbound, or empty.
 std::string remove_arrival(const LeagueBoard &b, const std::string &name) {
     if (unlink(join(b.cfg.inbound, name).c_str()) == 0 || errno == ENOENT) return "";
     return std::strerror(errno);
@@ -102,68 +115,95 @@ std::string remove_arrival(const LeagueBoard &b, const std::string &name) {
 
 bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arrival> &batch, std::string &why) {
     std::vector<std::string> lines;
-    std::vector<LeagueMerge> outcomes;
     LeagueTossStats counted;
+    // Per file: what it changed, and the copies of known entries in it.
+    std::vector<bool> changed_by;
+    std::vector<size_t> copies_in;
     StoreResult done = league_transact(
         b,
         [&](LeagueStore &store) {
             lines.clear();
-            outcomes.clear();
             counted = {};
+            changed_by.clear();
+            copies_in.clear();
+            // The links that brought a change: a forwarding board owes its
+            // view to every other.
+            std::vector<FtnAddress> sources;
             for (const Arrival &a : batch) {
                 const LeagueFile &f = a.file;
-                const LeagueMerge merged = league_merge(store, f.entry);
-                outcomes.push_back(merged);
-                if (merged != LeagueMerge::Added) continue;
-                lines.push_back("merged " + league_id_format(f.entry.id) + " from " + ftn_format(f.sender));
-                if (!b.cfg.forward) continue;
-                LeagueOutboxItem item{f.entry, f.seen_by, {}};
-                for (const LeagueLink &l : b.cfg.links)
-                    if (l.address != f.sender && l.address != f.entry.id.origin &&
-                        std::find(f.seen_by.begin(), f.seen_by.end(), l.address) == f.seen_by.end())
-                        item.targets.push_back(l.address);
-                if (item.targets.empty()) continue;
-                if (store.outbox.size() < LEAGUE_OUTBOX_MAX)
-                    store.outbox.push_back(std::move(item));
-                else
-                    lines.push_back("outbox full: " + league_id_format(f.entry.id) + " not forwarded");
+                bool changed = false;
+                for (const LeagueRemoval &r : f.removals) {
+                    const std::string what = league_id_format(r.id) + " by " + ftn_format(r.by);
+                    switch (league_apply_removal(store, r)) {
+                    case LeagueApplied::Removed:
+                        lines.push_back("removed " + what + " from " + ftn_format(f.sender));
+                        break;
+                    case LeagueApplied::Kept:
+                        lines.push_back("kept the removal of " + what + " from " + ftn_format(f.sender));
+                        break;
+                    case LeagueApplied::Duplicate:
+                    case LeagueApplied::TooOld: continue;
+                    }
+                    ++counted.removed;
+                    changed = true;
+                }
+                size_t copies = 0;
+                for (const LeagueEntry &e : f.entries) {
+                    switch (league_merge(store, e)) {
+                    case LeagueMerge::Duplicate: ++copies; continue;
+                    case LeagueMerge::Removed:
+                        ++copies;
+                        lines.push_back("dropped " + league_id_format(e.id) + " in " + a.name + ": removed");
+                        continue;
+                    case LeagueMerge::TooOld: ++counted.too_old; continue;
+                    case LeagueMerge::Added: break;
+                    }
+                    ++counted.merged;
+                    changed = true;
+                    lines.push_back("merged " + league_id_format(e.id) + " from " + ftn_format(f.sender));
+                }
+                changed_by.push_back(changed);
+                copies_in.push_back(copies);
+                LeagueLinkState &link = store.link(f.sender);
+                if (f.view > link.received) {
+                    link.received = f.view;
+                    link.acked = f.received;
+                }
+                if (changed && std::find(sources.begin(), sources.end(), f.sender) == sources.end())
+                    sources.push_back(f.sender);
             }
+            if (b.cfg.forward)
+                for (const LeagueLink &l : b.cfg.links) {
+                    const bool other = std::any_of(sources.begin(), sources.end(),
+                                                   [&](const FtnAddress &s) { return s != l.address; });
+                    if (other && std::find(store.send.begin(), store.send.end(), l.address) == store.send.end())
+                        store.send.push_back(l.address);
+                }
             return true;
         });
     if (!done.ok()) {
         why = done.reason;
         return false;
     }
-    // A file that stays in the inbound after its entry is merged comes back
-    // at every toss as a copy of what is merged: it is said as what it is,
-    // a file the toss cannot remove, and never counted as a new duplicate.
+    // A file that stays in the inbound after it is merged comes back at
+    // every toss, all of it copies of what is merged: it is said as what it
+    // is, a file the toss cannot remove, and its copies are not counted.
     for (size_t i = 0; i < batch.size(); ++i) {
-        const Arrival &a = batch[i];
-        const std::string stuck = remove_arrival(b, a.name);
-        if (!stuck.empty()) {
-            std::string line = "cannot remove " + a.name + " from the inbound: " + stuck +
-                               (outcomes[i] == LeagueMerge::Added ? "; its entry is merged" : "; its entry was merged before");
-            lines.push_back(line);
-            counted.unremoved.push_back(line);
-            if (outcomes[i] == LeagueMerge::Added) ++counted.merged;
+        const std::string stuck = remove_arrival(b, batch[i].name);
+        if (stuck.empty()) {
+            counted.duplicates += copies_in[i];
             continue;
         }
-        switch (outcomes[i]) {
-        case LeagueMerge::Added: ++counted.merged; break;
-        case LeagueMerge::Duplicate:
-            ++counted.duplicates;
-            lines.push_back("dropped " + a.name + ": duplicate of " + league_id_format(a.file.entry.id));
-            break;
-        case LeagueMerge::TooOld:
-            ++counted.too_old;
-            lines.push_back("dropped " + a.name + ": older than the wall's seven");
-            break;
-        }
+        std::string line = "cannot remove " + batch[i].name + " from the inbound: " + stuck +
+                           (changed_by[i] ? "; it is merged" : "; it was merged before");
+        lines.push_back(line);
+        counted.unremoved.push_back(line);
     }
     for (const std::string &l : lines) b.log(l);
     stats.merged += counted.merged;
     stats.duplicates += counted.duplicates;
     stats.too_old += counted.too_old;
+    stats.removed += counted.removed;
     stats.unremoved.insert(stats.unremoved.end(), counted.unremoved.begin(), counted.unremoved.end());
     return true;
 }
@@ -171,6 +211,11 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
 }  // namespace
 
 bool league_toss(LeagueBoard &b, LeagueTossStats &stats, std::string &why) {
+    if (!b.unusable.empty()) {
+        why = "merged nothing: " + b.unusable;
+        b.log(why + "; the files wait in the inbound");
+        return false;
+    }
     DIR *d = opendir(b.cfg.inbound.c_str());
     if (!d) {
         why = "inbound " + b.cfg.inbound + ": " + std::strerror(errno);
@@ -187,15 +232,15 @@ bool league_toss(LeagueBoard &b, LeagueTossStats &stats, std::string &why) {
     std::vector<Arrival> batch;
     for (size_t i = 0; i < names.size() && ok; ++i) {
         Arrival a{names[i], {}};
-        if (check(b, stats, a.name, a.file)) batch.push_back(std::move(a));
+        if (check(b, stats, a)) batch.push_back(std::move(a));
         if (batch.size() == BATCH) {
             ok = merge_batch(b, stats, batch, why);
             merged_any = true;
             batch.clear();
         }
     }
-    // With nothing to merge, one empty transaction still finishes what a
-    // killed run left in the store's outbox.
+    // With nothing to merge, one empty transaction still sends the views
+    // that a killed run left owed.
     if (ok && (!batch.empty() || !merged_any)) ok = merge_batch(b, stats, batch, why);
     stats.left_busy = league_send(b);
     return ok;

@@ -1,16 +1,24 @@
 // The toss: league files from the mailer's protected inbound onto the wall.
 //
-// Every lq-*.lqf in the inbound is read and checked (league file reader).
-// One that fails goes to bad/ in the inbound, with one log line naming the
-// reason, and the wall is not touched. The good ones are merged a batch at a
-// time in one transaction, and only once the store holding them is on the
-// disk are their files removed: a toss killed at any point has either merged
-// a file's entry or left the file where it was, and the next toss finds it a
-// duplicate or merges it. A duplicate, or an entry older than the seven the
-// wall keeps, is dropped. A board with LeagueForward sends what it merged to
-// every link that has not seen it. A file whose entry is merged but that
-// cannot be removed is a failure of the toss, said as such every time, and
-// never counted as a duplicate.
+// Every lq-*.lqf in the inbound is read and checked (league file reader):
+// the file as a whole (its lines, version, link and HMAC, addressed to this
+// board), then each entry and removal on its own against the member list.
+// A file refused whole goes to bad/ in the inbound, with one log line
+// naming the reason; so does one whose every entry and removal was
+// refused. Each refused entry or removal gets a line naming the file, the
+// item with its origin, and the reason; the rest of its file still counts.
+//
+// The good ones are merged a batch at a time in one transaction, and only
+// once the store holding them is on the disk are their files removed: a
+// toss killed at any point has either merged a file or left it where it
+// was, and the next toss finds it a duplicate or merges it. A board with
+// LeagueForward owes its view to every link that a change did not come
+// from. A file that is merged but cannot be removed is a failure of the
+// toss, said as such at every toss, and its entries are not counted again
+// as duplicates.
+//
+// A board without a usable member list merges nothing: the files wait in
+// the inbound, and the log says why.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +29,15 @@
 
 struct LeagueTossStats {
     size_t merged = 0, duplicates = 0, too_old = 0, bad = 0;
+    size_t removed = 0;    // removals applied or kept in force
+    size_t refused = 0;    // entries and removals refused within files that counted
     size_t left_busy = 0;  // spooled files whose link was busy
     // Files merged (now or by an earlier toss) that could not be removed
     // from the inbound, each as its log line says it.
     std::vector<std::string> unremoved;
 };
 
-// False, with why, when the inbound cannot be read or a transaction failed;
-// the files not yet merged are then still in the inbound.
+// False, with why, when the board takes part in nothing, the inbound
+// cannot be read or a transaction failed; the files not yet merged are
+// then still in the inbound.
 bool league_toss(LeagueBoard &board, LeagueTossStats &stats, std::string &why);

@@ -26,10 +26,9 @@
 #include "bbs/config.h"
 #include "bbs/dropfiles/kinds.h"
 #include "bbs/intake.h"
-#include "league/files.h"
-#include "league/leaguefile.h"
-#include "league/store.h"
+#include "league/key.h"
 #include "lqwall/check_busy.h"
+#include "lqwall/check_league.h"
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
 #include "lqwall/text.h"
@@ -286,62 +285,14 @@ void check_lock(Report &report, const char *data_path) {
                     " belong to nodes that died; the next node that waits removes them");
 }
 
-// --- the league ----------------------------------------------------------
+// --- the league (check_league.cpp) ---------------------------------------
 
-void check_league(Report &report, const Settings &settings, const std::string &dir) {
-    for (const Settings::Refused &r : settings.league_refused)
-        report.fault("LQUIP.CFG:" + std::to_string(r.line) + ": " + r.why + "; the door ignores the line");
-    const LeagueConfig &cfg = settings.league;
-    if (!cfg.enabled) return;
-    std::string why;
-    if (!league_config_complete(cfg, why)) {
-        report.fault("LeagueAddress is set, but the league cannot work: " + why +
-                     "; comments stay on this board's wall alone");
-        return;
+void take_findings(Report &report, const std::vector<CheckFinding> &findings) {
+    for (const CheckFinding &f : findings) {
+        if (f.kind == CheckFinding::Ok) report.ok(f.text);
+        if (f.kind == CheckFinding::Note) report.note(f.text);
+        if (f.kind == CheckFinding::Fault) report.fault(f.text);
     }
-    report.ok("in a league as " + ftn_format(cfg.address) + ", with " + std::to_string(cfg.links.size()) +
-              (cfg.links.size() == 1 ? " link" : " links") + (cfg.forward ? ", forwarding" : ""));
-    if (settings.system_name.empty())
-        report.note("SystemName is not set: the other boards see this board's comments come from a board of no name");
-    for (const std::string *folder : {&cfg.inbound, &cfg.outbound})
-        if (!is_directory(*folder))
-            report.fault(std::string(folder == &cfg.inbound ? "LeagueInbound " : "LeagueOutbound ") + quoted(*folder) +
-                         ": no such directory");
-    LeagueBoard board;
-    if (!league_board_init(board, dir, cfg, why)) {
-        report.fault("the league cannot work: " + why);
-        return;
-    }
-    std::string text;
-    if (!league_read_file(board.store_path, LEAGUE_STORE_MAX, text)) {
-        if (errno == ENOENT)
-            report.ok("LEAGUE.DAT does not exist yet: the first comment or toss makes it");
-        else
-            report.fault("LEAGUE.DAT cannot be read: " + std::string(std::strerror(errno)));
-    } else {
-        LeagueStore store;
-        if (league_store_parse(text, store, why))
-            report.ok("LEAGUE.DAT: " + std::to_string(store.wall.size()) +
-                      (store.wall.size() == 1 ? " entry, " : " entries, ") + std::to_string(store.removed.size()) +
-                      (store.removed.size() == 1 ? " removed id kept" : " removed ids kept"));
-        else
-            report.fault("LEAGUE.DAT " + why + ": every league operation stops on it until it is mended or removed");
-    }
-    size_t spooled = 0;
-    if (DIR *d = opendir(board.spool_dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            LeagueId id;
-            FtnAddress sender, dest;
-            if (league_file_name_parse(e->d_name, id, sender, dest)) ++spooled;
-        }
-        closedir(d);
-    }
-    const std::vector<StaleFlag> stale = stale_busy_flags(cfg);
-    if (spooled > 0)
-        report.note(std::to_string(spooled) + (spooled == 1 ? " league file waits" : " league files wait") +
-                    " in the spool for a busy link; " +
-                    (stale.empty() ? "'lqwall league send' queues them" : "they go once the busy flags below are cleared"));
-    for (const StaleFlag &flag : stale) report.fault(stale_flag_finding(flag));
 }
 
 // --- what the door may do, as the user it runs as -------------------------
@@ -353,6 +304,7 @@ struct Access {
     std::string dropfile;
     bool dropfile_written_back = false;
     std::string league_inbound, league_outbound;  // the mailer's folders, on a league board
+    std::string league_key;                       // the board's signing key, on a league board
 };
 
 bool can_create_in(const std::string &dir, std::string &why) {
@@ -419,6 +371,7 @@ void check_access(Report &report, const Access &a) {
         else
             report.fault("league files cannot be tossed from " + a.league_inbound + ": " + why);
     }
+    take_findings(report, check_league_as_door(a.league_key));
     if (!a.dropfile.empty()) {
         if (!can_open(a.dropfile, O_RDONLY, why))
             report.fault("the door cannot read " + a.dropfile + ": " + why);
@@ -615,7 +568,8 @@ int cmd_check(const Invocation &inv) {
         report.note(std::string("LQUIP.CFG cannot be read (") + std::strerror(errno) +
                     "): the door runs on its defaults");
     }
-    check_league(report, settings, inv.dir);
+    take_findings(report, check_league(settings, inv.dir));
+    take_findings(report, check_busy_flags(settings.league));
     check_records(report, datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
     check_records(report, randfile, "RANDOM.DAT", sizeof(RANDATA), true);
     check_lock(report, datafile);
@@ -627,6 +581,7 @@ int cmd_check(const Invocation &inv) {
     if (settings.league.enabled) {
         access.league_inbound = settings.league.inbound;
         access.league_outbound = settings.league.outbound;
+        access.league_key = league_key_path(inv.dir);
     }
     if (DIR *d = opendir(inv.dir.c_str())) {
         while (struct dirent *e = readdir(d)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "league/config.h"
+#include "lqwall/check_league.h"
 
 namespace lqwall {
 
@@ -25,7 +26,7 @@ struct StaleFlag {
 // id, or whose process runs (as any user), is someone's and is left out.
 std::vector<StaleFlag> stale_busy_flags(const LeagueConfig &cfg);
 
-// What check says about one: which link it stops and how to clear it.
-std::string stale_flag_finding(const StaleFlag &flag);
+// What check says about each: which link it stops and how to clear it.
+std::vector<CheckFinding> check_busy_flags(const LeagueConfig &cfg);
 
 }  // namespace lqwall

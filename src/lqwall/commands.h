@@ -24,6 +24,7 @@ int cmd_remarks_export(const Invocation &inv);
 
 int cmd_league_toss(const Invocation &inv);
 int cmd_league_send(const Invocation &inv);
+int cmd_league_key(const Invocation &inv);
 
 int cmd_check(const Invocation &inv);
 

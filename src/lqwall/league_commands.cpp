@@ -1,4 +1,4 @@
-// The league's commands: toss and send.
+// The league's commands: toss, send and key.
 //
 // toss is what the mailer runs when league files arrive (binkd's exec) or
 // what the BBS's event runs after each mail session: every league file of
@@ -7,11 +7,14 @@
 // says what it did on standard output; a refused file is the log's
 // business, not a failure of the toss; a merged file that cannot be
 // removed from the inbound is one. send only queues what is spooled,
-// for an event that runs between mail sessions.
+// for an event that runs between mail sessions. key makes the board's
+// signing key once and prints the line the league's coordinator adds to
+// the member list.
 #include <cstdio>
 #include <string>
 
 #include "league/board.h"
+#include "league/key.h"
 #include "league/toss.h"
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
@@ -50,9 +53,12 @@ int cmd_league_toss(const Invocation &inv) {
     LeagueTossStats stats;
     std::string why;
     const bool ok = league_toss(board, stats, why);
-    std::printf("merged %zu, dropped %zu (%zu %s, %zu older than the wall), refused %zu%s\n", stats.merged,
-                stats.duplicates + stats.too_old, stats.duplicates, stats.duplicates == 1 ? "duplicate" : "duplicates",
-                stats.too_old, stats.bad, left_text(stats.left_busy).c_str());
+    std::printf("merged %zu, removed %zu, dropped %zu (%zu %s, %zu older than the wall), refused %zu %s and %zu "
+                "%s%s\n",
+                stats.merged, stats.removed, stats.duplicates + stats.too_old, stats.duplicates,
+                stats.duplicates == 1 ? "duplicate" : "duplicates", stats.too_old, stats.bad,
+                stats.bad == 1 ? "file" : "files", stats.refused, stats.refused == 1 ? "entry" : "entries",
+                left_text(stats.left_busy).c_str());
     std::fflush(stdout);
     if (!ok) {
         say(why + "; the files not merged stay in the inbound");
@@ -78,10 +84,39 @@ int cmd_league_send(const Invocation &inv) {
         say(read.reason);
         return EXIT_FAILED;
     }
+    if (!board.unusable.empty()) {
+        say("nothing sent: " + board.unusable);
+        league_send(board);
+        return EXIT_FAILED;
+    }
     const size_t left = league_send(board);
     std::printf("queued what was spooled%s\n", left_text(left).c_str());
     std::fflush(stdout);
     return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+}
+
+int cmd_league_key(const Invocation &inv) {
+    Settings settings;
+    if (!open_site(inv, settings)) return EXIT_FAILED;
+    if (!settings.league.enabled) {
+        say("this board is in no league: LQUIP.CFG has no LeagueAddress, which the key's line names");
+        return EXIT_FAILED;
+    }
+    LeagueSigningKey key;
+    std::string why;
+    const LeagueKeyMade made = league_key_make(inv.dir, key, why);
+    if (made == LeagueKeyMade::Failed) {
+        say(why);
+        return EXIT_FAILED;
+    }
+    std::printf("%s\n", league_member_line(settings.league.address, key.pub.data(), LeagueRole::Board,
+                                            settings.system_name)
+                            .c_str());
+    std::fflush(stdout);
+    say(made == LeagueKeyMade::Made ? "made " + league_key_path(inv.dir) +
+                                          "; give the coordinator the line above for the league's member list"
+                                    : league_key_path(inv.dir) + " is kept: a board's key is never replaced");
+    return EXIT_OK;
 }
 
 }  // namespace lqwall

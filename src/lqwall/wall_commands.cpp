@@ -9,11 +9,15 @@
 // (league/board.h), inside that same rewrite: the wall is the store's
 // seven, an added comment is sent to the links, and what remove, edit and
 // clear touch keeps its id there, so that a late copy of it arriving from
-// the league is known and dropped. Moderation is never sent: it changes
-// this board's wall alone.
+// the league is known and dropped. remove and clear change this board's
+// wall alone. edit applies to this board's own entries only: the edited
+// entry is sent under a new id and the old one removed league-wide, since
+// the old one is signed and stays as it is wherever it went.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -114,7 +118,8 @@ std::vector<LQUIPDATA> records_of(const LeagueStore &store) {
 // plain changes the records or league the store's entries at them.
 using Pick = std::function<bool(const std::vector<LQUIPDATA> &wall, std::vector<size_t> &indexes)>;
 using PlainChange = std::function<void(std::vector<LQUIPDATA> &wall, const std::vector<size_t> &indexes)>;
-using LeagueEdit = std::function<void(LeagueStore &store, const std::vector<size_t> &indexes)>;
+// league is false, with the problem said by it, to refuse.
+using LeagueEdit = std::function<bool(LeagueStore &store, const std::vector<size_t> &indexes)>;
 
 StoreResult change_wall(Site &site, const Pick &pick, const PlainChange &plain, const LeagueEdit &league) {
     std::vector<size_t> indexes;
@@ -126,8 +131,7 @@ StoreResult change_wall(Site &site, const Pick &pick, const PlainChange &plain, 
         });
     return league_transact(site.board, [&](LeagueStore &store) {
         if (!pick(records_of(store), indexes)) return false;
-        league(store, indexes);
-        return true;
+        return league(store, indexes);
     });
 }
 
@@ -237,8 +241,10 @@ int cmd_remove(const Invocation &inv) {
             for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
                 wall.erase(wall.begin() + static_cast<std::ptrdiff_t>(*it));
         },
-        [](LeagueStore &store, const std::vector<size_t> &indexes) {
-            for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) league_remove(store, *it);
+        [&](LeagueStore &store, const std::vector<size_t> &indexes) {
+            for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
+                league_remove(store, *it, site.board.cfg.address);
+            return true;
         });
     return finish_change(result, problem, done, site.settings);
 }
@@ -255,7 +261,10 @@ int cmd_clear(const Invocation &inv) {
             return true;
         },
         [](std::vector<LQUIPDATA> &wall, const std::vector<size_t> &) { wall.clear(); },
-        [](LeagueStore &store, const std::vector<size_t> &) { league_clear(store); });
+        [&](LeagueStore &store, const std::vector<size_t> &) {
+            league_clear(store, site.board.cfg.address);
+            return true;
+        });
     return finish_change(result, "", done, site.settings);
 }
 
@@ -303,7 +312,15 @@ int cmd_edit(const Invocation &inv) {
         [&](LeagueStore &store, const std::vector<size_t> &indexes) {
             LeagueEntry fields;
             league_fields(edited, fields);
-            league_edit(store, indexes.front(), fields);
+            LeagueId id;
+            if (!league_replace_own(site.board, store, indexes.front(), fields, league_now_ms(), id, problem))
+                return false;
+            size_t position = 0;
+            for (size_t i = 0; i < store.wall.size(); ++i)
+                if (store.wall[i].id == id) position = i + 1;
+            done += "; sent to the league as " + league_id_format(id) + (position ? "" : ", off the wall") +
+                    ", the old one removed league-wide";
+            return true;
         });
     int status = finish_change(result, problem, done, site.settings);
     if (result.ok()) std::printf("%s\n", new_id.c_str());
@@ -312,17 +329,24 @@ int cmd_edit(const Invocation &inv) {
 
 namespace {
 
-// The links whose copy of id is still in the spool after the post tried to
-// queue it: their busy flag was held. Said, so that a sysop who adds a
-// comment while the mailer talks to that link knows why it has not gone.
-std::string behind_busy_links(const LeagueBoard &board, const LeagueId &id) {
-    std::string links;
-    struct stat st;
-    for (const LeagueLink &l : board.cfg.links)
-        if (lstat((board.spool_dir + "/" + league_file_name(id, board.cfg.address, l.address)).c_str(), &st) == 0)
-            links += (links.empty() ? "" : ", ") + ftn_format(l.address);
-    if (links.empty()) return "";
-    return "; spooled behind a busy link (" + links +
+// The links whose view is still in the spool after the post tried to queue
+// it: their busy flag was held. Said, so that a sysop who adds a comment
+// while the mailer talks to that link knows why it has not gone.
+std::string behind_busy_links(const LeagueBoard &board) {
+    std::vector<FtnAddress> busy;
+    if (DIR *d = opendir(board.spool_dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            FtnAddress sender, dest;
+            uint64_t view = 0;
+            if (league_file_name_parse(e->d_name, sender, view, dest) && sender == board.cfg.address &&
+                std::find(busy.begin(), busy.end(), dest) == busy.end())
+                busy.push_back(dest);
+        }
+        closedir(d);
+    }
+    if (busy.empty()) return "";
+    std::sort(busy.begin(), busy.end());
+    return "; spooled behind a busy link (" + ftn_format_list(busy) +
            "): the next toss or 'lqwall league send' queues it, and 'lqwall check' names a flag whose mailer is gone";
 }
 
@@ -352,7 +376,7 @@ int cmd_add(const Invocation &inv) {
     if (site.in_league) {
         LeagueId id;
         LeagueStore after;
-        result = league_post(site.board, record, static_cast<int64_t>(std::time(nullptr)), id, &after);
+        result = league_post(site.board, record, league_now_ms(), id, &after);
         size_t position = 0;
         for (size_t i = 0; i < after.wall.size(); ++i)
             if (after.wall[i].id == id) position = i + 1;
@@ -363,7 +387,10 @@ int cmd_add(const Invocation &inv) {
         else
             done = "added " + entry_id(record) + " as " + league_id +
                    ", but the league's seven newer entries keep it off the wall";
-        if (result.ok()) done += behind_busy_links(site.board, id);
+        if (!site.board.unusable.empty())
+            done += "; not sent: " + site.board.unusable;
+        else if (result.ok())
+            done += behind_busy_links(site.board);
     } else {
         result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
             wall.push_back(record);

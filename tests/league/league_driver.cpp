@@ -18,6 +18,7 @@
 
 #include "wall/lordlock.h"
 #include "league/board.h"
+#include "league/text.h"
 #include "league/toss.h"
 #include "lqwall/site.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char **argv) {
         fields.name = argv[3];
         fields.location = argv[4];
         fields.text = argv[5];
-        int64_t now = argc == 7 ? std::strtoll(argv[6], nullptr, 10) : static_cast<int64_t>(std::time(nullptr));
+        int64_t now = argc == 7 ? std::strtoll(argv[6], nullptr, 10) * 1000 : league_now_ms();
         LeagueId id;
         StoreResult r = league_post(board, league_record(fields), now, id);
         ok = r.ok();
@@ -61,7 +62,7 @@ int main(int argc, char **argv) {
         std::printf("left %zu\n", league_send(board));
     } else if (command == "remove" && argc == 4) {
         size_t index = std::strtoul(argv[3], nullptr, 10);
-        StoreResult r = league_transact(board, [&](LeagueStore &s) { return league_remove(s, index); });
+        StoreResult r = league_transact(board, [&](LeagueStore &s) { return league_remove(s, index, board.cfg.address); });
         ok = r.ok();
         why = r.reason;
     } else if (command == "list" && argc == 3) {
@@ -70,7 +71,7 @@ int main(int argc, char **argv) {
         ok = r.ok();
         why = r.reason;
         for (const LeagueEntry &e : store.wall)
-            std::printf("%lld %s %llu %s | %s | %s\n", static_cast<long long>(e.posted),
+            std::printf("%lld %s %llu %s | %s | %s\n", static_cast<long long>(e.posted / 1000),
                         ftn_format(e.id.origin).c_str(), static_cast<unsigned long long>(e.id.serial),
                         e.name.c_str(), e.location.c_str(), e.text.c_str());
     } else {
