@@ -121,7 +121,11 @@ void spool_views(LeagueBoard &b, LeagueStore &store) {
     LeagueFile file;
     file.sender = b.cfg.address;
     league_view(b, store, file.entries, file.removals);
-    file.view = league_next_view(store, b.clock());
+    // One stamp for one view: what changed the view stamped it anew (the
+    // transaction, a resend); an answer that only says what this board took
+    // carries the stamp of the view it has, so that a link that holds it
+    // already needs no answer back.
+    file.view = store.last_view != 0 ? store.last_view : league_next_view(store, b.clock());
     std::vector<FtnAddress> left;
     for (const FtnAddress &dest : store.send) {
         const LeagueLink *link = b.cfg.link(dest);
@@ -162,6 +166,32 @@ std::vector<LeagueRecord> records_of(const std::vector<LQUIPDATA> &wall) {
 
 bool same_bytes(const std::vector<LQUIPDATA> &a, const std::vector<LQUIPDATA> &b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+bool view_changed(const LeagueBoard &b, const LeagueStore &before, const LeagueStore &after) {
+    std::vector<LeagueEntry> e1, e2;
+    std::vector<LeagueRemoval> r1, r2;
+    league_view(b, before, e1, r1);
+    league_view(b, after, e2, r2);
+    return e1 != e2 || r1 != r2;
+}
+
+// A file for dest that the mailer has not taken yet: it carries this
+// board's view, so another would only pile up behind it.
+bool waiting_for(const LeagueBoard &b, const FtnAddress &dest) {
+    for (const std::string *dir : {&b.spool_dir, &b.out_dir}) {
+        DIR *d = opendir(dir->c_str());
+        if (!d) continue;
+        bool found = false;
+        while (struct dirent *e = readdir(d)) {
+            FtnAddress sender, to;
+            uint64_t view = 0;
+            if (league_file_name_parse(e->d_name, sender, view, to) && sender == b.cfg.address && to == dest) found = true;
+        }
+        closedir(d);
+        if (found) return true;
+    }
+    return false;
 }
 
 StoreResult failed(std::string reason) {
@@ -279,6 +309,7 @@ StoreResult league_transact(LeagueBoard &b, const LeagueChange &change) {
             refused = true;
             return false;
         }
+        if (view_changed(b, loaded, store)) league_new_view(b, store);
         // Saved before the wall is written, with the wall as it was read,
         // so that a wall left behind by a kill is known for what it is.
         const bool changed = fresh || store != loaded;
@@ -330,6 +361,51 @@ void league_view(const LeagueBoard &b, const LeagueStore &store, std::vector<Lea
     for (const LeagueRemoval &r : store.removed)
         if (r.signature.size() == LEAGUE_SIGNATURE_BYTES && (b.cfg.forward || r.by == b.cfg.address))
             removals.push_back(r);
+}
+
+void league_new_view(const LeagueBoard &b, LeagueStore &store) { league_next_view(store, b.clock()); }
+
+bool league_may_remove(const LeagueMemberList &members, const FtnAddress &by, const LeagueId &id) {
+    if (by == id.origin) return true;
+    const LeagueMember *m = members.find(by);
+    return m != nullptr && m->role == LeagueRole::Moderator;
+}
+
+std::vector<FtnAddress> league_resend_due(const LeagueBoard &b, const LeagueStore &store, int64_t now_ms) {
+    std::vector<FtnAddress> due;
+    const int64_t keep_alive = static_cast<int64_t>(b.cfg.resend_hours) * 3600 * 1000;
+    for (const LeagueLink &l : b.cfg.links) {
+        LeagueLinkState state{l.address, 0, 0, 0};
+        for (const LeagueLinkState &s : store.links)
+            if (s.address == l.address) state = s;
+        if (waiting_for(b, l.address)) continue;
+        const bool unshown = state.acked < state.sent;
+        const bool quiet = now_ms - static_cast<int64_t>(std::min<uint64_t>(state.sent, INT64_MAX)) >= keep_alive;
+        if (unshown || quiet) due.push_back(l.address);
+    }
+    return due;
+}
+
+StoreResult league_resend(LeagueBoard &b, std::vector<FtnAddress> &sent) {
+    sent.clear();
+    if (!b.unusable.empty()) {
+        StoreResult r;
+        r.status = StoreStatus::unchanged;
+        r.reason = b.unusable;
+        return r;
+    }
+    StoreResult done = league_transact(b, [&](LeagueStore &store) {
+        sent = league_resend_due(b, store, b.clock());
+        if (sent.empty()) return true;
+        // A new stamp, though the view may be the same: the link answers a
+        // view it has not had, and that answer is what shows it holds it.
+        league_new_view(b, store);
+        for (const FtnAddress &a : sent)
+            if (std::find(store.send.begin(), store.send.end(), a) == store.send.end()) store.send.push_back(a);
+        return true;
+    });
+    if (done.ok() && !sent.empty()) b.log("view sent again to " + ftn_format_list(sent));
+    return done;
 }
 
 void league_owe_all(const LeagueBoard &b, LeagueStore &store) {

@@ -17,6 +17,7 @@ void prune_removed(LeagueStore &store) {
     if (!store.floor) return;
     const LeagueKey floor = *store.floor;
     std::erase_if(store.removed, [&](const LeagueRemoval &r) { return r.key() <= floor; });
+    std::erase_if(store.held, [&](const LeagueKey &k) { return k <= floor; });
 }
 
 void raise_floor(LeagueStore &store, const LeagueKey &key) {
@@ -151,6 +152,7 @@ LeagueMerge league_merge(LeagueStore &store, const LeagueEntry &entry) {
         if (e.id == entry.id) return LeagueMerge::Duplicate;
     if (store.removal(entry.id)) return LeagueMerge::Removed;
     if (store.floor && key <= *store.floor) return LeagueMerge::TooOld;
+    std::erase(store.held, key);
 
     std::vector<LeagueEntry> all = store.wall;
     all.push_back(entry);
@@ -258,6 +260,7 @@ std::string league_store_format(const LeagueStore &s) {
         league_put_line(out, "Link", ftn_format(l.address) + " " + std::to_string(l.sent) + " " +
                                          std::to_string(l.received) + " " + std::to_string(l.acked));
     league_put_line(out, "Send", ftn_format_list(s.send));
+    for (const LeagueKey &k : s.held) league_put_line(out, "Held", key_text(k));
     for (const LeagueRecord &r : s.last_read) {
         league_put_line(out, "Read", "");
         put_record(out, r);
@@ -329,6 +332,12 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
         s.links.push_back(l);
     }
     if (!r.take("Send", v) || !ftn_parse_list(v, LEAGUE_LINKS_MAX, s.send)) return fail("bad send list");
+    while (r.peek("Held")) {
+        LeagueKey k;
+        if (!r.take("Held", v) || !parse_key(v, k)) return fail("bad held entry");
+        if (s.held.size() >= LEAGUE_HELD_MAX) return fail("too many held entries");
+        s.held.push_back(k);
+    }
     while (r.peek("Read")) {
         LeagueRecord rec;
         if (!r.take("Read", v) || !v.empty() || !r.take_record(rec.name, rec.location, rec.text))

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "league/files.h"
+#include "league/text.h"
 
 namespace {
 
@@ -129,11 +130,25 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
             // The links that brought a change: a forwarding board owes its
             // view to every other.
             std::vector<FtnAddress> sources;
+            // An entry posted further ahead of this board's clock than the
+            // skew allowed is neither merged nor passed on yet: a clock far
+            // ahead would otherwise hold every wall. Its origin's later views
+            // offer it again, and it enters once its time is near.
+            const int64_t now = b.clock();
+            const int64_t latest = now + static_cast<int64_t>(b.cfg.clock_skew_minutes) * 60 * 1000;
             for (const Arrival &a : batch) {
                 const LeagueFile &f = a.file;
                 bool changed = false;
                 for (const LeagueRemoval &r : f.removals) {
                     const std::string what = league_id_format(r.id) + " by " + ftn_format(r.by);
+                    if (!league_may_remove(b.members, r.by, r.id)) {
+                        if (!store.removal(r.id))
+                            lines.push_back("refused the removal of " + what + " in " + a.name + " from " +
+                                            ftn_format(f.sender) + ": only its origin, " + ftn_format(r.id.origin) +
+                                            ", or a moderator of the member list may remove it league-wide");
+                        ++counted.refused;
+                        continue;
+                    }
                     switch (league_apply_removal(store, r)) {
                     case LeagueApplied::Removed:
                         lines.push_back("removed " + what + " from " + ftn_format(f.sender));
@@ -149,6 +164,18 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                 }
                 size_t copies = 0;
                 for (const LeagueEntry &e : f.entries) {
+                    if (e.posted > latest) {
+                        if (std::find(store.held.begin(), store.held.end(), e.key()) == store.held.end() &&
+                            !store.removal(e.id)) {
+                            if (store.held.size() >= LEAGUE_HELD_MAX) store.held.erase(store.held.begin());
+                            store.held.push_back(e.key());
+                            lines.push_back("held back " + league_id_format(e.id) + " from " + ftn_format(f.sender) +
+                                            ": posted " + league_time_format(e.posted) + ", " +
+                                            std::to_string((e.posted - now) / 60000) +
+                                            " minutes ahead of this board's clock; it enters once its time is near");
+                        }
+                        continue;
+                    }
                     switch (league_merge(store, e)) {
                     case LeagueMerge::Duplicate: ++copies; continue;
                     case LeagueMerge::Removed:
@@ -164,10 +191,16 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                 }
                 changed_by.push_back(changed);
                 copies_in.push_back(copies);
+                // A view this board has not had is answered, so that the
+                // link learns this board holds it and stops sending it; an
+                // answer that holds nothing new for the link reuses this
+                // board's stamp, which the link has, and gets no answer back.
                 LeagueLinkState &link = store.link(f.sender);
+                if (f.received > link.acked) link.acked = f.received;
                 if (f.view > link.received) {
                     link.received = f.view;
-                    link.acked = f.received;
+                    if (b.cfg.link(f.sender) && std::find(store.send.begin(), store.send.end(), f.sender) == store.send.end())
+                        store.send.push_back(f.sender);
                 }
                 if (changed && std::find(sources.begin(), sources.end(), f.sender) == sources.end())
                     sources.push_back(f.sender);
@@ -204,6 +237,7 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
     stats.duplicates += counted.duplicates;
     stats.too_old += counted.too_old;
     stats.removed += counted.removed;
+    stats.refused += counted.refused;
     stats.unremoved.insert(stats.unremoved.end(), counted.unremoved.begin(), counted.unremoved.end());
     return true;
 }

@@ -222,11 +222,61 @@ int cmd_list(const Invocation &inv) {
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
+namespace {
+
+// Who may remove another board's entry league-wide, for the refusal.
+std::string moderators_of(const LeagueMemberList &members) {
+    std::string out;
+    for (const LeagueMember &m : members.members)
+        if (m.role == LeagueRole::Moderator) out += (out.empty() ? "" : ", ") + ftn_format(m.address);
+    return out.empty() ? "none in the member list" : out;
+}
+
+// The entries at indexes removed with a removal signed by this board, and
+// owed to every link; refused whole for any entry this board may not
+// remove league-wide.
+bool remove_league_wide(LeagueBoard &board, LeagueStore &store, const std::vector<size_t> &indexes,
+                        std::string &problem) {
+    for (size_t i : indexes) {
+        const LeagueEntry &e = store.wall[i];
+        if (!league_may_remove(board.members, board.cfg.address, e.id)) {
+            problem = "entry " + league_id_format(e.id) + " was posted on " + ftn_format(e.id.origin) +
+                      ": only that board or a moderator (" + moderators_of(board.members) +
+                      ") may remove it league-wide; without --league it goes from this board's wall alone";
+            return false;
+        }
+    }
+    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+        const LeagueEntry &e = store.wall[*it];
+        LeagueRemoval r{e.id, e.posted, board.cfg.address, ""};
+        if (!league_sign_removal(board, r)) {
+            problem = "the removal of " + league_id_format(e.id) + " cannot be signed: " +
+                      (board.has_key ? "the crypto library failed" : "no LEAGUE.KEY ('lqwall league key' makes it)");
+            return false;
+        }
+        board.log("removed " + league_id_format(e.id) + " league-wide");
+        league_remove(store, *it, board.cfg.address, r.signature);
+    }
+    league_owe_all(board, store);
+    return true;
+}
+
+}  // namespace
+
 int cmd_remove(const Invocation &inv) {
     std::vector<Selector> selectors;
     if (!read_selectors(inv, selectors)) return usage_error(inv, "N is a position (1, 2, ...) or an id of 7 hex digits");
     Site site;
     if (!open_for_change(inv, site)) return EXIT_FAILED;
+    const bool league_wide = inv.has("league");
+    if (league_wide && !site.in_league) {
+        say("--league removes an entry from every board of a league; this board is in none (no LeagueAddress)");
+        return EXIT_FAILED;
+    }
+    if (league_wide && !site.board.unusable.empty()) {
+        say("--league needs this board to take part in its league: " + site.board.unusable + "; the wall is unchanged");
+        return EXIT_FAILED;
+    }
     std::string problem, done;
     StoreResult result = change_wall(
         site,
@@ -242,10 +292,12 @@ int cmd_remove(const Invocation &inv) {
                 wall.erase(wall.begin() + static_cast<std::ptrdiff_t>(*it));
         },
         [&](LeagueStore &store, const std::vector<size_t> &indexes) {
+            if (league_wide) return remove_league_wide(site.board, store, indexes, problem);
             for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
                 league_remove(store, *it, site.board.cfg.address);
             return true;
         });
+    if (league_wide && result.ok()) done += ", league-wide: the removals go to every link";
     return finish_change(result, problem, done, site.settings);
 }
 
