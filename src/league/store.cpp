@@ -13,11 +13,16 @@ constexpr std::string_view MAGIC_NAME = "LQUIP-LEAGUE-STORE ";
 
 bool key_less(const LeagueEntry &a, const LeagueEntry &b) { return a.key() < b.key(); }
 
+// Whether an entry of key could still enter the wall: above the floor, and
+// above the oldest of a full wall.
+bool could_enter(const LeagueStore &store, const LeagueKey &key) {
+    if (store.floor && key <= *store.floor) return false;
+    return store.wall.size() < LEAGUE_WALL_MAX || store.wall.front().key() < key;
+}
+
 void prune_removed(LeagueStore &store) {
-    if (!store.floor) return;
-    const LeagueKey floor = *store.floor;
-    std::erase_if(store.removed, [&](const LeagueRemoval &r) { return r.key() <= floor; });
-    std::erase_if(store.held, [&](const LeagueKey &k) { return k <= floor; });
+    std::erase_if(store.removed, [&](const LeagueRemoval &r) { return !could_enter(store, r.key()); });
+    std::erase_if(store.held, [&](const LeagueKey &k) { return store.floor && k <= *store.floor; });
 }
 
 void raise_floor(LeagueStore &store, const LeagueKey &key) {
@@ -175,7 +180,6 @@ LeagueApplied league_apply_removal(LeagueStore &store, const LeagueRemoval &remo
             r = removal;
             return LeagueApplied::Kept;
         }
-    if (store.floor && removal.key() <= *store.floor) return LeagueApplied::TooOld;
     // The entry's own key, when it is here, is the one that counts: a
     // removal naming another time for it is still about this id.
     LeagueRemoval kept = removal;
@@ -187,6 +191,7 @@ LeagueApplied league_apply_removal(LeagueStore &store, const LeagueRemoval &remo
             result = LeagueApplied::Removed;
             break;
         }
+    if (result == LeagueApplied::Kept && !could_enter(store, kept.key())) return LeagueApplied::TooOld;
     store.removed.push_back(std::move(kept));
     bound_removed(store);
     return result;

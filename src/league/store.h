@@ -10,8 +10,8 @@
 // the copies come in, the wall ends as the newest seven of all of them,
 // which is what makes every board of a league converge.
 //
-// A removal is kept while its entry could still enter a wall (its key above
-// the floor), so that a late copy never brings the entry back: signed, as
+// A removal is kept while its entry could still enter the wall (its key
+// above the floor and, on a full wall, above the oldest entry), so that a late copy never brings the entry back: signed, as
 // the league sends it, or unsigned, as this board's own moderation that
 // goes nowhere. That and the wall are all a board holds, and all a view it
 // sends can carry (leaguefile.h's bounds).

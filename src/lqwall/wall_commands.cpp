@@ -129,10 +129,13 @@ StoreResult change_wall(Site &site, const Pick &pick, const PlainChange &plain, 
             plain(wall, indexes);
             return true;
         });
-    return league_transact(site.board, [&](LeagueStore &store) {
+    StoreResult done = league_transact(site.board, [&](LeagueStore &store) {
         if (!pick(records_of(store), indexes)) return false;
         return league(store, indexes);
     });
+    // What an edit spooled goes into the flow files, as a post's does.
+    if (done.ok() && site.board.unusable.empty()) league_send(site.board);
+    return done;
 }
 
 std::string describe(const LQUIPDATA &record) {

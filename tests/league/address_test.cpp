@@ -2,6 +2,8 @@
 // escaped values), each as a table of texts and what they must give.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "league/address.h"
 #include "league/text.h"
 
@@ -82,31 +84,45 @@ TEST(LeagueKey, OrdersByTimeThenOriginThenSerial) {
     EXPECT_LT(same_board_next, point) << "a point sorts after its node";
 }
 
-TEST(LeagueTime, FormatsAndParsesUtc) {
+TEST(LeagueTime, FormatsAndParsesUtcInMilliseconds) {
     struct Case {
-        int64_t t;
+        int64_t ms;
         const char *text;
     } cases[] = {
-        {0, "1970-01-01T00:00:00Z"},
-        {951782400, "2000-02-29T00:00:00Z"},
-        {1714566896, "2024-05-01T12:34:56Z"},
-        {4102444799, "2099-12-31T23:59:59Z"},
-        {253402300799, "9999-12-31T23:59:59Z"},
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951782400001, "2000-02-29T00:00:00.001Z"},
+        {1714566896789, "2024-05-01T12:34:56.789Z"},
+        {4102444799999, "2099-12-31T23:59:59.999Z"},
+        {253402300799999, "9999-12-31T23:59:59.999Z"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(league_time_format(c.t), c.text);
+        EXPECT_EQ(league_time_format(c.ms), c.text);
         int64_t back = -1;
         ASSERT_TRUE(league_time_parse(c.text, back)) << c.text;
-        EXPECT_EQ(back, c.t) << c.text;
+        EXPECT_EQ(back, c.ms) << c.text;
     }
-    for (const char *bad : {"1969-12-31T23:59:59Z", "2023-02-29T00:00:00Z", "2100-02-29T00:00:00Z",
-                            "2024-13-01T00:00:00Z", "2024-04-31T00:00:00Z", "2024-05-01T24:00:00Z",
-                            "2024-05-01T12:60:00Z", "2024-05-01T12:00:60Z", "2024-05-01 12:34:56Z",
-                            "2024-05-01T12:34:56", "2024-05-01T12:34:56+00:00", "+024-05-01T12:34:56Z",
-                            "2024-5-01T12:34:56Z", ""}) {
+    EXPECT_EQ(league_time_format(253402300800000 * 2), "9999-12-31T23:59:59.999Z") << "past the last day: its end";
+    for (const char *bad : {"1969-12-31T23:59:59.000Z", "2023-02-29T00:00:00.000Z", "2100-02-29T00:00:00.000Z",
+                            "2024-13-01T00:00:00.000Z", "2024-04-31T00:00:00.000Z", "2024-05-01T24:00:00.000Z",
+                            "2024-05-01T12:60:00.000Z", "2024-05-01T12:00:60.000Z", "2024-05-01 12:34:56.000Z",
+                            "2024-05-01T12:34:56.000", "2024-05-01T12:34:56Z", "2024-05-01T12:34:56.00Z",
+                            "2024-05-01T12:34:56.0000Z", "2024-05-01T12:34:56,000Z", "+024-05-01T12:34:56.000Z",
+                            "2024-5-01T12:34:56.000Z", ""}) {
         int64_t t;
         EXPECT_FALSE(league_time_parse(bad, t)) << bad;
     }
+}
+
+TEST(LeagueText, Base64HasOneWritingOnly) {
+    const unsigned char bytes[] = {0xd7, 0x5a, 0x98, 0x01, 0x82};
+    EXPECT_EQ(league_base64(bytes, 5), "11qYAYI=");
+    EXPECT_EQ(league_base64(bytes, 3), "11qY");
+    EXPECT_EQ(league_base64(bytes, 1), "1w==");
+    unsigned char out[5] = {};
+    ASSERT_TRUE(league_base64_parse("11qYAYI=", out, 5));
+    EXPECT_EQ(std::memcmp(out, bytes, 5), 0);
+    for (const char *bad : {"11qYAYJ=", "11qYAY==", "11qYAYI", "11qYAYI==", "11q AYI=", "11qYAYI-", "=1qYAYI="})
+        EXPECT_FALSE(league_base64_parse(bad, out, 5)) << bad;
 }
 
 TEST(LeagueText, EscapesOnlyWhatWouldBreakALine) {

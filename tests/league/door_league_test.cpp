@@ -31,23 +31,18 @@ TEST(LeagueDoor, ACallersCommentGoesOnTheWallAndToEveryLink) {
     ASSERT_EQ(store.wall.size(), 1u);
     const LeagueEntry &e = store.wall[0];
     EXPECT_EQ(e.id.origin, addr("2:5020/2"));
-    EXPECT_GE(e.posted, typed.before);
-    EXPECT_LE(e.posted, after);
+    EXPECT_GE(e.posted / 1000, typed.before);
+    EXPECT_LE(e.posted / 1000, after);
     EXPECT_EQ(e.origin_name, "Board 2:5020/2");
 
     const std::string out = a.data() + "/spool/out";
     for (const auto &[dest, secret] : kLinks) {
         SCOPED_TRACE(dest);
-        const std::string name = league_file_name(e.id, addr("2:5020/2"), addr(dest.c_str()));
+        const std::string name = league_test::newest_view(out, dest.c_str());
         const std::string flow = a.outbound() + (dest == "2:5020/1" ? "/139c0001.flo" : "/139c0009.flo");
         EXPECT_EQ(read_file(flow), "^" + out + "/" + name + "\r\n");
-        LeagueFile file;
-        std::string why;
-        const std::string s = secret;
-        ASSERT_EQ(league_file_read(read_file(out + "/" + name), [&](const FtnAddress &) { return &s; }, file, why),
-                  LeagueRefusal::None)
-            << why;
-        EXPECT_EQ(file.entry, e);
+        const LeagueFile file = league_test::read_view(read_file(out + "/" + name), secret);
+        EXPECT_EQ(file.entries, std::vector<LeagueEntry>{e}) << "signed by this board";
         EXPECT_EQ(file.sender, addr("2:5020/2"));
     }
     EXPECT_EQ(list_dir(a.data() + "/spool"), std::vector<std::string>{"out"});

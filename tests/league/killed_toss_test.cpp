@@ -48,8 +48,7 @@ pid_t start_toss(const std::string &data_dir) {
 bool merged(const LeagueStore &s, const LeagueEntry &e) {
     for (const LeagueEntry &w : s.wall)
         if (w.id == e.id) return true;
-    for (const LeagueKey &k : s.removed)
-        if (k.id == e.id) return true;
+    if (s.removal(e.id)) return true;
     return s.floor && e.key() <= *s.floor;
 }
 
@@ -67,7 +66,7 @@ TEST(LeagueKilledToss, NothingIsLostAndTheWallStaysWhole) {
             const char *from = rng() % 2 ? "2:5020/2" : "2:5020/3";
             LeagueEntry e =
                 entry(from, i, 1714566000 + static_cast<int64_t>(rng() % 900), "c" + std::to_string(i));
-            std::string name = league_file_name(e.id, addr(from), addr("2:5020/1"));
+            std::string name = league_test::name_for(e, from, "2:5020/1");
             hub.deliver(name, signed_file(e, from, from[7] == '2' ? "secret-a" : "secret-b"));
             sent.push_back({name, e, from});
         }
@@ -124,24 +123,44 @@ TEST(LeagueKilledToss, NothingIsLostAndTheWallStaysWhole) {
     for (const LeagueEntry &e : want) want_texts.push_back(e.name + "|" + e.location + "|" + e.text);
     EXPECT_EQ(league_test::wall_texts(hub.wall()), want_texts);
     LeagueStore store = hub.store();
-    EXPECT_TRUE(store.outbox.empty());
-    // Each of the seven went on to the link it did not come from: queued in
-    // its flow file, or still in the spool behind a flag that a killed run
-    // held (a flag is never taken from whoever made it; the mailer clears
-    // old ones).
+    EXPECT_TRUE(store.send.empty()) << "every link got its view";
+    // Each link's newest view holds the seven, less what came from that
+    // link itself: queued in its flow file, or still in the spool behind a
+    // flag that a killed run held (a flag is never taken from whoever made
+    // it; the mailer clears old ones).
     std::vector<std::string> out = list_dir(hub.data() + "/spool/out");
     std::vector<std::string> spool = list_dir(hub.data() + "/spool");
-    for (const LeagueEntry &e : want) {
-        const char *other = e.id.origin == addr("2:5020/2") ? "2:5020/3" : "2:5020/2";
-        const std::string base = hub.outbound() + (other[7] == '2' ? "/139c0002" : "/139c0003");
-        std::string name = league_file_name(e.id, addr("2:5020/1"), addr(other));
-        struct stat st;
-        if (std::find(spool.begin(), spool.end(), name) != spool.end()) {
-            EXPECT_EQ(stat((base + ".bsy").c_str(), &st), 0) << name << " waits only behind a held flag";
-            continue;
+    for (const char *link : {"2:5020/2", "2:5020/3"}) {
+        std::string newest, where;
+        uint64_t newest_view = 0;
+        for (const auto *dir : {&out, &spool})
+            for (const std::string &name : *dir) {
+                FtnAddress sender, dest;
+                uint64_t view = 0;
+                if (league_file_name_parse(name, sender, view, dest) && dest == addr(link) && view > newest_view) {
+                    newest_view = view;
+                    newest = name;
+                    where = dir == &out ? "/spool/out/" : "/spool/";
+                }
+            }
+        ASSERT_FALSE(newest.empty()) << link << " got a view";
+        const LeagueFile view = league_test::read_view(read_file(hub.data() + where + newest),
+                                                       link[7] == '2' ? "secret-a" : "secret-b");
+        for (const LeagueEntry &e : want) {
+            if (e.id.origin == addr(link)) continue;
+            bool held = false;
+            for (const LeagueEntry &v : view.entries) held = held || v.id == e.id;
+            EXPECT_TRUE(held) << link << "'s view " << newest << " holds " << league_id_format(e.id);
         }
-        EXPECT_TRUE(std::find(out.begin(), out.end(), name) != out.end()) << name;
-        EXPECT_NE(read_file(base + ".flo").find(name), std::string::npos) << name;
+        if (where == "/spool/") {
+            struct stat st;
+            const std::string base = hub.outbound() + (link[7] == '2' ? "/139c0002" : "/139c0003");
+            EXPECT_EQ(stat((base + ".bsy").c_str(), &st), 0) << newest << " waits only behind a held flag";
+        } else {
+            EXPECT_NE(read_file(hub.outbound() + (link[7] == '2' ? "/139c0002" : "/139c0003") + ".flo").find(newest),
+                      std::string::npos)
+                << newest;
+        }
     }
 }
 
@@ -153,7 +172,7 @@ TEST(LeagueKilledToss, TwoTossesAtOnceShareTheWork) {
     for (uint64_t i = 1; i <= 200; ++i) {
         const char *from = i % 2 ? "2:5020/2" : "2:5020/3";
         LeagueEntry e = entry(from, i, 1714566000 + static_cast<int64_t>((i * 7919) % 500), "c" + std::to_string(i));
-        hub.deliver(league_file_name(e.id, addr(from), addr("2:5020/1")),
+        hub.deliver(league_test::name_for(e, from, "2:5020/1"),
                     signed_file(e, from, i % 2 ? "secret-a" : "secret-b"));
         all.push_back(e);
     }

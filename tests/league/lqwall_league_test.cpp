@@ -33,10 +33,8 @@ std::vector<LeagueEntry> seeded() {
 void deliver(TestBoard &hub, const std::vector<LeagueEntry> &entries, bool through_b = false) {
     const char *sender = through_b ? "2:5020/3" : "2:5020/2";
     for (const LeagueEntry &e : entries)
-        hub.deliver(league_file_name(e.id, addr(sender), addr("2:5020/1")),
-                    signed_file(e, sender, through_b ? "secret-b" : "secret-a",
-                                through_b ? std::vector<FtnAddress>{addr("2:5020/2"), addr("2:5020/3")}
-                                          : std::vector<FtnAddress>{}));
+        hub.deliver(league_test::name_for(e, sender, "2:5020/1"),
+                    signed_file(e, sender, through_b ? "secret-b" : "secret-a"));
 }
 
 lqwall_test::Result toss(TestBoard &b) {
@@ -54,7 +52,6 @@ TEST(LqwallLeague, ModerationHoldsAgainstLateCopies) {
         {"remove by position", {"remove", "2"}, {"one", "three"}},
         {"remove by id", {"remove", "#2"}, {"one", "three"}},
         {"remove two", {"remove", "3", "1"}, {"two"}},
-        {"edit the text", {"edit", "1", "--text", "moderated"}, {"moderated", "two", "three"}},
         {"clear", {"clear"}, {}},
     };
     for (const Case &c : cases) {
@@ -81,10 +78,55 @@ TEST(LqwallLeague, ModerationHoldsAgainstLateCopies) {
         // Every copy comes again, by the other way round the league.
         deliver(hub, seeded(), true);
         lqwall_test::Result again = toss(hub);
-        EXPECT_EQ(again.out, "merged 0, dropped 3 (3 duplicates, 0 older than the wall), refused 0\n");
+        EXPECT_EQ(again.out,
+                  "merged 0, removed 0, dropped 3 (3 duplicates, 0 older than the wall), refused 0 files and 0 "
+                  "entries\n");
         EXPECT_EQ(hub.wall(), moderated) << "byte for byte as the sysop left it";
         EXPECT_TRUE(list_dir(hub.inbound()).empty());
-        EXPECT_TRUE(list_dir(hub.outbound()).empty()) << "moderation is never sent";
+        EXPECT_TRUE(list_dir(hub.outbound()).empty()) << "remove and clear are never sent";
+    }
+}
+
+TEST(LqwallLeague, EditChangesThisBoardsOwnEntriesOnly) {
+    TestBoard hub("2:5020/1", kHubLinks);
+    deliver(hub, {seeded()[0]});
+    toss(hub);
+    // Another board's entry: removed here, never edited.
+    lqwall_test::Result refused = run({"edit", hub.data(), "1", "--text", "moderated"});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("was posted on 2:5020/2: another board's entry can be removed here, not edited; the "
+                               "wall is unchanged"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(wall_texts(hub.wall()), std::vector<std::string>{"Ann Lee|Springfield|one"});
+
+    ASSERT_EQ(run({"add", hub.data(), "--name", "Sysop", "--location", "Hub", "typo"}).code, 0);
+    const LeagueEntry old = hub.store().wall.back();
+    lqwall_test::Result edited = run({"edit", hub.data(), "2", "--text", "fixed"});
+    ASSERT_EQ(edited.code, 0) << edited.err;
+    EXPECT_NE(edited.err.find("the old one removed league-wide"), std::string::npos) << edited.err;
+    const LeagueStore store = hub.store();
+    ASSERT_EQ(store.wall.size(), 2u);
+    const LeagueEntry now = store.wall.back();
+    EXPECT_EQ(now.text, "fixed");
+    EXPECT_EQ(now.id.origin, addr("2:5020/1"));
+    EXPECT_NE(now.id, old.id) << "a new id: the old one is signed as it was";
+    ASSERT_NE(store.removal(old.id), nullptr);
+    // Each link's newest view carries the new entry and the signed removal.
+    for (const char *dest : {"2:5020/2", "2:5020/3"}) {
+        std::string newest;
+        for (const std::string &name : list_dir(hub.data() + "/spool/out")) {
+            FtnAddress s, d;
+            uint64_t v;
+            if (league_file_name_parse(name, s, v, d) && d == addr(dest)) newest = name;  // sorted: the last is newest
+        }
+        const LeagueFile f = league_test::read_view(read_file(hub.data() + "/spool/out/" + newest),
+                                                    dest[7] == '2' ? "secret-a" : "secret-b");
+        ASSERT_EQ(f.entries.size(), 1u) << "a board that does not forward sends its own entries only";
+        EXPECT_EQ(f.entries[0].id, now.id);
+        ASSERT_EQ(f.removals.size(), 1u);
+        EXPECT_EQ(f.removals[0].id, old.id);
+        EXPECT_EQ(f.removals[0].by, addr("2:5020/1"));
     }
 }
 
@@ -103,23 +145,23 @@ TEST(LqwallLeague, AddSendsToEveryLinkAndListNamesTheOrigins) {
     EXPECT_EQ(mine.id.origin, addr("2:5020/1"));
     EXPECT_EQ(mine.origin_name, "Board 2:5020/1") << "SystemName";
     for (const char *dest : {"2:5020/2", "2:5020/3"}) {
-        const std::string name = league_file_name(mine.id, addr("2:5020/1"), addr(dest));
+        std::string name;
+        for (const std::string &n : list_dir(hub.data() + "/spool/out")) {
+            FtnAddress s, d;
+            uint64_t v;
+            if (league_file_name_parse(n, s, v, d) && d == addr(dest)) name = n;
+        }
         const std::string out = hub.data() + "/spool/out/" + name;
         const std::string flow = hub.outbound() + (dest[7] == '2' ? "/139c0002.flo" : "/139c0003.flo");
         EXPECT_EQ(read_file(flow), "^" + out + "\r\n") << dest;
-        LeagueFile file;
-        std::string why;
-        const std::string secret = dest[7] == '2' ? "secret-a" : "secret-b";
-        ASSERT_EQ(league_file_read(read_file(out), [&](const FtnAddress &) { return &secret; }, file, why),
-                  LeagueRefusal::None)
-            << why;
-        EXPECT_EQ(file.entry, mine);
+        const LeagueFile file = league_test::read_view(read_file(out), dest[7] == '2' ? "secret-a" : "secret-b");
+        EXPECT_EQ(file.entries, std::vector<LeagueEntry>{mine}) << "its own entry only: it does not forward";
     }
 
     lqwall_test::Result listed = run({"list", "--league", "--raw", hub.data()});
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_NE(listed.out.find("             one\n             from 2:5020/2 Board 2:5020/2, posted "
-                              "2024-05-01T12:20:01Z, id 1\n"),
+                              "2024-05-01T12:20:01.000Z, id 1\n"),
               std::string::npos)
         << listed.out;
     EXPECT_NE(listed.out.find("             `2welcome\n             from 2:5020/1 Board 2:5020/1, posted "),
@@ -142,14 +184,14 @@ TEST(LqwallLeague, TossAndSendAsAnEventRunsThem) {
     TestBoard::write(bsy, "4242\n");  // the mailer is in a session with 2:5020/3
     deliver(hub, seeded());
     std::string bad = signed_file(entry("2:5020/2", 9, 1714566009, "forged"), "2:5020/2", "not-the-secret");
-    hub.deliver("lq-2.5020.2.0-9-2.5020.2.0-2.5020.1.0.lqf", bad);
+    hub.deliver("lq-2.5020.2.0-9-2.5020.1.0.lqf", bad);
 
     lqwall_test::Result tossed = run({"league", "toss", hub.data()});
     EXPECT_EQ(tossed.code, 0) << "a refused file is the log's business: " << tossed.err;
-    EXPECT_EQ(tossed.out, "merged 3, dropped 0 (0 duplicates, 0 older than the wall), refused 1; 3 files wait in "
-                          "the spool for a busy link, for the next try\n");
-    EXPECT_EQ(tossed.err, "lqwall: LQUIP.CFG line 8 not taken: no secret for 2:5020/9\n");
-    EXPECT_NE(hub.log().find("LQUIP.CFG line 8 not taken: no secret for 2:5020/9"), std::string::npos);
+    EXPECT_EQ(tossed.out, "merged 3, removed 0, dropped 0 (0 duplicates, 0 older than the wall), refused 1 file and "
+                          "0 entries; 1 file waits in the spool for a busy link, for the next try\n");
+    EXPECT_EQ(tossed.err, "lqwall: LQUIP.CFG line 9 not taken: no secret for 2:5020/9\n");
+    EXPECT_NE(hub.log().find("LQUIP.CFG line 9 not taken: no secret for 2:5020/9"), std::string::npos);
     EXPECT_NE(hub.log().find("wrong HMAC for link 2:5020/2"), std::string::npos) << hub.log();
     EXPECT_EQ(list_dir(hub.inbound()), std::vector<std::string>{"bad"});
     EXPECT_EQ(wall_texts(hub.wall()).size(), 3u);
@@ -159,7 +201,7 @@ TEST(LqwallLeague, TossAndSendAsAnEventRunsThem) {
     EXPECT_EQ(sent.code, 0) << sent.err;
     EXPECT_EQ(sent.out, "queued what was spooled\n");
     EXPECT_EQ(list_dir(hub.data() + "/spool"), std::vector<std::string>{"out"});
-    EXPECT_EQ(list_dir(hub.data() + "/spool/out").size(), 3u) << "forwarded to 2:5020/3 only";
+    EXPECT_EQ(list_dir(hub.data() + "/spool/out").size(), 1u) << "one view, forwarded to 2:5020/3 only";
 
     door_e2e::DoorSite plain;
     for (const char *command : {"toss", "send"}) {
@@ -194,9 +236,11 @@ TEST(LqwallLeague, CheckReportsTheLeaguesSetUp) {
         int code;
     } cases[] = {
         {"a complete board", "", false,
-         {"ok     in a league as 2:5020/1, with 2 links", "ok     LEAGUE.DAT does not exist yet"}, 0},
+         {"ok     in a league as 2:5020/1, with 2 links", "ok     LEAGUE.DAT does not exist yet",
+          "ok     member list ", ": 9 members, 1 moderator", "ok     LEAGUE.KEY: this board's member line is"},
+         0},
         {"a link without a secret", "LeagueLink 2:5020/4\r\n", false,
-         {"FAULT  LQUIP.CFG:8: no secret for 2:5020/4; the door ignores the line"}, 1},
+         {"FAULT  LQUIP.CFG:9: no secret for 2:5020/4; the door ignores the line"}, 1},
         {"a forwarding board", "LeagueForward Yes\r\n", false, {"with 2 links, forwarding"}, 0},
         {"an inbound that is gone", "", true, {"FAULT  LeagueInbound \""}, 1},
     };

@@ -46,9 +46,10 @@ TEST(LeagueOutbound, AHeldBusyFlagLeavesTheEntryForTheNextTry) {
     TestBoard::write(flow, "^/var/spool/ftn/outb/mail.pkt");
     LeagueId id;
     std::string why;
-    ASSERT_TRUE(league_post(a.board(), league_record(entry("2:5020/2", 1, 0, "while busy")), 1714566896, id).ok());
+    ASSERT_TRUE(
+        league_post(a.board(), league_record(entry("2:5020/2", 1, 0, "while busy")), 1714566896000, id).ok());
 
-    const std::string name = league_file_name(id, addr("2:5020/2"), addr("2:5020/1"));
+    const std::string name = league_test::newest_view(a.data() + "/spool", "2:5020/1");
     const std::string out = a.data() + "/spool/out";
     EXPECT_EQ(read_file(flow), "^/var/spool/ftn/outb/mail.pkt") << "a held flag's flow file is not written";
     EXPECT_EQ(read_file(bsy), "4242\n") << "and the flag is someone else's to remove";
@@ -56,16 +57,21 @@ TEST(LeagueOutbound, AHeldBusyFlagLeavesTheEntryForTheNextTry) {
     EXPECT_FALSE(read_file(a.outbound() + "/139c0003.flo").empty()) << "a link that is not busy gets it at once";
     EXPECT_NE(a.log().find("busy: 2:5020/1, left in the spool for the next try"), std::string::npos) << a.log();
 
-    // A second post while still busy waits as well, and the next try after
-    // the mailer lets go sends both, in the order they were made.
-    ASSERT_TRUE(league_post(a.board(), league_record(entry("2:5020/2", 1, 0, "second")), 1714566897, id).ok());
-    const std::string second = league_file_name(id, addr("2:5020/2"), addr("2:5020/1"));
+    // A second post while still busy makes a newer view, which holds both
+    // entries and takes the older one's place: the next try after the
+    // mailer lets go sends one file.
+    ASSERT_TRUE(league_post(a.board(), league_record(entry("2:5020/2", 1, 0, "second")), 1714566897000, id).ok());
+    const std::string second = league_test::newest_view(a.data() + "/spool", "2:5020/1");
+    EXPECT_NE(second, name);
+    EXPECT_EQ(list_dir(a.data() + "/spool"), (std::vector<std::string>{second, "out"}));
     unlink(bsy.c_str());
     EXPECT_EQ(league_send(a.board()), 0u);
-    EXPECT_EQ(read_file(flow), "^/var/spool/ftn/outb/mail.pkt\r\n^" + out + "/" + name + "\r\n^" + out + "/" +
-                                   second + "\r\n");
+    EXPECT_EQ(read_file(flow), "^/var/spool/ftn/outb/mail.pkt\r\n^" + out + "/" + second + "\r\n");
     EXPECT_EQ(list_dir(a.data() + "/spool"), std::vector<std::string>{"out"});
-    EXPECT_FALSE(read_file(out + "/" + name).empty());
+    const LeagueFile view = league_test::read_view(read_file(out + "/" + second), "secret-a");
+    ASSERT_EQ(view.entries.size(), 2u);
+    EXPECT_EQ(view.entries[0].text, "while busy");
+    EXPECT_EQ(view.entries[1].text, "second");
     struct stat st;
     EXPECT_NE(stat(bsy.c_str(), &st), 0) << "our own flag is gone once the line is written";
 }

@@ -217,8 +217,8 @@ TEST(LeagueThreeBoards, CallersOnEveryBoardEndWithOneWall) {
                 if (e.text == texts[i]) found = &e;
             ASSERT_NE(found, nullptr) << texts[i] << " is on its own board";
             EXPECT_EQ(found->id.origin, league_test::addr(at[i]->address().c_str()));
-            EXPECT_GE(found->posted, typed[i].before);
-            EXPECT_LE(found->posted, after[i]);
+            EXPECT_GE(found->posted / 1000, typed[i].before);
+            EXPECT_LE(found->posted / 1000, after[i]);
             posted.push_back({found->key(), found->name + "|" + found->location + "|" + found->text});
         }
     };

@@ -47,7 +47,7 @@ void plain_append(TestBoard &b, const LQUIPDATA &r) {
 }
 
 void deliver(TestBoard &b, const LeagueEntry &e) {
-    b.deliver(league_file_name(e.id, addr("2:5020/2"), addr("2:5020/1")), signed_file(e, "2:5020/2", "secret-a"));
+    b.deliver(league_test::name_for(e, "2:5020/2", "2:5020/1"), signed_file(e, "2:5020/2", "secret-a"));
 }
 
 void toss(TestBoard &b) {
@@ -84,7 +84,7 @@ TEST(LeagueWallWriters, ACommentStoredOutsideTheLeagueIsTakenInNotOverwritten) {
     TestBoard hub("2:5020/1", kLinks);
     deliver(hub, entry("2:5020/2", 1, 1714566000, "from the league"));
     toss(hub);
-    hub.board().clock = [] { return int64_t{1714567000}; };
+    hub.board().clock = [] { return int64_t{1714567000000}; };
     plain_append(hub, record("Dot", "Nodeville", "stored by a node without the league"));
 
     // A later entry arrives, posted before the comment was found.
@@ -96,7 +96,8 @@ TEST(LeagueWallWriters, ACommentStoredOutsideTheLeagueIsTakenInNotOverwritten) {
     const LeagueStore store = hub.store();
     ASSERT_EQ(store.wall.size(), 3u);
     EXPECT_EQ(store.wall[2].id.origin, addr("2:5020/1")) << "taken in as this board's own";
-    EXPECT_EQ(store.wall[2].posted, 1714567000) << "posted when it was found";
+    EXPECT_EQ(store.wall[2].posted, 1714567000000) << "posted when it was found";
+    EXPECT_TRUE(store.wall[2].signature.empty()) << "never signed, so never in a view";
     EXPECT_NE(hub.log().find("taken in 2:5020/1 "), std::string::npos) << hub.log();
     EXPECT_TRUE(list_dir(hub.outbound()).empty()) << "nobody in the league posted it: it is not sent";
 
@@ -140,7 +141,7 @@ TEST(LeagueWallWriters, AWallLeftBehindByAKillIsRewrittenNotTakenIn) {
         for (int i = 2; i <= 7; ++i) want.push_back("Ann Lee|Springfield|seven " + std::to_string(i));
         want.push_back("Ann Lee|Springfield|eighth");
         if (another_writer) {
-            hub.board().clock = [] { return int64_t{1714569999}; };
+            hub.board().clock = [] { return int64_t{1714569999000}; };
             plain_append(hub, record("Dot", "Nodeville", "meanwhile"));
             want.erase(want.begin());
             want.push_back("Dot|Nodeville|meanwhile");
