@@ -141,14 +141,6 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                 bool changed = false;
                 for (const LeagueRemoval &r : f.removals) {
                     const std::string what = league_id_format(r.id) + " by " + ftn_format(r.by);
-                    if (!league_may_remove(b.members, r.by, r.id)) {
-                        if (!store.removal(r.id))
-                            lines.push_back("refused the removal of " + what + " in " + a.name + " from " +
-                                            ftn_format(f.sender) + ": only its origin, " + ftn_format(r.id.origin) +
-                                            ", or a moderator of the member list may remove it league-wide");
-                        ++counted.refused;
-                        continue;
-                    }
                     switch (league_apply_removal(store, r)) {
                     case LeagueApplied::Removed:
                         lines.push_back("removed " + what + " from " + ftn_format(f.sender));
@@ -237,7 +229,6 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
     stats.duplicates += counted.duplicates;
     stats.too_old += counted.too_old;
     stats.removed += counted.removed;
-    stats.refused += counted.refused;
     stats.unremoved.insert(stats.unremoved.end(), counted.unremoved.begin(), counted.unremoved.end());
     return true;
 }

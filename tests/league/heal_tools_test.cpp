@@ -72,10 +72,10 @@ TEST(LeagueHealTools, ATossThatCannotRemoveAMergedFileFailsAndSaysSoEveryTime) {
     // readable by all and writable by it alone.
     chmod(hub.base().c_str(), 0755);
     for (const std::string &d : {hub.data(), hub.outbound()}) ASSERT_EQ(chown(d.c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(chown((hub.data() + "/LQUIP.CFG").c_str(), kNobody, kNobody), 0);
+    for (const char *f : {"/LQUIP.CFG", "/LEAGUE.KEY"}) ASSERT_EQ(chown((hub.data() + f).c_str(), kNobody, kNobody), 0);
     chmod(hub.inbound().c_str(), 0755);
     const LeagueEntry e = entry("2:5020/2", 1, 1714566001, "stuck in the inbound");
-    const std::string name = league_file_name(e.id, addr("2:5020/2"), addr("2:5020/1"));
+    const std::string name = league_test::name_for(e, "2:5020/2", "2:5020/1");
     hub.deliver(name, signed_file(e, "2:5020/2", "secret-a"));
 
     for (int toss = 1; toss <= 3; ++toss) {
@@ -84,9 +84,9 @@ TEST(LeagueHealTools, ATossThatCannotRemoveAMergedFileFailsAndSaysSoEveryTime) {
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_NE(r.err.find("cannot remove " + name + " from the inbound: Permission denied"), std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find(toss == 1 ? "its entry is merged" : "its entry was merged before"), std::string::npos)
-            << r.err;
-        EXPECT_NE(r.out.find(toss == 1 ? "merged 1, dropped 0" : "merged 0, dropped 0"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(toss == 1 ? "; it is merged" : "; it was merged before"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(toss == 1 ? "merged 1," : "merged 0,"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("dropped 0 (0 duplicates"), std::string::npos) << "no new duplicate: " << r.out;
         EXPECT_EQ(wall_texts(hub.wall()), std::vector<std::string>{"Ann Lee|Springfield|stuck in the inbound"});
     }
     const std::string log = hub.log();
