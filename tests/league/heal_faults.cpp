@@ -13,11 +13,16 @@ namespace {
 
 using heal_test::League;
 
-// The hub forwards; the two boards call it.
-std::unique_ptr<League> star() {
-    return std::make_unique<League>(
-        std::vector<League::Board>{{"2:5020/1", true}, {"2:5020/2", false}, {"2:5020/3", false}},
-        std::vector<std::pair<size_t, size_t>>{{1, 0}, {2, 0}});
+// The hub forwards; the boards call it. With moderator, a fourth board,
+// 2:5020/9, the member list's moderator.
+std::unique_ptr<League> star(bool moderator) {
+    std::vector<League::Board> boards{{"2:5020/1", true}, {"2:5020/2", false}, {"2:5020/3", false}};
+    std::vector<std::pair<size_t, size_t>> calls{{1, 0}, {2, 0}};
+    if (moderator) {
+        boards.push_back({"2:5020/9", false});
+        calls.push_back({3, 0});
+    }
+    return std::make_unique<League>(boards, calls);
 }
 
 constexpr int kSettleRounds = 6;
@@ -81,9 +86,100 @@ void mailer_killed(League &lg) {
     for (const std::string &flag : told) EXPECT_EQ(unlink(flag.c_str()), 0) << flag;
 }
 
+// Board 2's clock is a day ahead (faketime on its lqwall): what it posts
+// now stays on its own wall, and the others hold it back, saying so once,
+// until their clocks come near; then a later view brings it everywhere.
+void clock_a_day_ahead(League &lg) {
+    lg.clock_ahead[2] = "+1d";
+    lg.traffic();
+    lg.post_now(2);
+    lg.post_now(2);
+    const std::vector<heal_test::Posted> ahead(lg.posted.end() - 2, lg.posted.end());
+    for (int n = 0; n < 4; ++n) lg.round();
+    std::vector<std::string> without = heal_test::newest_seven(
+        std::vector<heal_test::Posted>(lg.posted.begin(), lg.posted.end() - 2));
+    EXPECT_EQ(league_test::wall_texts(lg.board(0).wall()), without) << lg.board(0).log();
+    EXPECT_EQ(lg.board(1).wall(), lg.board(0).wall()) << "neither merged nor passed on by the hub";
+    EXPECT_EQ(league_test::wall_texts(lg.board(2).wall()), lg.want()) << "its own clock made them: they are on its wall";
+    for (const heal_test::Posted &p : ahead)
+        EXPECT_EQ(heal_test::count_text(lg.board(0).log(), "held back " + league_id_format(p.key.id)), 1u)
+            << "said once: " << lg.board(0).log();
+    // A day on, every board's clock is where board 2's was; board 2's
+    // keep-alive offers its view again.
+    lg.clock_ahead[0] = lg.clock_ahead[1] = "+1d";
+    lg.clock_ahead[2] = "+2d";
+}
+
+// An entry of board 1 removed league-wide on board 1 while copies of it
+// are on their way, and come again and again (the mailer's duplicates).
+void removed_by_origin(League &lg) {
+    auto dup = std::make_shared<heal_test::Duplicates>();
+    lg.between = [&lg, dup](size_t i) { (*dup)(lg, i); };
+    lg.traffic();
+    lg.post(1, 150);
+    lg.round();  // its copies go round: the hub has it, board 2 gets it next
+    const heal_test::Posted gone = lg.entry_at(1, 7);
+    ASSERT_NE(gone.record.find("from 2:5020/2"), std::string::npos) << gone.record;
+    lqwall_test::Result r = lqwall_test::run({"remove", lg.board(1).data(), "--league", "7"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("league-wide"), std::string::npos) << r.err;
+    lg.removed.push_back(gone.record);
+    lg.round();
+    lg.round();
+}
+
+// An entry of board 1 removed league-wide by the moderator, 2:5020/9, with
+// copies of it still arriving.
+void removed_by_moderator(League &lg) {
+    auto dup = std::make_shared<heal_test::Duplicates>();
+    lg.between = [&lg, dup](size_t i) { (*dup)(lg, i); };
+    lg.traffic();
+    lg.post(1, 150);
+    lg.round();
+    lg.round();
+    const heal_test::Posted gone = lg.entry_at(3, 7);
+    ASSERT_NE(gone.record.find("from 2:5020/2"), std::string::npos) << gone.record;
+    lqwall_test::Result r = lqwall_test::run({"remove", lg.board(3).data(), "--league", "7"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    lg.removed.push_back(gone.record);
+    lg.round();
+}
+
+// Board 2, a plain board, may not remove board 1's entry league-wide: the
+// tool refuses, and a removal it signed anyway is refused where it lands.
+void removed_by_plain_board(League &lg) {
+    lg.traffic();
+    lg.post(1, 150);
+    for (int n = 0; n < 3; ++n) lg.round();
+    const heal_test::Posted kept = lg.entry_at(2, 7);
+    ASSERT_NE(kept.record.find("from 2:5020/2"), std::string::npos) << kept.record;
+    const std::string before = lg.board(2).wall();
+    lqwall_test::Result r = lqwall_test::run({"remove", lg.board(2).data(), "--league", "7"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("was posted on 2:5020/2: only that board or a moderator (2:5020/9) may remove it league-wide"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(lg.board(2).wall(), before) << "nothing removed";
+    // The same removal, signed with board 2's key, as a tool of its own
+    // would send it to the hub.
+    const LeagueStore s = lg.board(2).store();
+    LeagueEntry target = s.wall.back();
+    lg.board(0).deliver(league_file_name(league_test::addr("2:5020/3"), 1u << 30, league_test::addr("2:5020/1")),
+                        league_test::view_file({}, "2:5020/3", "league-2-0", "2:5020/1", 1u << 30,
+                                               {league_test::removal(target, "2:5020/3")}));
+    lg.toss(0);
+    EXPECT_NE(lg.board(0).log().find("2:5020/3 may not remove it"), std::string::npos) << lg.board(0).log();
+    // Nothing in that file counted: it is set aside, as a refused file is.
+    const std::string bad = lg.board(0).inbound() + "/bad";
+    const std::vector<std::string> set_aside = league_test::list_dir(bad);
+    ASSERT_EQ(set_aside.size(), 1u);
+    unlink((bad + "/" + set_aside[0]).c_str());
+}
+
 struct Row {
     const char *name;
     void (*fault)(League &);
+    bool moderator = false;  // the league has 2:5020/9, its moderator
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
@@ -92,7 +188,7 @@ class LeagueFaults : public ::testing::TestWithParam<Row> {};
 
 TEST_P(LeagueFaults, EveryWallEndsTheSameWithoutNewPosts) {
     ASSERT_FALSE(league_test::find_binkd().empty()) << "binkd is needed: sh tools/deps.sh --tests installs it";
-    std::unique_ptr<League> lg = star();
+    std::unique_ptr<League> lg = star(GetParam().moderator);
     std::string why;
     ASSERT_TRUE(lg->start(why)) << why;
     GetParam().fault(*lg);
@@ -105,7 +201,11 @@ TEST_P(LeagueFaults, EveryWallEndsTheSameWithoutNewPosts) {
 INSTANTIATE_TEST_SUITE_P(Rows, LeagueFaults,
                          ::testing::Values(Row{"lost_files", lost_files}, Row{"duplicates", duplicates},
                                            Row{"out_of_order", out_of_order}, Row{"board_offline", board_offline},
-                                           Row{"mailer_killed", mailer_killed}),
+                                           Row{"mailer_killed", mailer_killed},
+                                           Row{"clock_a_day_ahead", clock_a_day_ahead},
+                                           Row{"removed_by_origin", removed_by_origin},
+                                           Row{"removed_by_moderator", removed_by_moderator, true},
+                                           Row{"removed_by_plain_board", removed_by_plain_board, true}),
                          [](const ::testing::TestParamInfo<Row> &row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -61,6 +61,14 @@ inline std::vector<std::string> newest_seven(std::vector<Posted> posted) {
     return want;
 }
 
+// libfaketime, as the faketime command preloads it.
+inline std::string faketime_library() {
+    for (const char *p : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"})
+        if (access(p, R_OK) == 0) return p;
+    return "";
+}
+
 class League {
 public:
     struct Board {
@@ -133,13 +141,21 @@ public:
     }
 
     void toss(size_t i) {
-        lqwall_test::Result r = lqwall_test::run({"league", "toss", board(i).data()}, toss_options);
+        lqwall_test::Result r = lqwall_test::run({"league", "toss", board(i).data()}, options(i));
         EXPECT_EQ(r.code, 0) << board(i).data() << ": " << r.out << r.err;
     }
 
-    // Every board's event: the calls, then between (the fault, if any) and
+    void send(size_t i) {
+        lqwall_test::Result r = lqwall_test::run({"league", "send", board(i).data()}, options(i));
+        EXPECT_EQ(r.code, 0) << board(i).data() << ": " << r.out << r.err;
+    }
+
+    // Every board's event: its send (the view again where it is not known
+    // to have arrived), the calls, then between (the fault, if any) and
     // the toss of each board that is up.
     void round() {
+        for (size_t i = 0; i < size(); ++i)
+            if (online[i]) send(i);
         for (auto [a, b] : calls_)
             if (online[a]) poll(a, b);
         for (size_t i = 0; i < size(); ++i) {
@@ -161,6 +177,39 @@ public:
         }
     }
 
+    // What every wall should show: the newest seven of what was posted,
+    // less what was removed league-wide (which does not let an older one
+    // back on).
+    std::vector<std::string> want() const {
+        std::vector<std::string> w = newest_seven(posted);
+        for (const std::string &r : removed) std::erase(w, r);
+        return w;
+    }
+
+    // A comment posted on board i now, by lqwall add as a sysop does (under
+    // the board's own clock); remembered as post() does.
+    void post_now(size_t i) {
+        ++posts_;
+        const std::string name = "Sysop " + std::to_string(posts_), location = "Loc " + std::to_string(i);
+        const std::string text = "comment " + std::to_string(posts_) + " made now on " + boards_[i]->address();
+        lqwall_test::Result r =
+            lqwall_test::run({"add", board(i).data(), "--name", name, "--location", location, text}, options(i));
+        ASSERT_EQ(r.code, 0) << r.err;
+        const LeagueStore s = board(i).store();
+        for (const LeagueEntry &e : s.wall)
+            if (e.text == text) posted.push_back({e.key(), name + "|" + location + "|" + text});
+        ASSERT_EQ(posted.back().record, name + "|" + location + "|" + text) << "on its own wall";
+    }
+
+    // The record (name|location|text) of board i's entry at position
+    // (1 = the oldest), and its key.
+    Posted entry_at(size_t i, size_t position) {
+        const LeagueStore s = board(i).store();
+        EXPECT_LE(position, s.wall.size());
+        const LeagueEntry &e = s.wall.at(position - 1);
+        return {e.key(), e.name + "|" + e.location + "|" + e.text};
+    }
+
     bool walls_agree(const std::vector<std::string> &want) {
         for (size_t i = 0; i < size(); ++i)
             if (league_test::wall_texts(board(i).wall()) != want) return false;
@@ -171,9 +220,8 @@ public:
     // newest seven of what was posted, max at most. The rounds it took.
     int settle(int max) {
         between = nullptr;
-        const std::vector<std::string> want = newest_seven(posted);
         int rounds = 0;
-        while (rounds < max && !walls_agree(want)) {
+        while (rounds < max && !walls_agree(want())) {
             round();
             ++rounds;
         }
@@ -182,9 +230,8 @@ public:
 
     // Every wall the newest seven, byte for byte the same, nothing refused.
     void expect_one_wall() {
-        const std::vector<std::string> want = newest_seven(posted);
         const std::string wall = board(0).wall();
-        EXPECT_EQ(league_test::wall_texts(wall), want);
+        EXPECT_EQ(league_test::wall_texts(wall), want());
         for (size_t i = 0; i < size(); ++i) {
             EXPECT_TRUE(board(i).wall() == wall) << at(i).address() << "'s LQUIP.DAT is " << at(0).address()
                                                  << "'s, byte for byte:\n" << board(i).log();
@@ -192,10 +239,22 @@ public:
         }
     }
 
+    // How lqwall runs for board i: a test may put it under faketime.
+    lqwall_test::Options options(size_t i) const {
+        lqwall_test::Options o;
+        auto found = clock_ahead.find(i);
+        if (found != clock_ahead.end()) {
+            o.env.push_back("LD_PRELOAD=" + faketime_library());
+            o.env.push_back("FAKETIME=" + found->second);
+        }
+        return o;
+    }
+
     std::function<void(size_t)> between;
     std::vector<bool> online;
     std::vector<Posted> posted;
-    lqwall_test::Options toss_options;
+    std::vector<std::string> removed;           // records removed league-wide
+    std::map<size_t, std::string> clock_ahead;  // board: faketime's offset ("+1d")
 
     static constexpr int64_t kBase = 1714566000;
 
@@ -204,6 +263,12 @@ private:
     std::vector<std::pair<size_t, size_t>> calls_;
     int posts_ = 0;
 };
+
+inline size_t count_text(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 // How many files a binkd log says it began to send.
 inline size_t count_sending(const std::string &log) {
