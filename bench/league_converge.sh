@@ -8,20 +8,20 @@
 # linked to it) and a chain of 5 (two end boards joined through three hubs).
 # POSTS comments (default 50) are added on boards picked in turn, with a
 # round after every fifth; a round is every board's event: each polls the
-# boards it calls (`binkd -p -P`), then tosses (`lqwall league toss`). Between
+# boards it calls (`binkd -p -P`), then tosses (`lqwall league toss`), after
+# its `lqwall league send`. Between
 # the mailer and the toss, LOSS percent (default 30) of the league files are
-# deleted, while the posts go on and for LOSSY_ROUNDS rounds after (default
-# 3); then the rounds go on without loss and without posts until every wall
-# is the same, byte for byte, MAX_ROUNDS at most (default 20). Prints, per
-# league, the files lost, the rounds after the last post and the time they
-# took, or how many walls still differ.
+# deleted, while the posts go on and after: the rounds go on, without
+# posts, until every wall is the same, byte for byte, MAX_ROUNDS at most
+# (default 20), and then as many without loss if they still differ. Prints,
+# per league, the rounds after the last post and the time they took (or how
+# many walls still differ), and the files lost.
 set -e
 cd "$(dirname "$0")/.."
 lqwall=$(readlink -f "${1:-build/lqwall}")
 binkd=$(command -v binkd || echo /usr/sbin/binkd)
 posts=${POSTS:-50}
 loss=${LOSS:-30}
-lossy_rounds=${LOSSY_ROUNDS:-3}
 max_rounds=${MAX_ROUNDS:-20}
 [ -x "$lqwall" ] || { echo "no $lqwall: build it first" >&2; exit 1; }
 [ -x "$binkd" ] || { echo "binkd is needed: sh tools/deps.sh --tests installs it" >&2; exit 1; }
@@ -72,6 +72,16 @@ write_links() {
     done
 }
 
+# Every board's key, and the member list they all install.
+keys() {
+    : >"$root/members.txt"
+    for d in "$root"/*/; do
+        [ -d "$d/data" ] || continue
+        printf 'LeagueMembers %s/members.txt\r\n' "$root" >>"$d/data/LQUIP.CFG"
+        "$lqwall" league key "$d/data" >>"$root/members.txt" 2>/dev/null
+    done
+}
+
 start() {
     for d in "$root"/*/; do
         d=${d%/}
@@ -111,6 +121,9 @@ lose() {
 
 round() {
     for d in "$root"/*/; do
+        "$lqwall" league send "$d/data" >/dev/null 2>>"$root/toss.err" || true
+    done
+    for d in "$root"/*/; do
         for peer in $(cat "$d/calls"); do
             "$binkd" -p -q -P "21:1/$(cat "$root/$peer/node")" "$d/binkd.cfg" >>"$d/console.log" 2>&1 || true
         done
@@ -125,6 +138,7 @@ differing() {
     first=""
     n=0
     for d in "$root"/*/; do
+        [ -d "$d/data" ] || continue
         w="$d/data/LQUIP.DAT"
         if [ -z "$first" ]; then first=$w; elif ! cmp -s "$first" "$w"; then n=$((n + 1)); fi
     done
@@ -135,7 +149,7 @@ now() { date +%s.%N; }
 
 run() {
     name=$1
-    boards=$(ls "$root")
+    boards=$(for d in "$root"/*/; do basename "$d"; done)
     lost=0
     i=0
     while [ $i -lt "$posts" ]; do
@@ -146,11 +160,25 @@ run() {
             [ $((i % 5)) -eq 0 ] && round "$loss"
         done
     done
-    r=0
-    while [ $r -lt "$lossy_rounds" ]; do round "$loss"; r=$((r + 1)); done
+    # The loss goes on: rounds until every wall is the same.
     t0=$(now)
     r=0
     left=$(differing)
+    while [ "$left" -gt 0 ] && [ $r -lt "$max_rounds" ]; do
+        round "$loss"
+        r=$((r + 1))
+        left=$(differing)
+    done
+    t1=$(now)
+    secs=$(echo "$t0 $t1" | awk '{ printf "%.1f", $2 - $1 }')
+    if [ "$left" -eq 0 ]; then
+        echo "$name: $posts posts; loss of $loss% on: every wall the same $r rounds after the last post ($secs s), $lost files lost"
+    else
+        echo "$name: $posts posts; loss of $loss% on: after $r rounds ($secs s) $left of $(echo $boards | wc -w) walls still differ, $lost files lost"
+    fi
+    # Then without loss, as the tests have it.
+    t0=$(now)
+    r=0
     while [ "$left" -gt 0 ] && [ $r -lt "$max_rounds" ]; do
         round 0
         r=$((r + 1))
@@ -159,16 +187,18 @@ run() {
     t1=$(now)
     secs=$(echo "$t0 $t1" | awk '{ printf "%.1f", $2 - $1 }')
     if [ "$left" -eq 0 ]; then
-        echo "$name: $posts posts, $lost files lost ($loss%); every wall the same after $r rounds without loss, $secs s"
+        [ $r -gt 0 ] && echo "$name: and $r more rounds without loss ($secs s)"
     else
-        echo "$name: $posts posts, $lost files lost ($loss%); after $r rounds without loss ($secs s) $left of $(echo $boards | wc -w) walls still differ from the first"
+        echo "$name: $left walls still differ after $r more rounds without loss ($secs s)"
     fi
+    return 0
 }
 
 # The star: hub 21:1/100 and boards 101 to 109, each calling the hub.
 board hub 100 Yes
 for n in 1 2 3 4 5 6 7 8 9; do board "b$n" "10$n" No; link "b$n" hub; done
 write_links
+keys
 start
 run "star of 10"
 for pid in $servers; do kill "$pid" 2>/dev/null || true; done
@@ -187,5 +217,6 @@ link c2 c3
 link c3 c4
 link c4 c5
 write_links
+keys
 start
 run "chain of 5"
