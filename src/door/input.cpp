@@ -58,10 +58,10 @@ void terminate_buffer() { current.buffer[sizeof current.buffer - 1] = '\0'; }
 
 // The texts that stand in for the usual ones when nothing reached the wall.
 constexpr char NOT_STORED[] = "`bright cyan`Sorry, your comment could not be stored this time.";
-// The league took it, but newer comments from its boards fill the wall:
-// thanking the caller would promise a wall it is not on.
+// The league's newer comments fill the wall: thanking the caller would
+// promise a wall the comment is not on.
 constexpr char OFF_THE_WALL[] =
-    "`bright cyan`Your comment went out to the league, but newer ones fill the wall right now.";
+    "`bright cyan`Newer comments from the league fill the wall right now, so yours is not on it.";
 constexpr char NO_REMARK[] = "`bright cyan`There is no ready-made remark to pick from.";
 
 // False, with the caller and the log told, when there is nothing to pick.

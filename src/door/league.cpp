@@ -60,7 +60,7 @@ StoreResult door_store_comment(bool *off_wall) {
     StoreResult stored = league_post(board, current, league_now_ms(), id, &after);
     if (stored.ok() && std::none_of(after.wall.begin(), after.wall.end(), [&](const LeagueEntry &e) { return e.id == id; })) {
         log_line("League: comment " + league_id_format(id) +
-                 " went to the league, but seven newer entries keep it off the wall");
+                 " is older than the seven newer entries the league holds: it is on no wall and not sent");
         if (off_wall) *off_wall = true;
     }
     // A busy wall is as busy for the plain path.

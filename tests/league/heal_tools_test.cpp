@@ -171,3 +171,91 @@ TEST(LeagueHealTools, AddSaysWhenItsCommentWaitsBehindABusyLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mailer takes every queued file: spool/out and the flow files empty.
+void mailer_sends(const TestBoard &b) {
+    for (const std::string &n : list_dir(b.data() + "/spool/out")) unlink((b.data() + "/spool/out/" + n).c_str());
+    for (const std::string &n : list_dir(b.outbound())) unlink((b.outbound() + "/" + n).c_str());
+}
+
+lqwall_test::Options clock_ahead(const std::string &offset) {
+    lqwall_test::Options o;
+    o.env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+    o.env.push_back("FAKETIME=" + offset);
+    return o;
+}
+
+TEST(LeagueHealTools, SendGoesAgainUntilTheLinkShowsItHoldsTheView) {
+    TestBoard hub("2:5020/1", {{"2:5020/2", "secret-a"}, {"2:5020/3", "secret-b"}});
+    ASSERT_EQ(run({"add", hub.data(), "--name", "Sysop", "--location", "Hub", "hello"}).code, 0);
+    const std::string out = hub.data() + "/spool/out";
+    auto send = [&](const lqwall_test::Options &o = {}) {
+        lqwall_test::Result r = run({"league", "send", hub.data()}, o);
+        EXPECT_EQ(r.code, 0) << r.err;
+        return r.out;
+    };
+    EXPECT_EQ(send(), "queued what was spooled\n") << "the views still wait for the mailer: no second one";
+
+    mailer_sends(hub);
+    EXPECT_EQ(send(), "queued what was spooled; the view again for 2:5020/2 2:5020/3\n")
+        << "sent, but neither link has shown it holds it";
+    const LeagueFile again = league_test::read_view(read_file(out + "/" + league_test::newest_view(out, "2:5020/2")),
+                                                    "secret-a");
+    ASSERT_EQ(again.entries.size(), 1u);
+    EXPECT_EQ(again.entries[0].text, "hello");
+
+    // 2:5020/2 answers: its view says it took the hub's latest.
+    mailer_sends(hub);
+    hub.deliver(league_file_name(addr("2:5020/2"), 5, addr("2:5020/1")),
+                league_test::view_file({}, "2:5020/2", "secret-a", "2:5020/1", 5, {}, again.view));
+    ASSERT_EQ(run({"league", "toss", hub.data()}).code, 0);
+    mailer_sends(hub);  // the hub's answer to 2:5020/2 went out with the toss
+    EXPECT_EQ(send(), "queued what was spooled; the view again for 2:5020/3\n");
+    mailer_sends(hub);
+    hub.deliver(league_file_name(addr("2:5020/3"), 6, addr("2:5020/1")),
+                league_test::view_file({}, "2:5020/3", "secret-b", "2:5020/1", 6, {},
+                                       hub.store().link(addr("2:5020/3")).sent));
+    ASSERT_EQ(run({"league", "toss", hub.data()}).code, 0);
+    mailer_sends(hub);
+    EXPECT_EQ(send(), "queued what was spooled\n") << "both hold it now";
+
+    // The keep-alive: nothing for LeagueResend hours (24 by default).
+    EXPECT_EQ(send(clock_ahead("+23h")), "queued what was spooled\n");
+    const std::string cfg = read_file(hub.data() + "/LQUIP.CFG");
+    TestBoard::write(hub.data() + "/LQUIP.CFG", cfg + "LeagueResend 100\r\n");
+    EXPECT_EQ(send(clock_ahead("+99h")), "queued what was spooled\n") << "LeagueResend 100";
+    TestBoard::write(hub.data() + "/LQUIP.CFG", cfg);
+    EXPECT_EQ(send(clock_ahead("+25h")), "queued what was spooled; the view again for 2:5020/2 2:5020/3\n");
+}
+
+TEST(LeagueHealTools, ResendAndClockSkewTakeWholeNumbersInTheirBounds) {
+    struct Case {
+        const char *keyword, *value;
+        bool taken;
+        unsigned resend, skew;
+    } cases[] = {
+        {"LeagueResend", "1", true, 1, LEAGUE_SKEW_DEFAULT},
+        {"leagueresend", "8760", true, 8760, LEAGUE_SKEW_DEFAULT},
+        {"LeagueResend", "8761", false, LEAGUE_RESEND_DEFAULT, LEAGUE_SKEW_DEFAULT},
+        {"LeagueResend", "0", false, LEAGUE_RESEND_DEFAULT, LEAGUE_SKEW_DEFAULT},
+        {"LeagueResend", "12h", false, LEAGUE_RESEND_DEFAULT, LEAGUE_SKEW_DEFAULT},
+        {"LeagueClockSkew", "  30 ", true, LEAGUE_RESEND_DEFAULT, 30},
+        {"LeagueClockSkew", "-5", false, LEAGUE_RESEND_DEFAULT, LEAGUE_SKEW_DEFAULT},
+        {"LeagueClockSkew", "99999999999", false, LEAGUE_RESEND_DEFAULT, LEAGUE_SKEW_DEFAULT},
+        {"LeagueClockSkew", "", false, LEAGUE_RESEND_DEFAULT, LEAGUE_SKEW_DEFAULT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.keyword) + " '" + c.value + "'");
+        LeagueConfig cfg;
+        std::string why;
+        EXPECT_EQ(league_config_keyword(cfg, c.keyword, c.value, why),
+                  c.taken ? LeagueKeyword::Taken : LeagueKeyword::Refused);
+        EXPECT_EQ(cfg.resend_hours, c.resend);
+        EXPECT_EQ(cfg.clock_skew_minutes, c.skew);
+        if (!c.taken) EXPECT_NE(why.find("from 1 to"), std::string::npos) << why;
+    }
+}
+
+}  // namespace
