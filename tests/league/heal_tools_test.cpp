@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "heal_support.h"
 #include "league_support.h"
 #include "lqwall/lqwall_run.h"
 
@@ -182,7 +183,8 @@ void mailer_sends(const TestBoard &b) {
 
 lqwall_test::Options clock_ahead(const std::string &offset) {
     lqwall_test::Options o;
-    o.env.push_back("LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+    EXPECT_FALSE(heal_test::faketime_library().empty()) << "faketime is needed: sh tools/deps.sh --tests installs it";
+    o.env.push_back("LD_PRELOAD=" + heal_test::faketime_library());
     o.env.push_back("FAKETIME=" + offset);
     return o;
 }
