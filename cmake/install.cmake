@@ -30,7 +30,7 @@ if(TARGET lqwall)
 endif()
 
 # --- Manual pages, compressed as Debian ships them ------------------------
-set(LQUIP_MAN_PAGES man/lquip.1 man/lquip.cfg.5)
+set(LQUIP_MAN_PAGES man/lquip.1 man/lquip.cfg.5 man/lquip-league.5)
 if(TARGET lqwall AND EXISTS ${CMAKE_SOURCE_DIR}/man/lqwall.1)
   list(APPEND LQUIP_MAN_PAGES man/lqwall.1)
 endif()
@@ -96,8 +96,9 @@ if(LQUIP_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   message(STATUS "dpkg-shlibdeps not found (dpkg-dev): the package's Depends are written by hand")
-  # lqwall links OpenSSL's libcrypto for the league's HMAC.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6, libtinfo6, libssl3 | libssl3t64")
+  # The league's crypto library (libsodium) is linked from its archive into
+  # both programs: the package needs nothing of it at run time.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libncursesw6, libtinfo6")
 endif()
 include(CPack)
 

@@ -3,6 +3,7 @@
 // a reason, or gives a store within its bounds (seven entries, every field
 // within its width) that the writer turns into text the reader takes back
 // as the very same store.
+#include "league/config.h"
 #include "league/store.h"
 #include "support/harness.h"
 
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     fuzz::require(store.wall.size() <= LEAGUE_WALL_MAX && store.last_read.size() <= LEAGUE_WALL_MAX &&
-                      store.removed.size() <= LEAGUE_REMOVED_MAX && store.outbox.size() <= LEAGUE_OUTBOX_MAX,
+                      store.removed.size() <= LEAGUE_REMOVED_MAX && store.links.size() <= LEAGUE_LINKS_MAX,
                   "a store past its bounds was taken");
     for (const LeagueEntry &e : store.wall)
         fuzz::require(e.name.size() <= LEAGUE_NAME_MAX && e.location.size() <= LEAGUE_LOCATION_MAX &&

@@ -86,7 +86,9 @@ LeagueMemberList league_members_parse(std::string_view text) {
         m.name.assign(name);
         read.emplace_back(std::move(m), number);
     }
-    for (const auto &[m, line] : read) {
+    for (const auto &item : read) {
+        const LeagueMember &m = item.first;
+        const size_t line = item.second;
         const size_t times = static_cast<size_t>(std::count_if(
             read.begin(), read.end(), [&](const auto &other) { return other.first.address == m.address; }));
         if (times == 1) {

@@ -149,7 +149,9 @@ std::vector<CheckFinding> check_league(const Settings &settings, const std::stri
 
 std::vector<CheckFinding> check_league_as_door(const std::string &key_path) {
     Findings report;
-    if (key_path.empty() || access(key_path.c_str(), F_OK) != 0) return report.list;
+    // A key that is not there is check_league's finding; one the door's
+    // user cannot even see is this one's.
+    if (key_path.empty() || (access(key_path.c_str(), F_OK) != 0 && errno == ENOENT)) return report.list;
     int fd = open(key_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         report.fault("the door cannot read " + key_path + ": " + std::strerror(errno) +

@@ -52,6 +52,13 @@ int cmd_league_toss(const Invocation &inv) {
     Settings settings;
     LeagueBoard board;
     if (!open_board(inv, settings, board)) return EXIT_FAILED;
+    // What the toss refuses is said as well as logged: the sysop who runs
+    // it by hand reads standard error, the mailer's exec keeps the log.
+    const auto logged = board.log;
+    board.log = [logged](std::string_view line) {
+        logged(line);
+        if (line.substr(0, 8) == "refused ") say(std::string(line));
+    };
     LeagueTossStats stats;
     std::string why;
     const bool ok = league_toss(board, stats, why);

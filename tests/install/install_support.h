@@ -114,6 +114,7 @@ inline std::set<std::string> expected_install() {
         "bin/lquip",
         "share/man/man1/lquip.1.gz",
         "share/man/man5/lquip.cfg.5.gz",
+        "share/man/man5/lquip-league.5.gz",
         "share/doc/lastquip/LQUIP.CFG",
         "share/doc/lastquip/RANDOM.DAT",
         "share/doc/lastquip/random.txt",

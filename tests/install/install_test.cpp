@@ -66,6 +66,7 @@ TEST(Install, InstalledManualPagesReadWithoutAWarning) {
     expect_clean_manual(dir.file("usr/share/man/man1/lquip.1.gz"), "lquip");
     expect_clean_manual(dir.file("usr/share/man/man5/lquip.cfg.5.gz"), "LQUIP.CFG");
     expect_clean_manual(dir.file("usr/share/man/man1/lqwall.1.gz"), "lqwall");
+    expect_clean_manual(dir.file("usr/share/man/man5/lquip-league.5.gz"), "lquip-league");
     // man finds them by name under the prefix, as it will under /usr.
     Ran r = run({"env", "MANWIDTH=80", "man", "-M", dir.file("usr/share/man"), "5", "lquip.cfg"});
     EXPECT_EQ(r.code, 0) << describe(r);
@@ -77,6 +78,7 @@ TEST(ManualPages, SourcesReadWithoutAWarning) {
     expect_clean_manual(LQUIP_SOURCE_DIR "/man/lquip.cfg.5", "LQUIP.CFG");
     if (access(LQUIP_SOURCE_DIR "/man/lqwall.1", R_OK) == 0)
         expect_clean_manual(LQUIP_SOURCE_DIR "/man/lqwall.1", "lqwall");
+    expect_clean_manual(LQUIP_SOURCE_DIR "/man/lquip-league.5", "lquip-league");
 }
 
 // The quoted names of the initializer that holds `marker`, from the door's

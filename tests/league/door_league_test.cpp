@@ -65,6 +65,10 @@ TEST(LeagueDoor, ACommentTheLeagueCannotTakeStaysOnThisBoardsWall) {
          "League could not take the comment: ", false},
         {"a link line that cannot be used", kLinks, "", "LeagueLink 2:5020/7\r\n",
          "LQUIP.CFG: LeagueLink not taken: no secret for 2:5020/7", true},
+        {"a member list that lacks this board", kLinks, "", "LeagueMembers /nonexistent/members.txt\r\n",
+         "League: the member list /nonexistent/members.txt cannot be read: No such file or directory; the comment "
+         "stays on this board, not sent",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,7 +88,71 @@ TEST(LeagueDoor, ACommentTheLeagueCannotTakeStaysOnThisBoardsWall) {
         if (c.links.empty()) {
             EXPECT_NE(stat((a.data() + "/LEAGUE.DAT").c_str(), &st), 0);
         }
+        if (std::string(c.what) == "a member list that lacks this board") {
+            EXPECT_EQ(a.store().wall.size(), 1u) << "stored through the league, signed, to be sent once it can be";
+            EXPECT_EQ(a.store().send.size(), 2u) << "both links are still owed the view";
+            EXPECT_NE(a.log().find("not sent to 2:5020/1 2:5020/9: the member list"), std::string::npos) << a.log();
+        }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The blocking getrandom calls a session makes: the crypto library's random
+// source, which its initialisation opens. The C library's own calls (the
+// allocator's) never block.
+size_t crypto_random_calls(const std::string &trace) {
+    size_t n = 0;
+    const std::string text = read_file(trace);
+    for (size_t at = text.find("getrandom("); at != std::string::npos; at = text.find("getrandom(", at + 1)) {
+        const size_t end = text.find('\n', at);
+        if (text.substr(at, end - at).find("GRND_NONBLOCK") == std::string::npos) ++n;
+    }
+    return n;
+}
+
+TEST(LeagueDoor, ASessionThatPostsNothingNeverStartsTheCryptoLibrary) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is needed: sh tools/deps.sh --tests installs it";
+    TestBoard a("2:5020/2", kLinks);
+    league_test::seat_caller(a, "Aville");
+    const std::string trace = a.base() + "/trace.txt";
+    const std::vector<std::string> env = {"TASK=", "RA=", "QUICK=", "PCB=", "BBS="};
+    auto traced = [&](const char *mode) {
+        return PtySession::spawn({"/usr/bin/strace", "-f", "-q", "-e", "trace=getrandom", "-o", trace, LQUIP_BINARY,
+                                  a.base() + "/node", a.data(), mode},
+                                 env, a.base());
+    };
+    struct Case {
+        const char *what, *mode, *wait, *keys;
+    } cases[] = {
+        {"a DISPLAY", "DISPLAY", "<Press any key>", " "},
+        {"an INPUT whose caller declines", "INPUT", "Get me outta here!\n\r", "A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(trace.c_str());
+        auto door = traced(c.mode);
+        ASSERT_TRUE(door->wait_for(c.wait, 15000)) << door->output() << door->stderr_text();
+        door->send(c.keys);
+        door_e2e::expect_clean_exit(*door, c.what);
+        EXPECT_NE(read_file(trace).find("+++ exited with 0"), std::string::npos) << "traced to its end";
+        EXPECT_EQ(crypto_random_calls(trace), 0u) << read_file(trace);
+    }
+    // The probe sees the library when it does start: a caller who posts.
+    unlink(trace.c_str());
+    auto door = traced("INPUT");
+    ASSERT_TRUE(door->wait_for("Get me outta here!\n\r", 15000)) << door->output();
+    door->send("L");
+    ASSERT_TRUE(door->wait_for(">"));
+    door->send("signed and sent\r");
+    ASSERT_TRUE(door->wait_for("(Y/N) "));
+    door->send("Y");
+    ASSERT_TRUE(door->wait_for("Thanks!", 30000)) << door->output();
+    door_e2e::expect_clean_exit(*door, "a caller who posts");
+    EXPECT_GT(crypto_random_calls(trace), 0u) << read_file(trace);
+    EXPECT_EQ(a.store().wall.back().signature.size(), LEAGUE_SIGNATURE_BYTES);
 }
 
 }  // namespace

@@ -199,7 +199,9 @@ TEST(LqwallLeague, TossAndSendAsAnEventRunsThem) {
     EXPECT_EQ(tossed.code, 0) << "a refused file is the log's business: " << tossed.err;
     EXPECT_EQ(tossed.out, "merged 3, removed 0, dropped 0 (0 duplicates, 0 older than the wall), refused 1 file and "
                           "0 entries; 1 file waits in the spool for a busy link, for the next try\n");
-    EXPECT_EQ(tossed.err, "lqwall: LQUIP.CFG line 9 not taken: no secret for 2:5020/9\n");
+    EXPECT_EQ(tossed.err, "lqwall: LQUIP.CFG line 9 not taken: no secret for 2:5020/9\nlqwall: refused "
+                          "lq-2.5020.2.0-9-2.5020.1.0.lqf: wrong HMAC for link 2:5020/2, moved to "
+                          "bad/lq-2.5020.2.0-9-2.5020.1.0.lqf\n");
     EXPECT_NE(hub.log().find("LQUIP.CFG line 9 not taken: no secret for 2:5020/9"), std::string::npos);
     EXPECT_NE(hub.log().find("wrong HMAC for link 2:5020/2"), std::string::npos) << hub.log();
     EXPECT_EQ(list_dir(hub.inbound()), std::vector<std::string>{"bad"});
