@@ -16,6 +16,13 @@
 //   sign the new caller's comment with an old name, so no drop file is
 //   taken. BBSes that write several kinds at once write them within the
 //   same second. A drop file named by its own path is read as given.
+// - A drop file named by its own path is the only one: when it is missing
+//   or cannot be used, nothing else is searched, since the working
+//   directory and the folders of RA, QUICK, PCB and BBS may well hold an
+//   earlier caller's, whose name the new caller would then sign with. An
+//   operand names a file when it is not a directory and is there, or, when
+//   it is missing, ends in the name of a kind the door reads; any other
+//   missing operand is a folder, and the search goes on past it.
 // - When no drop file can be taken, what the search saw (where it looked,
 //   what it found and why it could not use it) is kept as a line of text,
 //   for the failed opening's message and the log.
@@ -234,16 +241,32 @@ const DropFileKind *dropfile_choose() {
     seen = SearchSeen{};
     const char *info = od_control.info_path;
 
-    if (info[0] != '\0' && _accessmode(info, 4) == 0) {
+    if (info[0] != '\0') {
+        struct stat st;
+        const bool there = stat(info, &st) == 0;
+        const int stat_error = errno;
+        const size_t len = std::strlen(info);
         const DropFileKind *kind = dropfile_kind_named_by(info);
-        if (kind != nullptr) {
-            copy_field(ipath, info);
-            return kind;
+        const bool names_file = there ? !S_ISDIR(st.st_mode) : info[len - 1] != '/' && kind != nullptr;
+        if (names_file) {
+            std::string why;
+            if (!there)
+                why = stat_error == ENOENT ? std::string("it is not there")
+                                           : std::string("cannot reach it: ") + std::strerror(stat_error);
+            else if (!S_ISREG(st.st_mode))
+                why = "it is not a regular file";
+            else if (_accessmode(info, 4) != 0)
+                why = std::string("cannot read it: ") + std::strerror(EACCES);
+            else if (kind == nullptr)
+                why = "it is of no kind the door reads";
+            if (why.empty()) {
+                copy_field(ipath, info);
+                return kind;
+            }
+            seen.failure = std::string("wanted ") + info + ", named as the drop file, but " + why +
+                           " (no other place is searched)";
+            return nullptr;
         }
-        note(seen.passed_over, std::string(info) + ", named as the drop file, which is of no kind the door reads");
-    } else if (struct stat st; info[0] != '\0' && stat(info, &st) == 0 && !S_ISDIR(st.st_mode)) {
-        note(seen.passed_over, std::string(info) + ", named as the drop file, which " +
-                                   (S_ISREG(st.st_mode) ? "cannot be read" : "is not a regular file"));
     }
 
     DropFileSearch search;

@@ -93,6 +93,17 @@ void set_default_texts() {
     for (int i = 0; i < 12; ++i) c.od_month[i] = month_names[i];
 }
 
+// A remote caller on standard input needs something there that can be a
+// connection. A BBS set to hand a socket gives a door set up for DOOR.SYS
+// /dev/null instead (or a file, from a launch script): the door would read
+// its end at once and report carrier loss for a caller who never was.
+void check_stdin_holds_caller() {
+    const char *what = line_stdin_no_caller();
+    if (what == nullptr) return;
+    fail_opening(msg_port_unknown, std::string("the BBS handed no caller on standard input (it is ") + what +
+                                       "); a BBS that hands the caller's socket wants DOOR32.SYS, which names it");
+}
+
 // DOOR32.SYS names the line itself: an inherited socket or terminal, the
 // serial device of LQUIP.CFG, or standard input and output.
 LineOpenResult open_door32_line(uint32_t rate) {
@@ -104,6 +115,7 @@ LineOpenResult open_door32_line(uint32_t rate) {
         case Door32Way::stdio:
         case Door32Way::local: break;
     }
+    check_stdin_holds_caller();
     return line_open("", c.port, rate);
 }
 
@@ -118,6 +130,7 @@ void open_line() {
     const DropFileKind *opened_from = intake_kind_read();
     bool from_door32 = opened_from != nullptr && opened_from->kind == DropKind::door32;
     line_set_telnet(static_cast<TelnetMode>(c.od_telnet <= 2 ? c.od_telnet : 0));
+    if (!from_door32 && c.od_serial_device[0] == '\0') check_stdin_holds_caller();
     LineOpenResult result = from_door32 ? open_door32_line(c.baud) : line_open(c.od_serial_device, c.port, c.baud);
     std::string device = std::string("the caller's line, SerialDevice ") + c.od_serial_device + " for port " +
                          std::to_string(c.port);

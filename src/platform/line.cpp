@@ -27,7 +27,9 @@
 //   bound a pass's own message gets. A caller who stopped reading cannot
 //   hold the node for longer.
 // - Input is learned with at most one call per look: a zero-timeout poll,
-//   and a read only when that poll (or a wait's poll) said readable. Looks
+//   and a read only when that poll (or a wait's poll) said readable (a read
+//   that brought nothing but telnet commands reads again at once, up to a
+//   bound: such a flood must not be read at the pace of the looks). Looks
 //   closer together than a tick make no call, so the passes that run around
 //   every block of output cost nothing while the door is busy; every wait
 //   polls the line anyway.
@@ -266,10 +268,17 @@ void take_telnet_commands() {
     gather_whole(answers, answers_len);
 }
 
+// A read that was nothing but telnet commands (a flood of NOPs, say) and
+// filled the buffer is followed by another at once, up to this many bytes
+// in one look, so that such a flood drains at the line's speed and what
+// comes behind it is seen as soon as it arrives.
+constexpr size_t COMMANDS_ONLY_BOUND = 64 * 1024;
+
 void fill() {
     if (!L.open || L.released || L.carrier_lost || L.len > L.head) return;
     L.head = L.len = 0;
     L.last_look_ms = mono_ms();
+    size_t commands_only = 0;
     for (;;) {
         ssize_t n = read(L.in.fd, L.buf, sizeof L.buf);
         ++L.stats.read_calls;
@@ -277,6 +286,9 @@ void fill() {
             L.len = static_cast<size_t>(n);
             L.readable = true;
             if (L.telnet) take_telnet_commands();
+            commands_only += static_cast<size_t>(n);
+            if (L.len == 0 && static_cast<size_t>(n) == sizeof L.buf && commands_only < COMMANDS_ONLY_BOUND)
+                continue;
             return;
         }
         L.readable = false;
@@ -505,6 +517,17 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
     take_line(in_fd, out_fd, baud);
     (void)at_exit_registered;
     return LineOpenResult::ok;
+}
+
+// Compared by device number, so that another name for /dev/null is caught
+// and /dev/zero (a line that never stops sending) is not.
+const char *line_stdin_no_caller() {
+    struct stat in {}, null {};
+    if (fstat(0, &in) != 0) return nullptr;
+    if (S_ISREG(in.st_mode)) return "a regular file";
+    if (S_ISCHR(in.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev)
+        return "/dev/null";
+    return nullptr;
 }
 
 LineOpenResult line_open_fd(int fd, uint32_t baud) {

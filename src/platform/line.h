@@ -14,6 +14,11 @@ enum class LineOpenResult { ok, no_memory, address_unknown, no_uart };
 // device_pattern empty: standard input/output. Otherwise a device path in
 // which a %d stands for the port number (0 is the first port).
 LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud);
+// What standard input is when it can hold no caller: "/dev/null" itself or
+// "a regular file", as a BBS set to hand a socket gives a door set up for
+// another drop file. Null for anything that may be a caller's connection
+// (a terminal, a socket, a pipe, any other device) and for a closed one.
+const char *line_stdin_no_caller();
 // The caller on an inherited descriptor (a socket or a terminal), both ways.
 // line_close closes it and never shuts it down: the BBS keeps its own copy
 // and the connection. Only line_drop_dtr (a hang-up) shuts a socket down.
@@ -61,7 +66,8 @@ uint32_t line_set_stall_limit(uint32_t ms);
 // last poll said the line is readable (or the last read filled the buffer),
 // otherwise a zero-timeout poll, and that only when the last look is older
 // than a tick; a look in between makes no call. A wait's own poll counts as
-// a look (line_poll_result).
+// a look (line_poll_result). A read that brought only telnet commands and
+// filled the buffer is followed by another at once, up to 64 KB a look.
 bool line_byte_waiting();
 int line_read_byte();              // -1 when nothing waits
 // True when a pass has something to learn at once: bytes taken and not yet

@@ -31,8 +31,6 @@
 // nothing, while a hang-up still shows within a tick and at every wait.
 #include "session/kernel.h"
 
-#include <time.h>
-
 #include <csignal>
 #include <cstdio>
 
@@ -68,11 +66,11 @@ namespace {
 
 volatile sig_atomic_t hangup_signalled;
 
-// The last pass read as much as it may and found nothing but bytes that are
-// no keys: the line is flooded with them, and the yield takes a short nap
-// instead of waking at once for more of the same.
-bool flooded;
-constexpr long FLOOD_NAP_NS = 10 * 1000000L;
+// What one pass reads from the caller's line at most, whatever the bytes:
+// enough that a flood drains at the line's speed, little enough that the
+// pass comes back to the clock, the sysop and the signals within a
+// millisecond or two.
+constexpr uint32_t PASS_READ_BOUND = 64 * 1024;
 volatile sig_atomic_t return_signalled;
 
 void record_signal(int sig) {
@@ -167,6 +165,23 @@ void queue_local_key(uint16_t key) {
     sysop_key = true;
 }
 
+// A caller's key for the queue. A full ring lets its newest caller's key
+// give way to the one just read, so that a key typed behind a flood of keys
+// (Enters, say) is the one kept, and is acted on once the door has worked
+// through the ring; the keys before it keep their order.
+void queue_caller_key(uint8_t key, uint8_t marks) {
+    if (input_buffer == nullptr || _in_buf_size < 2) return;
+    const uint16_t after = static_cast<uint16_t>(b_head + 1 >= _in_buf_size ? 0 : b_head + 1);
+    if (after != b_tail) {
+        add_to_buffer_marked(key, 0, marks);
+        return;
+    }
+    const uint16_t newest = static_cast<uint16_t>(b_head == 0 ? _in_buf_size - 1 : b_head - 1);
+    if (input_remote[newest] != 0) return;  // the sysop's key stays
+    input_buffer[newest] = key;
+    input_marks[newest] = marks;
+}
+
 void update_status_line(uint32_t now) {
     next_statup = now + 3;
     _force_update = false;
@@ -244,29 +259,28 @@ bool run_pass() {
     // commands never get this far (the line takes them out: a client's
     // keep-alive must not hold an idle node), nor does a NUL count (a line
     // that sends nothing but NULs, such as /dev/zero on standard input, is
-    // idle); the tails of key sequences and of an Enter are no text; only
-    // the caller's keys reach the queue. One pass takes at most what the
-    // queue holds: a line that always has more must not keep the door in
-    // one pass for ever, deaf to signals, the sysop and the clock. The rest
-    // waits for the next pass.
-    flooded = false;
+    // idle), nor the LF or NUL that ends an Enter; the tails of key
+    // sequences are no text; only the caller's keys reach the queue. Bytes
+    // that are no keys are read on at once while the line has more: a
+    // flood of them drains at the line's speed, and the key or the hang-up
+    // behind it is seen as soon as it arrives. One pass reads at most
+    // PASS_READ_BOUND bytes: a line that always has more must not keep the
+    // door in one pass for ever, deaf to signals, the sysop and the clock.
+    // The rest waits for the next pass, which runs at once.
     if (c.baud != 0) {
-        const uint32_t budget = _in_buf_size ? _in_buf_size : 256;
-        uint32_t taken = 0, queued = 0;
-        for (; taken < budget && line_byte_waiting(); ++taken) {
+        for (uint32_t read = 0; read < PASS_READ_BOUND && line_byte_waiting(); ++read) {
             int byte = line_read_byte();
             if (byte < 0) break;
+            const bool ends_enter = (byte == 0 || byte == '\n') && caller_filter_in_enter(caller_line_filter);
             CallerJudged judged =
                 caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
-            if (judged.kind == CallerByte::key && judged.key == 0) continue;
-            ++queued;
+            if (ends_enter || (judged.kind == CallerByte::key && judged.key == 0)) continue;
             last_activity = now;
             if (judged.kind == CallerByte::key && c.od_user_keyboard_on) {
-                add_to_buffer_marked(judged.key, 0, judged.together ? INPUT_TOGETHER : 0);
+                queue_caller_key(judged.key, judged.together ? INPUT_TOGETHER : 0);
                 sysop_key = false;
             }
         }
-        flooded = taken == budget && queued == 0;
     }
 
     if (c.user_timelimit <= 0) {
@@ -299,11 +313,6 @@ void giveup_slice() {
     // seen a signal: the caller of the yield looks at those first.
     line_flush();
     if (!input_queue_empty() || hangup_signalled || return_signalled) return;
-    if (flooded) {
-        struct timespec nap = {0, FLOOD_NAP_NS};
-        nanosleep(&nap, nullptr);
-        return;
-    }
     wait_for_input(1000);
 }
 

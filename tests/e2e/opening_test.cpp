@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -234,6 +238,13 @@ TEST(OpeningE2E, TheDropFileChosen) {
              s.drop("PCBOARD.SYS", std::string(128, ' '), kToday);
          },
          [](const Site &s) { return Start{s.node + "/DOOR.SYS", "", {}}; }, "Doris Sys", 1},
+        // A folder on the command line keeps the search going when it holds
+        // no drop file.
+        {"an empty node directory, DOOR.SYS in the working directory",
+         [](const Site &s) { s.root.write("DOOR.SYS", fixture("DOOR.SYS")); }, nullptr, "Doris Sys", 1},
+        {"an empty node directory named with a slash, DORINFO1.DEF in the working directory",
+         [](const Site &s) { s.root.write("DORINFO1.DEF", fixture("DORINFO1.DEF")); },
+         [](const Site &s) { return Start{s.node + "/", "", {}}; }, "Dora Info", 1},
         {"an empty node directory, CHAIN.TXT in RA",
          [](const Site &s) { s.root.write("ra/CHAIN.TXT", fixture("CHAIN.TXT")); },
          [](const Site &s) { return Start{"", "", {"RA=" + s.root.path() + "/ra"}}; }, "Charlie Chain", 1},
@@ -286,6 +297,12 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
     const std::string no_dropfile = "Critical Error [DoorKit]: Unable to read door information (drop) file.\n";
     const std::string all_names =
         "(DORINFO2.DEF, DORINFO1.DEF, CHAIN.TXT, SFDOORS.DAT, DOOR.SYS, CALLINFO.BBS, DOOR32.SYS, in any case)";
+    static const std::string kNothingElse = " (no other place is searched)";
+    static const std::string kPortUnknown = "Critical Error [DoorKit]: Serial port address unknown.\n";
+    static const auto kNoCaller = [](const std::string &what) {
+        return "the BBS handed no caller on standard input (it is " + what +
+               "); a BBS that hands the caller's socket wants DOOR32.SYS, which names it";
+    };
     struct Case {
         std::string what;
         std::function<void(const Site &)> setup;
@@ -293,6 +310,9 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
         std::function<std::string(const Site &)> detail;
         bool unprivileged = false;   // run as a user that file modes bind
         std::string drop_operand = "";  // in the node directory: the drop file named itself
+        std::vector<std::string> env = {};      // NAME=VALUE, a path relative to the site's root
+        std::vector<std::string> wrapper = {};  // run the door behind this (a redirection of its input)
+        int log_node = 2;                       // a DOOR.SYS read names its own
     };
     std::vector<Case> cases = {
         {"no drop file anywhere", [](const Site &) {}, no_dropfile,
@@ -360,10 +380,68 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
         {"a FIFO named DOOR.SYS, given as the drop file",
          [](const Site &s) { mkfifo((s.node + "/DOOR.SYS").c_str(), 0666); }, no_dropfile,
          [](const Site &s) {
-             return "looked in " + s.node + "/DOOR.SYS, ./: found " + s.node +
-                    "/DOOR.SYS, named as the drop file, which is not a regular file";
+             return "wanted " + s.node + "/DOOR.SYS, named as the drop file, but it is not a regular file" +
+                    kNothingElse;
          },
          false, "DOOR.SYS"},
+        // A drop file named on the command line is the only one: an older
+        // caller's elsewhere is never taken in its place.
+        {"the named DOOR.SYS missing, an older caller's in the working directory",
+         [](const Site &s) { s.root.write("DOOR.SYS", fixture("DOOR.SYS")); }, no_dropfile,
+         [](const Site &s) {
+             return "wanted " + s.node + "/DOOR.SYS, named as the drop file, but it is not there" + kNothingElse;
+         },
+         false, "DOOR.SYS"},
+        {"the named DOOR.SYS missing, an older caller's in the folder named by BBS",
+         [](const Site &s) { s.root.write("bbs/DOOR.SYS", fixture("DOOR.SYS")); }, no_dropfile,
+         [](const Site &s) {
+             return "wanted " + s.node + "/DOOR.SYS, named as the drop file, but it is not there" + kNothingElse;
+         },
+         false, "DOOR.SYS", {"BBS=bbs"}},
+        {"the named door.sys in a folder that is not there, DORINFO1.DEF in the working directory",
+         [](const Site &s) { s.root.write("DORINFO1.DEF", fixture("DORINFO1.DEF")); }, no_dropfile,
+         [](const Site &s) {
+             return "wanted " + s.node + "/gone/door.sys, named as the drop file, but it is not there" +
+                    kNothingElse;
+         },
+         false, "gone/door.sys"},
+        {"the named DOOR.SYS unreadable, an older caller's in the working directory",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"));
+             chmod((s.node + "/DOOR.SYS").c_str(), 0);
+             s.root.write("DOOR.SYS", fixture("DOOR.SYS"));
+             chmod(s.root.file("DOOR.SYS").c_str(), 0644);
+         },
+         no_dropfile,
+         [](const Site &s) {
+             return "wanted " + s.node + "/DOOR.SYS, named as the drop file, but cannot read it: " +
+                    std::strerror(EACCES) + kNothingElse;
+         },
+         true, "DOOR.SYS"},
+        {"a named file of no kind the door reads, DOOR.SYS in the working directory",
+         [](const Site &s) {
+             s.drop("CALLER.TXT", fixture("DOOR.SYS"));
+             s.root.write("DOOR.SYS", fixture("DOOR.SYS"));
+         },
+         no_dropfile,
+         [](const Site &s) {
+             return "wanted " + s.node + "/CALLER.TXT, named as the drop file, but it is of no kind the door reads" +
+                    kNothingElse;
+         },
+         false, "CALLER.TXT"},
+        // A remote caller's line on standard input that cannot be one: what
+        // a BBS set to hand a socket gives a door set up for DOOR.SYS.
+        {"/dev/null as standard input, DOOR.SYS",
+         [](const Site &s) { s.drop("DOOR.SYS", fixture("DOOR.SYS")); }, kPortUnknown,
+         [](const Site &) { return kNoCaller("/dev/null"); }, false, "", {},
+         {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"}, 1},
+        {"a regular file as standard input, DOOR.SYS",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", fixture("DOOR.SYS"));
+             s.root.write("keys.txt", "x\r\n");
+         },
+         kPortUnknown, [](const Site &) { return kNoCaller("a regular file"); }, false, "", {},
+         {"/bin/sh", "-c", "exec \"$0\" \"$@\" <keys.txt"}, 1},
         {"a stale DOOR.SYS beside a newer PCBOARD.SYS",
          [](const Site &s) {
              s.drop("DOOR.SYS", fixture("DOOR.SYS"), kToday - 61);
@@ -426,12 +504,17 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
             prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         }
         std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), c.wrapper.begin(), c.wrapper.end());
         const std::string drop = c.drop_operand.empty() ? site.node : site.node + "/" + c.drop_operand;
         for (const std::string &a : {std::string(LQUIP_BINARY), drop, site.data, std::string("DISPLAY"),
                                      std::string("2")})
             argv.push_back(a);
-        auto door = PtySession::spawn(argv, {"TASK=", "RA=", "QUICK=", "PCB=", "BBS=", "TERM=xterm"},
-                                      site.root.path(), /*raw_slave=*/false);
+        std::vector<std::string> env{"TASK=", "RA=", "QUICK=", "PCB=", "BBS=", "TERM=xterm"};
+        for (const std::string &e : c.env) {
+            const size_t eq = e.find('=') + 1;
+            env.push_back(e.substr(0, eq) + site.root.file(e.substr(eq)));
+        }
+        auto door = PtySession::spawn(argv, env, site.root.path(), /*raw_slave=*/false);
         ExitStatus st = door->wait_exit(10000);
         const std::string detail = c.detail(site);
         EXPECT_TRUE(still_cooked(*door)) << "the caller's terminal modes were changed";
@@ -440,7 +523,7 @@ TEST(OpeningE2E, AFailedOpeningSaysWhereItLookedAndEndsWithTen) {
         EXPECT_EQ(door->stderr_text(), c.message + "Lastquip: " + detail + "\n");
         EXPECT_EQ(door->output(), "") << "the caller was sent something";
         std::string message = c.message.substr(0, c.message.size() - 1);
-        EXPECT_EQ(door_e2e::last_log_block(site.log(2)), (std::vector<std::string>{message, detail}));
+        EXPECT_EQ(door_e2e::last_log_block(site.log(c.log_node)), (std::vector<std::string>{message, detail}));
         EXPECT_FALSE(site.root.exists("data/DOOR.LOG")) << "a log of another name was written";
         for (const auto &[name, was] : before) {
             EXPECT_EQ(site.root.read("node/" + name), was.first) << name << " was changed";
@@ -458,6 +541,58 @@ TEST(OpeningE2E, AFailedOpeningKeepsToDisableLogging) {
     EXPECT_EQ(st.code, 10);
     EXPECT_NE(door->stderr_text().find("Lastquip: looked in"), std::string::npos) << door->stderr_text();
     EXPECT_FALSE(site.root.exists("data/LQUIP2.LOG"));
+}
+
+// A pipe pair on standard input and output is a caller's line as ever (a
+// BBS's telnet server may hand one over): only /dev/null and a regular file
+// are turned away.
+TEST(OpeningE2E, APipePairIsACaller) {
+    Site site;
+    site.drop("DOOR.SYS", fixture("DOOR.SYS"));
+    int to_door[2], from_door[2];
+    ASSERT_EQ(pipe2(to_door, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(from_door, O_CLOEXEC), 0);
+    const std::string dir = site.root.path(), node = site.node, data = site.data;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(to_door[0], 0);
+        dup2(from_door[1], 1);
+        for (const char *var : {"TASK", "RA", "QUICK", "PCB", "BBS"}) unsetenv(var);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execl(LQUIP_BINARY, LQUIP_BINARY, node.c_str(), data.c_str(), "DISPLAY", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(to_door[0]);
+    close(from_door[1]);
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool keyed = false;
+    char buf[4096];
+    for (;;) {
+        if (!keyed && seen.find("<Press any key>") != std::string::npos) {
+            EXPECT_EQ(write(to_door[1], "x", 1), 1);
+            keyed = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        pollfd p{from_door[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = read(from_door[0], buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    close(to_door[1]);
+    close(from_door[0]);
+    int status = 0;
+    if (!keyed) kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(keyed) << "no prompt on the pipe: " << seen;
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> block = door_e2e::last_log_block(site.log(1));
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(block.front(), "Doris Sys entering door");
+    EXPECT_EQ(block.back(), "Exiting door");
 }
 
 TEST(OpeningE2E, ALocalSessionNeedsNoDropFile) {

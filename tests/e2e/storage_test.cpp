@@ -487,7 +487,9 @@ TEST(StorageE2E, AHolderPastTheBoundGetsTheCallerAnHonestLine) {
 // limit bytes have gone.
 class Flood {
 public:
-    Flood(int fd, char byte, size_t limit) : fd_(fd), byte_(byte), limit_(limit) {
+    Flood(int fd, char byte, size_t limit) : Flood(fd, std::string(1, byte), limit) {}
+    // pattern over and over, limit a multiple of its size.
+    Flood(int fd, std::string pattern, size_t limit) : fd_(fd), pattern_(std::move(pattern)), limit_(limit) {
         // Never blocked in a write: a stop must always be seen. The harness
         // copes with a non-blocking master.
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -503,7 +505,8 @@ public:
 
 private:
     void run() {
-        std::string chunk(4096, byte_);
+        std::string chunk;
+        while (chunk.size() < 4096) chunk += pattern_;
         while (!stop_ && sent_ < limit_) {
             size_t n = std::min(chunk.size(), limit_ - sent_);
             ssize_t w = write(fd_, chunk.data(), n);
@@ -518,7 +521,7 @@ private:
         done_ = true;
     }
     int fd_;
-    char byte_;
+    std::string pattern_;
     size_t limit_;
     std::atomic<bool> stop_{false}, done_{false};
     std::atomic<size_t> sent_{0};
@@ -571,6 +574,50 @@ TEST(StorageE2E, AFloodOfInputLeavesTheDoorAnswering) {
         }
         EXPECT_LT(seconds_since(started), 25.0);
         EXPECT_EQ(log_tail(site, 1), std::vector<std::string>{c.closing});
+    }
+}
+
+// Bytes that are no keys (NULs, the NULs that end CR NUL Enters, telnet NOPs
+// where telnet applies) are read at the line's speed: the key behind a
+// flood of them is acted on at once, and a hang-up right after one frees
+// the node within two seconds. On a pseudo-terminal 255 and 241 are keys the
+// menu ignores, and the CRs are Enters it ignores: the key typed behind them
+// is still the one acted on.
+TEST(StorageE2E, AFloodOfBytesThatAreNoKeysIsReadAtTheLinesSpeed) {
+    constexpr size_t kFlood = 2u << 20;
+    struct Kind {
+        const char *what;
+        std::string pattern;
+    } kinds[] = {
+        {"NULs", std::string(1, '\0')},
+        {"CR NUL Enters", std::string("\r\0", 2)},
+        {"telnet NOPs", "\xff\xf1"},
+    };
+    for (CallerLink link : {CallerLink::tcp, CallerLink::pty}) {
+        for (const Kind &k : kinds) {
+            SCOPED_TRACE(std::string(k.what) + " over " + caller_link_name(link));
+            DoorSite site;
+            seat_caller(site, Terminal::plain);
+            auto door = site.run_linked(link, "INPUT");
+            ASSERT_TRUE(door->wait_for(kMenuEnd, 10000)) << door->output() << door->stderr_text();
+            // Telnet applies on the TCP line (the door made its offer), on the pty not.
+            EXPECT_EQ(door->output().find('\xff') != std::string::npos, link == CallerLink::tcp);
+            {
+                Flood flood(door->master_fd(), k.pattern, kFlood);
+                ASSERT_TRUE(wait_until([&] { return flood.done(); }, 10000))
+                    << "the door took " << flood.sent() << " bytes in 10 s";
+                EXPECT_EQ(flood.sent(), kFlood);
+            }
+            door->send("L");
+            EXPECT_TRUE(door->wait_for("You've got one line", 3000)) << "the L behind the flood was not acted on";
+            auto hung_up = Clock::now();
+            door->hang_up();
+            ExitStatus st = door->wait_exit(10000);
+            EXPECT_LT(seconds_since(hung_up), 2.0) << "the node was held after the hang-up";
+            ASSERT_TRUE(st.exited) << "signal " << st.signal << (st.timed_out ? " (hung)" : "");
+            EXPECT_EQ(st.code, 1);
+            EXPECT_EQ(log_tail(site, 1), std::vector<std::string>{kCarrierLost});
+        }
     }
 }
 
