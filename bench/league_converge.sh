@@ -191,6 +191,15 @@ run() {
     else
         echo "$name: $left walls still differ after $r more rounds without loss ($secs s)"
     fi
+    # And until no board has a file waiting for its mailer: the answers
+    # stop once every board holds every view.
+    r=0
+    while [ $r -lt "$max_rounds" ]; do
+        round 0
+        r=$((r + 1))
+        [ -z "$(find "$root" -path '*/data/spool*' -name 'lq-*.lqf' | head -1)" ] && break
+    done
+    echo "$name: quiet (no file waiting for a mailer) $r rounds after that"
     return 0
 }
 

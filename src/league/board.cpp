@@ -121,11 +121,9 @@ void spool_views(LeagueBoard &b, LeagueStore &store) {
     LeagueFile file;
     file.sender = b.cfg.address;
     league_view(b, store, file.entries, file.removals);
-    // One stamp for one view: what changed the view stamped it anew (the
-    // transaction, a resend); an answer that only says what this board took
-    // carries the stamp of the view it has, so that a link that holds it
-    // already needs no answer back.
-    file.view = store.last_view != 0 ? store.last_view : league_next_view(store, b.clock());
+    std::vector<LeagueEntry> entries = file.entries;
+    std::vector<LeagueRemoval> removals = file.removals;
+    file.view = league_next_view(store, b.clock());
     std::vector<FtnAddress> left;
     for (const FtnAddress &dest : store.send) {
         const LeagueLink *link = b.cfg.link(dest);
@@ -136,6 +134,13 @@ void spool_views(LeagueBoard &b, LeagueStore &store) {
         LeagueLinkState &state = store.link(dest);
         file.dest = dest;
         file.received = state.received;
+        // A link that holds this board's view gets an answer that carries
+        // nothing: it only says what this board took, and it is never
+        // answered, so that two boards that hold each other's views fall
+        // quiet. Every other file carries the whole view.
+        const bool holds = state.acked > store.changed;
+        file.entries = holds ? std::vector<LeagueEntry>{} : entries;
+        file.removals = holds ? std::vector<LeagueRemoval>{} : removals;
         std::string name = league_file_name(b.cfg.address, file.view, dest), bytes, why;
         if (!league_file_write(file, link->secret, bytes, why)) {
             b.log("not sent " + name + ": " + why);
@@ -363,7 +368,7 @@ void league_view(const LeagueBoard &b, const LeagueStore &store, std::vector<Lea
             removals.push_back(r);
 }
 
-void league_new_view(const LeagueBoard &b, LeagueStore &store) { league_next_view(store, b.clock()); }
+void league_new_view(const LeagueBoard &b, LeagueStore &store) { store.changed = league_next_view(store, b.clock()); }
 
 bool league_may_remove(const LeagueMemberList &members, const FtnAddress &by, const LeagueId &id) {
     if (by == id.origin) return true;
@@ -371,17 +376,31 @@ bool league_may_remove(const LeagueMemberList &members, const FtnAddress &by, co
     return m != nullptr && m->role == LeagueRole::Moderator;
 }
 
+namespace {
+
+// Nothing sent to the link for LeagueResend hours (the stamps are the
+// clock's milliseconds, or just past them).
+bool quiet(const LeagueBoard &b, const LeagueLinkState &state, int64_t now_ms) {
+    const int64_t keep_alive = static_cast<int64_t>(b.cfg.resend_hours) * 3600 * 1000;
+    return now_ms - static_cast<int64_t>(std::min<uint64_t>(state.sent, INT64_MAX)) >= keep_alive;
+}
+
+}  // namespace
+
 std::vector<FtnAddress> league_resend_due(const LeagueBoard &b, const LeagueStore &store, int64_t now_ms) {
     std::vector<FtnAddress> due;
-    const int64_t keep_alive = static_cast<int64_t>(b.cfg.resend_hours) * 3600 * 1000;
+    std::vector<LeagueEntry> entries;
+    std::vector<LeagueRemoval> removals;
+    league_view(b, store, entries, removals);
+    // With nothing in its view a board has nothing a link could lack: it
+    // sends only the keep-alive.
+    const bool has_view = !entries.empty() || !removals.empty();
     for (const LeagueLink &l : b.cfg.links) {
         LeagueLinkState state{l.address, 0, 0, 0};
         for (const LeagueLinkState &s : store.links)
             if (s.address == l.address) state = s;
         if (waiting_for(b, l.address)) continue;
-        const bool unshown = state.acked < state.sent;
-        const bool quiet = now_ms - static_cast<int64_t>(std::min<uint64_t>(state.sent, INT64_MAX)) >= keep_alive;
-        if (unshown || quiet) due.push_back(l.address);
+        if ((has_view && state.acked <= store.changed) || quiet(b, state, now_ms)) due.push_back(l.address);
     }
     return due;
 }
@@ -395,11 +414,17 @@ StoreResult league_resend(LeagueBoard &b, std::vector<FtnAddress> &sent) {
         return r;
     }
     StoreResult done = league_transact(b, [&](LeagueStore &store) {
-        sent = league_resend_due(b, store, b.clock());
+        const int64_t now = b.clock();
+        sent = league_resend_due(b, store, now);
         if (sent.empty()) return true;
-        // A new stamp, though the view may be the same: the link answers a
-        // view it has not had, and that answer is what shows it holds it.
-        league_new_view(b, store);
+        // A keep-alive carries the whole view to a link that holds it, and
+        // wants its answer again: as though the view had changed.
+        for (const FtnAddress &a : sent)
+            for (const LeagueLinkState &s : store.links)
+                if (s.address == a && s.acked > store.changed && quiet(b, s, now)) {
+                    league_new_view(b, store);
+                    break;
+                }
         for (const FtnAddress &a : sent)
             if (std::find(store.send.begin(), store.send.end(), a) == store.send.end()) store.send.push_back(a);
         return true;

@@ -249,6 +249,7 @@ std::string league_store_format(const LeagueStore &s) {
     out += "\r\n";
     league_put_line(out, "Serial", std::to_string(s.last_serial));
     league_put_line(out, "View", std::to_string(s.last_view));
+    if (s.changed != 0) league_put_line(out, "Changed", std::to_string(s.changed));
     if (s.floor) league_put_line(out, "Floor", key_text(*s.floor));
     for (const LeagueEntry &e : s.wall) {
         league_put_line(out, "Entry", key_text(e.key()));
@@ -303,6 +304,7 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
     std::string_view v;
     if (!r.take_number("Serial", s.last_serial)) return fail("bad serial");
     if (!r.take_number("View", s.last_view)) return fail("bad view stamp");
+    if (r.peek("Changed") && !r.take_number("Changed", s.changed)) return fail("bad change stamp");
     if (r.peek("Floor")) {
         LeagueKey k;
         if (!r.take("Floor", v) || !parse_key(v, k)) return fail("bad floor");

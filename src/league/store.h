@@ -62,6 +62,10 @@ struct LeagueLinkState {
 struct LeagueStore {
     uint64_t last_serial = 0;           // of this board's own entries
     uint64_t last_view = 0;             // of this board's views
+    // The stamp drawn when this board's view last changed (or a keep-alive
+    // was due): a link holds the view once it took a view of this board
+    // stamped later, for every such file carries the whole view.
+    uint64_t changed = 0;
     std::optional<LeagueKey> floor;
     std::vector<LeagueEntry> wall;      // oldest first, at most seven
     std::vector<LeagueRemoval> removed; // in force: above the floor

@@ -184,14 +184,16 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                 changed_by.push_back(changed);
                 copies_in.push_back(copies);
                 // A view this board has not had is answered, so that the
-                // link learns this board holds it and stops sending it; an
-                // answer that holds nothing new for the link reuses this
-                // board's stamp, which the link has, and gets no answer back.
+                // link learns this board holds it and stops sending it
+                // again. A file that carries nothing is only such an answer:
+                // it says what the link took, holds no view to take, and is
+                // never answered, so that the two fall quiet.
                 LeagueLinkState &link = store.link(f.sender);
                 if (f.received > link.acked) link.acked = f.received;
-                if (f.view > link.received) {
+                const bool carries = !f.entries.empty() || !f.removals.empty();
+                if (carries && f.view > link.received) {
                     link.received = f.view;
-                    if (b.cfg.link(f.sender) && std::find(store.send.begin(), store.send.end(), f.sender) == store.send.end())
+                    if (std::find(store.send.begin(), store.send.end(), f.sender) == store.send.end())
                         store.send.push_back(f.sender);
                 }
                 if (changed && std::find(sources.begin(), sources.end(), f.sender) == sources.end())

@@ -196,6 +196,8 @@ TEST_P(LeagueFaults, EveryWallEndsTheSameWithoutNewPosts) {
     const int rounds = lg->settle(kSettleRounds);
     std::printf("%s: %d rounds without the fault\n", GetParam().name, rounds);
     lg->expect_one_wall();
+    EXPECT_TRUE(lg->falls_quiet(4)) << "the views stop going round once every board holds them";
+    lg->expect_one_wall();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LeagueFaults,

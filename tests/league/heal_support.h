@@ -228,6 +228,21 @@ public:
         return rounds;
     }
 
+    // Whether the league falls quiet within max rounds once the walls
+    // agree: a round after which no board has a file waiting for its mailer
+    // (answers that need no answer, no view sent again).
+    bool falls_quiet(int max) {
+        for (int n = 0; n < max; ++n) {
+            round();
+            bool waiting = false;
+            for (size_t i = 0; i < size(); ++i)
+                waiting = waiting || !league_files(board(i).data() + "/spool/out").empty() ||
+                          !league_files(board(i).data() + "/spool").empty();
+            if (!waiting) return true;
+        }
+        return false;
+    }
+
     // Every wall the newest seven, byte for byte the same, nothing refused.
     void expect_one_wall() {
         const std::string wall = board(0).wall();
