@@ -190,10 +190,12 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                 // never answered, so that the two fall quiet.
                 LeagueLinkState &link = store.link(f.sender);
                 if (f.received > link.acked) link.acked = f.received;
+                // (An empty answer is sent only to a board that holds the
+                // view already, so its stamp taken is as good as any.)
                 const bool carries = !f.entries.empty() || !f.removals.empty();
-                if (carries && f.view > link.received) {
+                if (f.view > link.received) {
                     link.received = f.view;
-                    if (std::find(store.send.begin(), store.send.end(), f.sender) == store.send.end())
+                    if (carries && std::find(store.send.begin(), store.send.end(), f.sender) == store.send.end())
                         store.send.push_back(f.sender);
                 }
                 if (changed && std::find(sources.begin(), sources.end(), f.sender) == sources.end())
