@@ -30,7 +30,7 @@ const std::vector<Command> &commands() {
          0, 0, cmd_list},
         {"remove", "N...", "remove entries, each by position or id",
          {{"league", 0, false,
-           "league-wide: a removal signed by this board goes to every board (the entry's origin or a moderator)"}},
+           "from every board: a removal signed here (on the entry's origin board or a moderator's)"}},
          1, -1, cmd_remove},
         {"clear", "", "remove every entry", {}, 0, 0, cmd_clear},
         {"edit", "N",

@@ -69,6 +69,15 @@ inline std::string faketime_library() {
     return "";
 }
 
+// The environment that puts lqwall under faketime's clock, offset
+// ("+1d") from the real one. A sanitized lqwall is told to let the
+// preloaded library come before its runtime.
+inline std::vector<std::string> faketime_env(const std::string &offset) {
+    const char *asan = getenv("ASAN_OPTIONS");
+    return {"LD_PRELOAD=" + faketime_library(), "FAKETIME=" + offset,
+            "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"};
+}
+
 class League {
 public:
     struct Board {
@@ -258,10 +267,8 @@ public:
     lqwall_test::Options options(size_t i) const {
         lqwall_test::Options o;
         auto found = clock_ahead.find(i);
-        if (found != clock_ahead.end()) {
-            o.env.push_back("LD_PRELOAD=" + faketime_library());
-            o.env.push_back("FAKETIME=" + found->second);
-        }
+        if (found != clock_ahead.end())
+            for (const std::string &e : faketime_env(found->second)) o.env.push_back(e);
         return o;
     }
 

@@ -184,8 +184,7 @@ void mailer_sends(const TestBoard &b) {
 lqwall_test::Options clock_ahead(const std::string &offset) {
     lqwall_test::Options o;
     EXPECT_FALSE(heal_test::faketime_library().empty()) << "faketime is needed: sh tools/deps.sh --tests installs it";
-    o.env.push_back("LD_PRELOAD=" + heal_test::faketime_library());
-    o.env.push_back("FAKETIME=" + offset);
+    for (const std::string &e : heal_test::faketime_env(offset)) o.env.push_back(e);
     return o;
 }
 
