@@ -1,7 +1,7 @@
 # What a sysop gets: `cmake --install build` (under /usr/local unless
 # --prefix says otherwise) and `cpack -G DEB` in the build directory, plus the
 # loopback listener that tools/telnet.sh serves the door through, and the
-# tests of all three.
+# tests of all three. The package installs under /usr.
 #
 # Included from the top CMakeLists.txt once every program target exists, so
 # that programs built only in some trees (lqwall) are found by name.
@@ -28,9 +28,12 @@ install(TARGETS lquip RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET lqwall)
   install(TARGETS lqwall RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The launcher a service manager runs for each telnet connection; it finds
+# the door in ../bin beside it.
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/lquip-inetd DESTINATION ${CMAKE_INSTALL_SBINDIR})
 
 # --- Manual pages, compressed as Debian ships them ------------------------
-set(LQUIP_MAN_PAGES man/lquip.1 man/lquip.cfg.5 man/lquip-league.5)
+set(LQUIP_MAN_PAGES man/lquip.1 man/lquip.cfg.5 man/lquip-league.5 man/lquip-inetd.8)
 if(TARGET lqwall AND EXISTS ${CMAKE_SOURCE_DIR}/man/lqwall.1)
   list(APPEND LQUIP_MAN_PAGES man/lqwall.1)
 endif()
@@ -58,6 +61,33 @@ foreach(_page ${LQUIP_MAN_PAGES})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${_man_outputs})
 
+# --- The licence, as Debian's machine-readable copyright file -------------
+# Written from LICENSE at configure time, so the two never differ: the
+# licence's text from its first condition on, each line indented by one
+# space and an empty line as " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE _license)
+if(NOT _license MATCHES "Copyright \\(c\\) ([0-9]+), ([^\n]+)")
+  message(FATAL_ERROR "LICENSE names no copyright holder")
+endif()
+set(_license_year ${CMAKE_MATCH_1})
+set(_license_holder ${CMAKE_MATCH_2})
+string(REGEX MATCH "Redistribution and use.*[^\n]" _license_text "${_license}")
+string(REPLACE "\n\n" "\n.\n" _license_text "${_license_text}")
+string(REPLACE "\n" "\n " _license_text " ${_license_text}")
+file(WRITE ${CMAKE_BINARY_DIR}/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: Lastquip\n"
+  "Upstream-Contact: ${_license_holder}\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: ${_license_year} ${_license_holder}\n"
+  "License: BSD-2-clause\n"
+  "\n"
+  "License: BSD-2-clause\n"
+  "${_license_text}\n")
+install(FILES ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # --- A data directory to start from -----------------------------------
 # The BBS sample, not the demo's: the demo's LQUIP.CFG sets LocalMode, which
 # would give every caller the sysop's keys.
@@ -72,8 +102,15 @@ install(FILES
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lastquip)
 set(CPACK_PACKAGE_VERSION ${LQUIP_VERSION})
-set(LQUIP_PACKAGE_CONTACT "Lastquip developers <lastquip@localhost>"
+# A packager names themselves: -DLQUIP_PACKAGE_CONTACT="Name <address>". The
+# default names no address, rather than one that reaches nobody; a build
+# tree still holding the old made-up default takes the new one.
+set(LQUIP_PACKAGE_CONTACT "The Lastquip developers"
     CACHE STRING "The Maintainer field of the Debian package")
+if(LQUIP_PACKAGE_CONTACT STREQUAL "Lastquip developers <lastquip@localhost>")
+  set_property(CACHE LQUIP_PACKAGE_CONTACT PROPERTY VALUE "The Lastquip developers")
+  set(LQUIP_PACKAGE_CONTACT "The Lastquip developers")
+endif()
 set(CPACK_PACKAGE_CONTACT ${LQUIP_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BBS door keeping a wall of the last seven callers' comments")
 # One paragraph, wrapped as a Debian control file wants it.

@@ -4,9 +4,9 @@
 #     sh tools/telnet.sh [port]       (2323 by default)
 #     telnet 127.0.0.1 2323           (in another terminal)
 #
-# Each connection is a caller on a node of its own, started as a BBS starts
-# a door for a remote caller: its own DOOR.SYS, the caller's TCP connection
-# as standard input and output, and a configuration without LocalMode, so a
+# Each connection is a caller on a node of its own, started by lquip-inetd as
+# a BBS starts a door for a remote caller: its own DOOR.SYS, the caller's TCP
+# connection as standard input and output, and a configuration without LocalMode, so a
 # telnet caller never has the sysop's keys. Only 127.0.0.1 is served.
 # Ctrl-C hangs the callers up and stops.
 #
@@ -41,5 +41,7 @@ dir=$(cd "$dir" && pwd -P)
 [ -f "$dir/data/LQUIP.CFG" ] || cp sample/bbs/LQUIP.CFG "$dir/data/LQUIP.CFG"
 [ -f "$dir/data/RANDOM.DAT" ] || cp "$build/sample/RANDOM.DAT" "$dir/data/RANDOM.DAT"
 
-export LQUIP_DOOR="$build/lquip" LQUIP_TELNET_DIR="$dir"
-exec "$build/lqlisten" "$port" sh "$(pwd)/tools/telnet_node.sh" %N
+# Each connection through the launcher a door of its own uses under systemd
+# or inetd, on the node lqlisten numbers it with.
+exec "$build/lqlisten" "$port" sh "$(pwd)/tools/lquip-inetd" --door "$build/lquip" \
+    --data "$dir/data" --node-dir "$dir" --node %N --location Localhost

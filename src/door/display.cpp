@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bbs/log.h"
+#include "door/names.h"
 #include "door/viewer.h"
 #include "session/control.h"
 #include "session/input.h"
@@ -35,7 +36,7 @@ void show_record(const LQUIPDATA &record) {
 
 void display() {
     od_printf("`bright yellow`The last few callers to `bright red`%s`bright yellow` had this to say...\n\r",
-              od_control.system_name);
+              shown_system_name().c_str());
 
     StoreResult read;
     std::vector<LQUIPDATA> wall = wall_read(&read);

@@ -29,6 +29,7 @@
 
 #include "bbs/ending.h"
 #include "bbs/log.h"
+#include "door/names.h"
 #include "door/startup.h"
 #include "door/viewer.h"
 #include "platform/wait.h"
@@ -51,6 +52,8 @@ void sign_current() {
     else
         copy_field(current.name, od_control.user_handle);
     copy_field(current.location, od_control.user_location);
+    name_from_bbs(current.name, sizeof current.name);
+    name_from_bbs(current.location, sizeof current.location);
 }
 
 // Whatever filled the buffer, it is at most 80 characters and terminated.
@@ -100,12 +103,16 @@ void pause_one_second() {
     }
 }
 
+// Without Charset the editor takes what it always took, ASCII; with it,
+// the letters of code page 437 too.
+uint8_t typed_letters_end() { return od_control.od_caller_charset == CHARSET_AS_IS ? 127 : 255; }
+
 void show_help() {
     od_printf("`bright yellow`L A S T Q U I P! v%s\n\r", version);
     od_printf("A `bright red`Vorelund`bright yellow` product!\n\r");
     od_printf("`bright cyan`Here's your chance to prove you're the wittiest surfer in cyberspace!\n\r");
     od_printf("Your comment will be displayed to the next 7 callers to `bright red`%s\n\n\r",
-              od_control.system_name);
+              shown_system_name().c_str());
     od_printf("`bright cyan`LORD style color codes are supported! ");
 
     od_control.od_colour_delimiter = '~';
@@ -174,7 +181,7 @@ void get_input() {
     for (;;) {
         od_printf(">");
         std::memset(current.buffer, 0, sizeof current.buffer);
-        od_input_str(current.buffer, 79, 32, 127);
+        od_input_str(current.buffer, 79, 32, typed_letters_end());
         if (current.buffer[0] == '\0') {
             od_printf("`bright cyan`No comment, eh?  That's alright, I'll cover for you...\n\r");
             od_log_write("Autoselecting message");

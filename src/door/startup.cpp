@@ -31,6 +31,7 @@
 #include "door/input.h"
 #include "door/league.h"
 #include "platform/line.h"
+#include "session/charset.h"
 #include "session/control.h"
 #include "session/kernel.h"
 #include "wall/lordlock.h"
@@ -184,7 +185,48 @@ void custom_line_function(char *keyword, char *options) {
         // another file. lqwall check tells the sysop.
         if (options != nullptr && std::strlen(options) < sizeof lquipcfg.wallpage)
             copy_field(lquipcfg.wallpage, options);
+    } else if (strcasecmp(keyword, "Charset") == 0) {
+        // A value the door does not know leaves the setting as it was:
+        // lqwall check tells the sysop.
+        const char *value = options != nullptr ? options : "";
+        if (strcasecmp(value, "CP437") == 0) lquipcfg.charset = DoorCharset::cp437;
+        else if (strcasecmp(value, "UTF-8") == 0) lquipcfg.charset = DoorCharset::utf8;
+        else if (strcasecmp(value, "Auto") == 0) lquipcfg.charset = DoorCharset::automatic;
+    } else if (strcasecmp(keyword, "CharsetWait") == 0) {
+        const uint32_t ms = read_decimal(options);
+        lquipcfg.charset_wait_ms = ms > CHARSET_WAIT_MOST_MS ? CHARSET_WAIT_MOST_MS : ms;
     }
+}
+
+// Only an ANSI terminal can be asked: AVATAR has no such question, and a
+// plain one would show the question as text.
+void settle_charset() {
+    switch (lquipcfg.charset) {
+    case DoorCharset::none: return;
+    case DoorCharset::cp437: charset_use(CHARSET_CP437); return;
+    case DoorCharset::utf8: charset_use(CHARSET_UTF8); return;
+    case DoorCharset::automatic: break;
+    }
+    charset_use(CHARSET_CP437);
+    if (od_control.baud == 0) {
+        od_log_write("Charset: CP437 (a local session)");
+        return;
+    }
+    if (!od_control.user_ansi || od_control.user_avatar) {
+        od_log_write("Charset: CP437 (no ANSI terminal to ask)");
+        return;
+    }
+    CharsetProbe probe = charset_probe(lquipcfg.charset_wait_ms);
+    if (!inited) return;
+    charset_use(probe.found);
+    char entry[96];
+    if (probe.answered)
+        std::snprintf(entry, sizeof entry, "Charset: %s (the terminal answered in %u ms)",
+                      probe.found == CHARSET_UTF8 ? "UTF-8" : "CP437", static_cast<unsigned>(probe.waited_ms));
+    else
+        std::snprintf(entry, sizeof entry, "Charset: CP437 (no answer from the terminal in %u ms)",
+                      static_cast<unsigned>(lquipcfg.charset_wait_ms));
+    od_log_write(entry);
 }
 
 int lquip_main(int argc, char **argv) {
@@ -194,6 +236,8 @@ int lquip_main(int argc, char **argv) {
     lquipcfg.showname = 0;
     lquipcfg.seclevel = 0;
     lquipcfg.wallpage[0] = '\0';
+    lquipcfg.charset = DoorCharset::none;
+    lquipcfg.charset_wait_ms = CHARSET_WAIT_DEFAULT_MS;
 
     if (argc < 4) syntax();
 
@@ -224,6 +268,7 @@ int lquip_main(int argc, char **argv) {
     set_logfile_path(data_dir);
     od_log_open();
     od_control.od_colour_char = static_cast<char>(0x80);
+    settle_charset();
     char node[8];
     std::snprintf(node, sizeof node, "%u", static_cast<unsigned>(od_control.od_node));
     store_set_owner(node);

@@ -13,11 +13,20 @@
 
 #include "wall/paths.h"
 
+// Charset: what the callers' terminals take. None keeps every byte as the
+// door has always sent and taken it.
+enum class DoorCharset : uint8_t { none, cp437, utf8, automatic };
+
 struct LQUIPCFG {
     uint8_t showname;   // non-zero: sign comments with the real name
     uint16_t seclevel;  // lowest security level shown the macro help
     char wallpage[128]; // WallPage: the web page kept up to date, or empty
+    DoorCharset charset;
+    uint32_t charset_wait_ms;  // CharsetWait: how long Auto waits for the answer
 };
+
+constexpr uint32_t CHARSET_WAIT_DEFAULT_MS = 500;
+constexpr uint32_t CHARSET_WAIT_MOST_MS = 60000;  // a larger CharsetWait counts as this
 
 extern const char version[];  // "1.02"
 extern LQUIPCFG lquipcfg;
@@ -41,6 +50,10 @@ void custom_line_function(char *keyword, char *options);
 // leading blanks, an optional sign, digits up to the first non-digit; no
 // digits gives 0. Wraps modulo 2^32 instead of overflowing.
 uint32_t read_decimal(const char *text);
+
+// Settles the caller's character set as Charset says; with Auto, asks the
+// caller's terminal and logs what it found.
+void settle_charset();
 
 // The whole start-up, in order; returns main's exit code.
 int lquip_main(int argc, char **argv);

@@ -1,4 +1,5 @@
-// Stand-ins for the wholly static door.
+// Stand-ins for the wholly static door, when it is built with libcrypto
+// (the crypto benchmark's comparison; libsodium needs none of this).
 //
 // libcrypto's archive carries code that could load modules (dlopen) and
 // look up hosts (getaddrinfo, gethostbyname). The door uses neither: it

@@ -441,10 +441,12 @@ void league_owe_all(const LeagueBoard &b, LeagueStore &store) {
 
 namespace {
 
-LeagueEntry own_entry(LeagueBoard &b, LeagueStore &store, const LeagueEntry &fields, int64_t now_ms) {
+// A new entry of this board's, its serial from now_ms, posted at posted_ms.
+LeagueEntry own_entry(LeagueBoard &b, LeagueStore &store, const LeagueEntry &fields, int64_t now_ms,
+                      int64_t posted_ms) {
     LeagueEntry e;
     e.id = {b.cfg.address, league_next_serial(store, now_ms)};
-    e.posted = now_ms;
+    e.posted = posted_ms;
     e.origin_name = b.cfg.system_name;
     e.name = fields.name.substr(0, LEAGUE_NAME_MAX);
     e.location = fields.location.substr(0, LEAGUE_LOCATION_MAX);
@@ -470,9 +472,8 @@ bool league_replace_own(LeagueBoard &b, LeagueStore &store, size_t index, const 
     LeagueRemoval removal{old.id, old.posted, b.cfg.address, ""};
     league_sign_removal(b, removal);
     league_remove(store, index, b.cfg.address, removal.signature);
-    // Posted no earlier than the old one, so that the edit keeps its place
-    // on the wall as far as the clock allows.
-    LeagueEntry e = own_entry(b, store, fields, std::max(now_ms, old.posted));
+    // Posted when the old one was: the edit keeps its place on the wall.
+    LeagueEntry e = own_entry(b, store, fields, now_ms, old.posted);
     id = e.id;
     league_merge(store, e);
     league_owe_all(b, store);
@@ -484,7 +485,7 @@ StoreResult league_post(LeagueBoard &b, const LQUIPDATA &record, int64_t now_ms,
     StoreResult stored = league_transact(b, [&](LeagueStore &store) {
         LeagueEntry fields;
         league_fields(record, fields);
-        LeagueEntry e = own_entry(b, store, fields, now_ms);
+        LeagueEntry e = own_entry(b, store, fields, now_ms, now_ms);
         id = e.id;
         league_merge(store, e);
         league_owe_all(b, store);

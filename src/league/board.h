@@ -84,7 +84,8 @@ StoreResult league_post(LeagueBoard &board, const LQUIPDATA &record, int64_t now
                         LeagueStore *after = nullptr);
 
 // Inside a transaction: replaces this board's own entry at index by one
-// with fields' name, location and text under a new id posted now, and
+// with fields' name, location and text under a new id, posted when the old
+// one was (so that it keeps its place on the wall), and
 // removes the old one league-wide (a signed removal), both sent to every
 // link. False, with why, for another board's entry: that one can be
 // removed here, not edited.

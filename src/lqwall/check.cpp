@@ -138,6 +138,21 @@ private:
                               quoted(value) + " says");
     }
 
+    // What each value does, said where the sysop looks.
+    void charset(int number, const char *value) {
+        const std::string at = "LQUIP.CFG:" + std::to_string(number) + ": Charset ";
+        if (strcasecmp(value, "CP437") == 0)
+            report_.ok(at + "CP437: every caller is sent CP437 and may type its letters 128 to 255");
+        else if (strcasecmp(value, "UTF-8") == 0)
+            report_.ok(at + "UTF-8: every caller is sent UTF-8; what they type is stored as CP437");
+        else if (strcasecmp(value, "Auto") == 0)
+            report_.ok(at + "Auto: each ANSI caller's terminal is asked whether it takes UTF-8 "
+                            "(CharsetWait ms at most); any other is sent CP437");
+        else
+            fault(number, "Charset " + quoted(value) +
+                              " is not CP437, UTF-8 or Auto: the door ignores this line");
+    }
+
     void door_keyword(int number, const char *keyword, const char *value) {
         // The League lines are judged as the door reads them, all together
         // (check_league).
@@ -151,6 +166,14 @@ private:
             } else if (!is_directory(directory_of(value))) {
                 fault(number, "WallPage " + quoted(value) + ": no such directory " + quoted(directory_of(value)));
             }
+            return;
+        }
+        if (strcasecmp(keyword, "Charset") == 0) {
+            charset(number, value);
+            return;
+        }
+        if (strcasecmp(keyword, "CharsetWait") == 0) {
+            number_in(number, "CharsetWait", value, 0, 60000, "the door waits 60000 ms");
             return;
         }
         const char *name = strcasecmp(keyword, "MacroSecurity") == 0 ? "MacroSecurity" : "RealNameDisplay";

@@ -50,7 +50,8 @@ void door_keyword(char *keyword, char *options) {
 
 bool is_door_keyword(const char *keyword) {
     return strcasecmp(keyword, "RealNameDisplay") == 0 || strcasecmp(keyword, "MacroSecurity") == 0 ||
-           strcasecmp(keyword, "WallPage") == 0 || league_config_name(keyword) != nullptr;
+           strcasecmp(keyword, "WallPage") == 0 || strcasecmp(keyword, "Charset") == 0 ||
+           strcasecmp(keyword, "CharsetWait") == 0 || league_config_name(keyword) != nullptr;
 }
 
 bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor) {

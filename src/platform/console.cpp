@@ -21,9 +21,10 @@
 // Colours: the 64 PC foreground/background pairs are curses colour pairs,
 // bright is A_BOLD and flashing A_BLINK. Pair 0 is grey on black
 // (assume_default_colors), which leaves black on black for pair 7's slot.
-// On a UTF-8 terminal CP437 glyphs are shown as their Unicode equivalents;
-// that needs the wide-character curses library, and when the program is
-// linked with the narrow one, plain ASCII stand-ins are drawn instead.
+// CP437 glyphs are shown as their Unicode equivalents, in UTF-8 whatever
+// the locale the door was started with; that needs the wide-character
+// curses library, and when the program is linked with the narrow one, plain
+// ASCII stand-ins are drawn instead.
 //
 // A terminal that takes no output (stopped by Scroll Lock or XOFF) is not
 // written to until it does, since curses would wait for it with the door.
@@ -328,7 +329,12 @@ void take_input(Console &C) {
 
 bool open_on(Console &C, const char *device) {
     C = Console();
+    // BBSes usually start doors without LANG: the C locale would draw ASCII
+    // stand-ins where the same door with a UTF-8 locale draws the glyphs.
+    // The sysop's screen shows the same letters whatever the locale.
     setlocale(LC_CTYPE, "");
+    const char *codeset = nl_langinfo(CODESET);
+    if (!(codeset && strcmp(codeset, "UTF-8") == 0)) setlocale(LC_CTYPE, "C.UTF-8");
 
     int in_fd = -1, out_fd = -1;
     const char *term_name = getenv("TERM");
@@ -388,7 +394,7 @@ bool open_on(Console &C, const char *device) {
     scrollok(stdscr, FALSE);
     init_colours(C);
 
-    const char *codeset = nl_langinfo(CODESET);
+    codeset = nl_langinfo(CODESET);
     C.utf8 = codeset && strcmp(codeset, "UTF-8") == 0;
     C.wide = C.utf8 && waddnwstr != nullptr;
 

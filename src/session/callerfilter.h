@@ -16,9 +16,20 @@
 // begun is dropped to its end, so arrow and function keys never become
 // text. The Esc itself stays the caller's key, so an arrow still counts as
 // "any key".
+//
+// A terminal's answer to the cursor-position request (Esc [ row ; column R)
+// is no key at all: it is judged a report, and the pass takes back the Esc
+// it queued for it, so no prompt ever sees one.
+//
+// A caller whose terminal speaks UTF-8 (utf8 set) sends a letter as two to
+// four bytes. Each character that code page 437 has arrives as its one
+// CP437 byte, judged at the sequence's last byte; one it lacks, a control
+// glyph and any invalid or overlong sequence are no key, dropped whole.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/utf8.h"
 
 // Bytes that come this close together were sent together: a terminal
 // writes a key's sequence, or a client its line, in one piece, while no one
@@ -28,6 +39,7 @@ constexpr uint32_t CALLER_TOGETHER_MS = 50;
 enum class CallerByte : uint8_t {
     key,      // a key typed by the caller: queue it, it is activity
     sequence, // the rest of a key's sequence, or the end of an Enter: activity only
+    report,   // the end of a cursor-position report: the Esc before it is no key
 };
 
 struct CallerFilter {
@@ -35,6 +47,16 @@ struct CallerFilter {
     uint16_t length = 0;      // bytes of the current sequence
     uint64_t last_ms = 0;     // when the byte before arrived
     bool seen = false;        // a byte has arrived at all
+    uint16_t number[2] = {};  // the parameters of the current control sequence
+    uint8_t numbers = 0;      // parameters begun, 3 once it can be no report
+    bool utf8 = false;        // the caller's terminal speaks UTF-8
+    Utf8Decoder decoder;
+    bool letter_together = false;  // the lead byte of the current letter came together
+    // The last two cursor-position reports, the latest in [1]; reports
+    // counts them all.
+    uint16_t report_row[2] = {};
+    uint16_t report_column[2] = {};
+    uint32_t reports = 0;
 };
 
 struct CallerJudged {

@@ -96,6 +96,14 @@ void add_to_buffer_marked(uint8_t key, uint8_t source, uint8_t marks) {
     b_head = after;
 }
 
+bool input_take_back(uint8_t key, uint8_t source) {
+    if (input_queue_empty()) return false;
+    const uint16_t newest = b_head == 0 ? static_cast<uint16_t>(_in_buf_size - 1) : static_cast<uint16_t>(b_head - 1);
+    if (input_buffer[newest] != key || input_remote[newest] != source) return false;
+    b_head = newest;
+    return true;
+}
+
 uint16_t get_char() {
     if (input_queue_empty()) return 0;
     const uint8_t key = input_buffer[b_tail];
@@ -168,6 +176,12 @@ char od_get_answer(const char *set) {
     }
 }
 
+// The attribute escape is never typed into a text: printed back, it would
+// turn the letter after it into a colour.
+static bool is_colour_escape(uint8_t key) {
+    return od_control.od_colour_char != 0 && key == static_cast<uint8_t>(od_control.od_colour_char);
+}
+
 // DEL erases like BS: most terminals send it for the Backspace key, and a
 // comment must never store it. Extended keys type nothing.
 void od_input_str(char *text, int16_t max_len, uint8_t min_char, uint8_t max_char) {
@@ -189,7 +203,7 @@ void od_input_str(char *text, int16_t max_len, uint8_t min_char, uint8_t max_cha
             --count;
             continue;
         }
-        if (key >= min_char && key <= max_char && count < limit) {
+        if (key >= min_char && key <= max_char && !is_colour_escape(key) && count < limit) {
             const char echo[2] = {static_cast<char>(key), '\0'};
             od_disp_str(echo);
             text[count++] = static_cast<char>(key);

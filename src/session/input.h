@@ -13,6 +13,9 @@ void input_queue_free();
 void add_to_buffer(uint8_t key, uint8_t source);  // source 1: local keyboard
 uint16_t get_char();                               // 0 when empty
 bool input_queue_empty();
+// Takes back the newest entry when it is key from source and still unread:
+// the Esc that turned out to begin a terminal's report. True when it did.
+bool input_take_back(uint8_t key, uint8_t source);
 
 // Marks kept with each entry besides its source.
 constexpr uint8_t INPUT_TOGETHER = 1;  // arrived together with the byte before it

@@ -260,7 +260,8 @@ bool run_pass() {
     // keep-alive must not hold an idle node), nor does a NUL count (a line
     // that sends nothing but NULs, such as /dev/zero on standard input, is
     // idle), nor the LF or NUL that ends an Enter; the tails of key
-    // sequences are no text; only the caller's keys reach the queue. Bytes
+    // sequences are no text; a terminal's cursor-position report is not
+    // even activity; only the caller's keys reach the queue. Bytes
     // that are no keys are read on at once while the line has more: a
     // flood of them drains at the line's speed, and the key or the hang-up
     // behind it is seen as soon as it arrives. One pass reads at most
@@ -275,6 +276,10 @@ bool run_pass() {
             CallerJudged judged =
                 caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
             if (ends_enter || (judged.kind == CallerByte::key && judged.key == 0)) continue;
+            if (judged.kind == CallerByte::report) {
+                if (c.od_user_keyboard_on) input_take_back(0x1B, 0);
+                continue;
+            }
             last_activity = now;
             if (judged.kind == CallerByte::key && c.od_user_keyboard_on) {
                 queue_caller_key(judged.key, judged.together ? INPUT_TOGETHER : 0);

@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "session/charset.h"
 #include "session/control.h"
 #include "session/hooks.h"
 #include "session/kernel.h"
@@ -49,10 +50,16 @@ static void ensure_open() { session_open(); }
 
 // The one place bytes for the caller are handed to the line. The pass runs
 // on both sides of the block so that a long text cannot hide carrier loss
-// or the sysop's keys.
-static void send_block(const char *buffer, size_t size, bool local_echo) {
+// or the sysop's keys. Text is written in the caller's character set; an
+// attribute command goes as it is (AVATAR's carries a binary byte).
+static void send_block(const char *buffer, size_t size, bool local_echo, bool text = true) {
     od_kernel();
-    if (od_control.baud != 0 && size > 0) line_write(buffer, size);
+    if (od_control.baud != 0 && size > 0) {
+        if (text)
+            charset_line_write(buffer, size);
+        else
+            line_write(buffer, size);
+    }
     if (local_echo && size > 0) screen_write(buffer, size);
     od_kernel();
 }
@@ -73,7 +80,7 @@ void od_disp_str(const char *text) {
 void od_putch(char character) {
     ensure_open();
     phys_putch(static_cast<uint8_t>(character));
-    if (od_control.baud != 0) line_write(&character, 1);
+    if (od_control.baud != 0) charset_line_write(&character, 1);
     uint32_t now = clock_ticks();
     if (now >= _last_kernel + KERNEL_TICK_GAP || now < _last_kernel) od_kernel();
 }
@@ -106,7 +113,7 @@ static void send_ansi_change(uint8_t attr) {
     }
     if (_yet) {
         append_field(sequence, "m");
-        send_block(sequence, std::strlen(sequence), false);
+        send_block(sequence, std::strlen(sequence), false, false);
     }
     od_control.od_cur_attrib = attr;
     phys_setattrib(attr);
@@ -124,7 +131,7 @@ void od_set_attrib(int16_t attribute) {
         od_control.od_cur_attrib = attr;
         phys_setattrib(attr);
         const char command[3] = {0x16, 0x01, static_cast<char>(attr)};
-        send_block(command, sizeof command, false);
+        send_block(command, sizeof command, false, false);
         return;
     }
     if (od_control.user_ansi) send_ansi_change(attr);

@@ -32,6 +32,14 @@ enum InfoType : uint8_t {
     INFO_LOCAL = 100,             // no drop file: a local session
 };
 
+// What the caller's terminal takes (od_caller_charset). As it stands: every
+// byte goes out and comes in as the door has always sent and taken it.
+enum CallerCharset : uint8_t {
+    CHARSET_AS_IS = 0,
+    CHARSET_CP437 = 1,            // CP437 both ways; typed 128 to 255 are letters
+    CHARSET_UTF8 = 2,             // translated both ways at the line
+};
+
 // Number of keywords the configuration file knows; the first 47 are the
 // classic table, the last three this platform's.
 constexpr int OD_CFG_KEYWORDS = 50;
@@ -128,6 +136,7 @@ struct OD_CONTROL {
     char od_colour_char;          // attribute escape
     char od_colour_names[12][33];
     int16_t od_cur_attrib;        // last attribute sent, -1 unknown
+    uint8_t od_caller_charset;    // a CallerCharset; set by charset_use()
 
     // --- input ---------------------------------------------------------------
     uint8_t od_last_input;        // 1 local keyboard, 0 caller

@@ -265,6 +265,35 @@ TEST(Keywords, DoorsOwnSettings) {
     lquipcfg = {};
 }
 
+TEST(Keywords, CharsetAndItsWait) {
+    // Applied in order, like the door's reader: a value the door does not
+    // know leaves the one before.
+    struct Case {
+        const char *keyword, *options;
+        DoorCharset charset;
+        uint32_t wait_ms;
+    } cases[] = {
+        {"Charset", "UTF-8", DoorCharset::utf8, 500},
+        {"CHARSET", "cp437", DoorCharset::cp437, 500},
+        {"charset", "auto", DoorCharset::automatic, 500},
+        {"Charset", "UTF8", DoorCharset::automatic, 500},
+        {"Charset", "", DoorCharset::automatic, 500},
+        {"CharsetWait", "250", DoorCharset::automatic, 250},
+        {"CharsetWait", "0", DoorCharset::automatic, 0},
+        {"CharsetWait", "999999", DoorCharset::automatic, 60000},
+        {"CharsetWaitX", "7", DoorCharset::automatic, 60000},
+    };
+    lquipcfg = {};
+    lquipcfg.charset_wait_ms = CHARSET_WAIT_DEFAULT_MS;
+    for (const Case &c : cases) {
+        std::string keyword = c.keyword, options = c.options;
+        custom_line_function(keyword.data(), options.data());
+        EXPECT_EQ(lquipcfg.charset, c.charset) << c.keyword << " " << c.options;
+        EXPECT_EQ(lquipcfg.charset_wait_ms, c.wait_ms) << c.keyword << " " << c.options;
+    }
+    lquipcfg = {};
+}
+
 TEST(Keywords, DecimalNumbersReadLikeTheCommandLine) {
     struct Case {
         const char *text;

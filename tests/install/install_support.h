@@ -112,9 +112,12 @@ inline std::set<std::string> files_under(const std::string &root, const std::str
 inline std::set<std::string> expected_install() {
     std::set<std::string> files = {
         "bin/lquip",
+        "sbin/lquip-inetd",
         "share/man/man1/lquip.1.gz",
         "share/man/man5/lquip.cfg.5.gz",
         "share/man/man5/lquip-league.5.gz",
+        "share/man/man8/lquip-inetd.8.gz",
+        "share/doc/lastquip/copyright",
         "share/doc/lastquip/LQUIP.CFG",
         "share/doc/lastquip/RANDOM.DAT",
         "share/doc/lastquip/random.txt",

@@ -30,8 +30,10 @@ TEST(Install, PutsExactlyTheProgramsPagesAndSampleUnderThePrefix) {
     EXPECT_EQ(files_under(dir.file("usr")), expected_install());
 
     struct stat st {};
-    ASSERT_EQ(stat(dir.file("usr/bin/lquip").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    for (const char *program : {"usr/bin/lquip", "usr/sbin/lquip-inetd"}) {
+        ASSERT_EQ(stat(dir.file(program).c_str(), &st), 0) << program;
+        EXPECT_EQ(st.st_mode & 0777, 0755u) << program;
+    }
     ASSERT_EQ(stat(dir.file("usr/share/doc/lastquip/LQUIP.CFG").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
@@ -67,6 +69,7 @@ TEST(Install, InstalledManualPagesReadWithoutAWarning) {
     expect_clean_manual(dir.file("usr/share/man/man5/lquip.cfg.5.gz"), "LQUIP.CFG");
     expect_clean_manual(dir.file("usr/share/man/man1/lqwall.1.gz"), "lqwall");
     expect_clean_manual(dir.file("usr/share/man/man5/lquip-league.5.gz"), "lquip-league");
+    expect_clean_manual(dir.file("usr/share/man/man8/lquip-inetd.8.gz"), "lquip-inetd");
     // man finds them by name under the prefix, as it will under /usr.
     Ran r = run({"env", "MANWIDTH=80", "man", "-M", dir.file("usr/share/man"), "5", "lquip.cfg"});
     EXPECT_EQ(r.code, 0) << describe(r);
@@ -76,6 +79,7 @@ TEST(Install, InstalledManualPagesReadWithoutAWarning) {
 TEST(ManualPages, SourcesReadWithoutAWarning) {
     expect_clean_manual(LQUIP_SOURCE_DIR "/man/lquip.1", "lquip");
     expect_clean_manual(LQUIP_SOURCE_DIR "/man/lquip.cfg.5", "LQUIP.CFG");
+    expect_clean_manual(LQUIP_SOURCE_DIR "/man/lquip-inetd.8", "lquip-inetd");
     if (access(LQUIP_SOURCE_DIR "/man/lqwall.1", R_OK) == 0)
         expect_clean_manual(LQUIP_SOURCE_DIR "/man/lqwall.1", "lqwall");
     expect_clean_manual(LQUIP_SOURCE_DIR "/man/lquip-league.5", "lquip-league");

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "install/install_support.h"
 #include "support/pty_session.h"
@@ -46,7 +47,11 @@ TEST_F(Package, IsNamedAndDescribedForApt) {
     EXPECT_EQ(field("Version"), LQUIP_VERSION);
     EXPECT_EQ(field("Architecture"), arch.out);
     EXPECT_EQ(field("Section"), "comm");
-    EXPECT_NE(field("Maintainer"), "");
+    // Whoever builds the package names themselves; the default names no
+    // address that reaches nobody.
+    std::string maintainer = field("Maintainer");
+    EXPECT_NE(maintainer, "");
+    EXPECT_EQ(maintainer.find("localhost"), std::string::npos) << maintainer;
     // A summary, then the long description wrapped for apt's screens.
     std::string description = field("Description");
     EXPECT_EQ(description.rfind("BBS door", 0), 0u) << description;
@@ -103,6 +108,55 @@ TEST_F(Package, UnpackedDoorRunsAndItsPagesRead) {
     expect_caller_session(dir_.file("root/usr/bin/lquip"), dir_.file("root/usr/share/doc/lastquip"));
     expect_clean_manual(dir_.file("root/usr/share/man/man1/lquip.1.gz"), "lquip");
     expect_clean_manual(dir_.file("root/usr/share/man/man5/lquip.cfg.5.gz"), "LQUIP.CFG");
+    expect_clean_manual(dir_.file("root/usr/share/man/man8/lquip-inetd.8.gz"), "lquip-inetd");
+    Ran help = run({dir_.file("root/usr/sbin/lquip-inetd"), "--help"});
+    EXPECT_EQ(help.code, 0) << describe(help);
+    EXPECT_EQ(help.out.rfind("usage: lquip-inetd", 0), 0u) << help.out;
+}
+
+// The copyright file where Debian looks for it, in the machine-readable
+// format: one Files paragraph for everything, and the licence's own text,
+// word for word from LICENSE, in a stand-alone License paragraph.
+TEST_F(Package, CarriesTheLicenceAsDebiansCopyrightFile) {
+    Ran r = run({"dpkg-deb", "-x", deb_, dir_.file("root")});
+    ASSERT_EQ(r.code, 0) << describe(r);
+    std::string copyright = read_file(dir_.file("root/usr/share/doc/lastquip/copyright"));
+    ASSERT_NE(copyright, "");
+    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+        << copyright;
+
+    // Paragraphs are separated by empty lines; a continuation line starts
+    // with a space, and an empty line of a field's text is " .".
+    std::vector<std::string> paragraphs;
+    for (size_t start = 0; start < copyright.size();) {
+        size_t end = copyright.find("\n\n", start);
+        if (end == std::string::npos) end = copyright.size();
+        paragraphs.push_back(copyright.substr(start, end - start));
+        start = end + 2;
+    }
+    ASSERT_EQ(paragraphs.size(), 3u) << copyright;
+    EXPECT_NE(paragraphs[0].find("\nUpstream-Name: Lastquip"), std::string::npos) << paragraphs[0];
+    EXPECT_EQ(paragraphs[1], "Files: *\nCopyright: 2027 The Lastquip developers\nLicense: BSD-2-clause");
+    ASSERT_EQ(paragraphs[2].rfind("License: BSD-2-clause\n", 0), 0u) << paragraphs[2];
+
+    std::string text;
+    // The file ends with its last line's newline.
+    std::string body = paragraphs[2].substr(paragraphs[2].find('\n') + 1);
+    ASSERT_EQ(body.back(), '\n');
+    for (size_t start = 0; start < body.size();) {
+        size_t end = body.find('\n', start);
+        std::string line = body.substr(start, end - start);
+        start = end + 1;
+        ASSERT_EQ(line.rfind(" ", 0), 0u) << "not a continuation line: " << line;
+        text += line == " ." ? "\n" : line.substr(1) + "\n";
+    }
+    std::string licence = read_file(LQUIP_SOURCE_DIR "/LICENSE");
+    EXPECT_NE(licence.find("Copyright (c) 2027, The Lastquip developers\n"), std::string::npos);
+    size_t conditions = licence.find("Redistribution and use");
+    ASSERT_NE(conditions, std::string::npos);
+    EXPECT_EQ(text, licence.substr(conditions));
+    EXPECT_NE(text.find("1. Redistributions of source code"), std::string::npos);
+    EXPECT_NE(text.find("2. Redistributions in binary form"), std::string::npos);
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ TEST(LqwallLeague, EditChangesThisBoardsOwnEntriesOnly) {
     EXPECT_EQ(now.text, "fixed");
     EXPECT_EQ(now.id.origin, addr("2:5020/1"));
     EXPECT_NE(now.id, old.id) << "a new id: the old one is signed as it was";
+    EXPECT_EQ(now.posted, old.posted) << "it keeps its place on the wall";
+    EXPECT_EQ(now.signature, league_test::signed_entry(now).signature) << "signed by this board";
     ASSERT_NE(store.removal(old.id), nullptr);
     // Each link's newest view carries the new entry and the signed removal.
     for (const char *dest : {"2:5020/2", "2:5020/3"}) {

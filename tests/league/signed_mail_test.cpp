@@ -163,8 +163,9 @@ TEST(LeagueSignedMail, EachFileLandsOrIsRefusedForWhatItHolds) {
         const std::string log = hub.board().log();
         for (const std::string &said : row.said) {
             EXPECT_NE(log.find(said), std::string::npos) << said << "\nLEAGUE.LOG:\n" << log;
-            if (said.rfind("kept", 0) != 0)
+            if (said.rfind("kept", 0) != 0) {
                 EXPECT_NE(tossed.err.find(said), std::string::npos) << said << "\nstandard error:\n" << tossed.err;
+            }
         }
         EXPECT_EQ(list_dir(hub.board().inbound() + "/bad") == std::vector<std::string>{row.name}, row.to_bad)
             << "bad/ only when nothing in the file counts";

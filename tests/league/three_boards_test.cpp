@@ -1,6 +1,8 @@
 // Three boards of a league on 127.0.0.1, each with its own binkd: a hub that
 // forwards and two boards linked to it, with session passwords for the
-// mailers and league secrets for the files. Comments are posted on all
+// mailers, league secrets for the hops, each board's own key and the
+// league's member list, so that every entry on every wall went through its
+// origin's signature and every board's check of it. Comments are posted on all
 // three in an interleaved order with polls between them; the hub tosses from
 // binkd's exec as files arrive, the others from their events. In the end
 // the three LQUIP.DAT are byte for byte the same: the newest seven by

@@ -95,7 +95,9 @@ TEST(LeagueToss, RefusedInputLeavesTheWallAndGoesToBad) {
         LeagueTossStats stats;
         toss(hub, stats);
         EXPECT_EQ(hub.wall(), wall) << "the wall is unchanged";
-        if (c.to_bad) EXPECT_EQ(read_file(hub.data() + "/LEAGUE.DAT"), store) << "and so is the store";
+        if (c.to_bad) {
+            EXPECT_EQ(read_file(hub.data() + "/LEAGUE.DAT"), store) << "and so is the store";
+        }
         EXPECT_TRUE(list_dir(hub.inbound()) == std::vector<std::string>{"bad"} || list_dir(hub.inbound()).empty());
         if (c.to_bad) {
             EXPECT_EQ(list_dir(hub.inbound() + "/bad"), std::vector<std::string>{c.name});

@@ -54,6 +54,24 @@ TEST(LqwallCheck, AGoodSetUpIsAllWell) {
     }
 }
 
+// Each value of Charset is told for what it does, and is no fault.
+TEST(LqwallCheck, SaysWhatEachCharsetDoes) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"CP437", "CP437: every caller is sent CP437 and may type its letters 128 to 255"},
+        {"utf-8", "UTF-8: every caller is sent UTF-8; what they type is stored as CP437"},
+        {"Auto", "Auto: each ANSI caller's terminal is asked whether it takes UTF-8"},
+    };
+    for (const auto &[value, said] : cases) {
+        SCOPED_TRACE(value);
+        DoorSite site;
+        good_setup(site);
+        site.config(std::string("Charset ") + value + "\nCharsetWait 300\n");
+        auto r = run({"check", site.data_dir()});
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(has_line(r.out, std::string("ok     LQUIP.CFG:1: Charset ") + said)) << r.out;
+    }
+}
+
 TEST(LqwallCheck, EachFaultIsNamed) {
     struct Case {
         const char *what;
@@ -82,6 +100,10 @@ TEST(LqwallCheck, EachFaultIsNamed) {
          "FAULT  LQUIP.CFG:1: the line is longer than 256 characters"},
         {"a page in no directory", [](const DoorSite &s) { s.config("WallPage /no/such/dir/wall.html\n"); },
          "FAULT  LQUIP.CFG:1: WallPage \"/no/such/dir/wall.html\": no such directory"},
+        {"a character set the door does not know", [](const DoorSite &s) { s.config("Charset Latin1\n"); },
+         "FAULT  LQUIP.CFG:1: Charset \"Latin1\" is not CP437, UTF-8 or Auto: the door ignores this line"},
+        {"a wait for the terminal out of range", [](const DoorSite &s) { s.config("CharsetWait 90000\n"); },
+         "FAULT  LQUIP.CFG:1: CharsetWait 90000 is out of range (0 to 60000): the door waits 60000 ms"},
         {"a torn wall", [](const DoorSite &s) { s.dir().write("data/LQUIP.DAT", std::string(143 * 2 + 5, 'x')); },
          "FAULT  LQUIP.DAT is not whole records: 291 bytes, 2 records of 143 and 5 bytes over"},
         {"torn remarks", [](const DoorSite &s) { s.dir().write("data/RANDOM.DAT", std::string(100, 'x')); },

@@ -239,12 +239,17 @@ TEST(Console, AShortTerminalShowsTheBottomRows) {
     d.finish();
 }
 
-TEST(Console, ShowsCodePage437AsAsciiWithoutUtf8) {
+// BBSes start doors without LANG: the C locale shows the same glyphs as a
+// UTF-8 one, never the ASCII stand-ins.
+TEST(Console, ShowsCodePage437AsUnicodeInTheCLocaleToo) {
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale here";
+    setlocale(LC_CTYPE, "C");
     PtyConsole con;
     ConsoleDriver d(con, "C");
     ASSERT_EQ(d.ask('o'), "open");
     std::string shown = d.drawn_by('g');
-    EXPECT_NE(shown.find("-|#e"), std::string::npos) << testing::PrintToString(shown);
+    EXPECT_NE(shown.find("\u2500\u2502\u2588\u00e9"), std::string::npos) << testing::PrintToString(shown);
+    EXPECT_EQ(shown.find("-|#e"), std::string::npos) << testing::PrintToString(shown);
     d.finish();
 }
 

@@ -22,8 +22,9 @@ struct Judged {
 // bytes of one piece arrive together.
 using Pieces = std::vector<std::pair<std::string, uint64_t>>;
 
-Judged judge_pieces(const Pieces &pieces) {
+Judged judge_pieces(const Pieces &pieces, bool utf8 = false) {
     CallerFilter filter;
+    filter.utf8 = utf8;
     Judged j;
     uint64_t now = 1000;
     for (const auto &[bytes, gap_ms] : pieces) {
@@ -39,7 +40,7 @@ Judged judge_pieces(const Pieces &pieces) {
     return j;
 }
 
-Judged judge(const std::string &bytes) { return judge_pieces({{bytes, 0}}); }
+Judged judge(const std::string &bytes, bool utf8 = false) { return judge_pieces({{bytes, 0}}, utf8); }
 
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
@@ -128,6 +129,84 @@ TEST(CallerFilter, ASequenceSplitAcrossReadsIsKeptTogether) {
         }
     }
     EXPECT_EQ(keys, "\x1bk\r");
+}
+
+// A UTF-8 caller's letters arrive as their CP437 bytes, whole or not at
+// all; the bytes before a character's last one are no key.
+TEST(CallerFilter, Utf8LettersBecomeCp437Bytes) {
+    struct Case {
+        const char *what;
+        std::string in;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"letters of two bytes", "K\xC3\xB6ln \xC3\x9F", "K\x94ln \xE1"},
+        {"box drawing and shades, three bytes", "\xE2\x94\x8C\xE2\x96\x91", "\xDA\xB0"},
+        {"the no-break space is 255", "\xC2\xA0", "\xFF"},
+        {"the euro has no CP437 form", "a\xE2\x82\xAC" "b", "ab"},
+        {"a smiley is a control position, no letter", "a\xE2\x98\xBA\xE2\x99\xA5" "b", "ab"},
+        {"four bytes, beyond code page 437", "a\xF0\x9F\x98\x80" "b", "ab"},
+        {"an overlong slash", "a\xC0\xAF\xE0\x80\xAF" "b", "ab"},
+        {"a surrogate", "a\xED\xA0\x80" "b", "ab"},
+        {"beyond U+10FFFF", "a\xF4\x90\x80\x80\xF5\x80" "b", "ab"},
+        {"a stray continuation byte", "a\x80\xBF" "b", "ab"},
+        {"broken off by a letter, which counts", "\xC3x\xE2\x94y", "xy"},
+        {"broken off by a new lead byte", "\xE2\xC3\xA9", "\x82"},
+        {"an Enter after half a letter", "\xC3\r\n", "\r"},
+        {"an arrow among letters", "\xC3\xA4\x1b[D\xC3\xA4", "\x84\x1b\x84"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(judge(c.in, true).keys, c.keys);
+    }
+    // Without UTF-8 every byte is a key of its own, as before.
+    EXPECT_EQ(judge("K\xC3\xB6ln").keys, "K\xC3\xB6ln");
+}
+
+TEST(CallerFilter, ALetterIsTogetherWhenItsFirstByteIs) {
+    CallerFilter f;
+    f.utf8 = true;
+    caller_filter_byte(f, 'a', 1000);
+    caller_filter_byte(f, 0xC3, 2000);
+    CallerJudged late = caller_filter_byte(f, 0xBC, 2000);
+    EXPECT_EQ(late.key, 0x81);
+    EXPECT_FALSE(late.together) << "typed a second after the letter before";
+    caller_filter_byte(f, 0xC3, 2000);
+    CallerJudged sent = caller_filter_byte(f, 0xBC, 2000);
+    EXPECT_TRUE(sent.together) << "sent with the letter before";
+}
+
+TEST(CallerFilter, ALetterSplitAcrossReadsIsKeptTogether) {
+    // Each byte a read of its own, a second apart.
+    Judged j = judge_pieces({{"\xE2", 0}, {"\x96", 1000}, {"\x92", 1000}, {"\xC3", 1000}, {"\xBC", 1000}}, true);
+    EXPECT_EQ(j.keys, "\xB1\x81");
+    EXPECT_EQ(j.sequence, 3);
+}
+
+// The answer to the cursor-position request, and only that, is a report;
+// the filter keeps the last two positions.
+TEST(CallerFilter, CursorPositionReportsAreReports) {
+    CallerFilter f;
+    int reports = 0;
+    std::string keys;
+    for (char ch : std::string("\x1b[12;40Rx\x1b[3;7R\x1b[1;5R\x1b[1;2;3R\x1b[?5;1R\x1b[5Rq")) {
+        CallerJudged r = caller_filter_byte(f, static_cast<uint8_t>(ch), 9000);
+        if (r.kind == CallerByte::report) ++reports;
+        if (r.kind == CallerByte::key) keys += static_cast<char>(r.key);
+    }
+    EXPECT_EQ(reports, 3);
+    EXPECT_EQ(f.reports, 3u);
+    EXPECT_EQ(f.report_row[0], 3);
+    EXPECT_EQ(f.report_column[0], 7);
+    EXPECT_EQ(f.report_row[1], 1);
+    EXPECT_EQ(f.report_column[1], 5);
+    // Each Esc is still judged a key when it arrives; the pass takes the
+    // report's back. Three parameters, a private marker or one number make
+    // no report.
+    EXPECT_EQ(keys, "\x1bx\x1b\x1b\x1b\x1b\x1bq");
+    // Typed slowly, it is no report but the caller's keys.
+    Judged slow = judge_pieces({{"\x1b", 0}, {"[1;1R", 300}});
+    EXPECT_EQ(slow.keys, "\x1b[1;1R");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "session/charset.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/output.h"
@@ -386,6 +387,31 @@ TEST(SendOperations, BytesPassUnchangedAndEchoAsAsked) {
     // the local screen shows each block at once; the caller gets them all
     // in the one write of the flush
     EXPECT_EQ(run.report, " 07  07  07 |X07 Y07  07 |Z07 !07  07 |0|1");
+}
+
+// A caller who takes UTF-8 gets each CP437 character of the text as its
+// UTF-8 form, by every send operation; the attribute commands among the text
+// go as they are (AVATAR's binary attribute byte included), and the local
+// screen keeps the CP437 bytes.
+TEST(SendOperations, AUtf8CallerGetsTheFormsOfTheText) {
+    const Term terms[] = {Term::ansi, Term::avatar};
+    for (Term term : terms) {
+        SCOPED_TRACE(term == Term::ansi ? "ANSI" : "AVATAR");
+        ChildRun run = run_on_line([term] {
+            open_test_session(term, 38400);
+            charset_use(CHARSET_UTF8);
+            od_control.od_colour_char = static_cast<char>(0x80);
+            od_printf("K\x94ln \x80\x9F\xB0\xB1\xB2|");
+            od_disp("\xDA\xC4", 2, 1);
+            od_disp_str("\xBF");
+            od_putch('\xFF');
+            line_flush();
+            return screen_cells(1, 6);
+        });
+        const std::string attr = term == Term::ansi ? sgr("0;5;1;37;44") : avt(0x9F);
+        EXPECT_EQ(run.line, "Köln " + attr + "░▒▓|┌─┐\u00A0");
+        EXPECT_EQ(run.report, "K07 .07 l07 n07  07 .9F ");
+    }
 }
 
 uint32_t fake_ticks;

@@ -235,6 +235,16 @@ const char *caller_link_name(CallerLink link) {
 
 std::unique_ptr<PtySession> PtySession::spawn_linked(CallerLink link, const std::vector<std::string> &argv,
                                                      const std::vector<std::string> &env, const std::string &cwd) {
+    int caller = -1;
+    std::unique_ptr<PtySession> s = spawn_linked_to(link, argv, env, cwd, caller);
+    s->master_ = caller;
+    collector_of(s.get()).start(caller);
+    return s;
+}
+
+std::unique_ptr<PtySession> PtySession::spawn_linked_to(CallerLink link, const std::vector<std::string> &argv,
+                                                        const std::vector<std::string> &env, const std::string &cwd,
+                                                        int &caller_fd) {
     SpawnCommand cmd(argv, env);
     int caller = -1, door = -1;
     switch (link) {
@@ -256,10 +266,8 @@ std::unique_ptr<PtySession> PtySession::spawn_linked(CallerLink link, const std:
         break;
     }
     fcntl(caller, F_SETFD, FD_CLOEXEC);
-    std::unique_ptr<PtySession> s = start_on(door, link == CallerLink::pty, cmd, cwd);
-    s->master_ = caller;
-    collector_of(s.get()).start(caller);
-    return s;
+    caller_fd = caller;
+    return start_on(door, link == CallerLink::pty, cmd, cwd);
 }
 
 std::unique_ptr<PtySession> PtySession::spawn_on(int door_fd, const std::vector<std::string> &argv,

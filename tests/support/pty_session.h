@@ -51,6 +51,11 @@ public:
     static std::unique_ptr<PtySession> spawn_linked(CallerLink link, const std::vector<std::string> &argv,
                                                     const std::vector<std::string> &env = {},
                                                     const std::string &cwd = "");
+    // The same, the caller's end handed to the test in caller_fd (its to
+    // close) instead of being read by the session.
+    static std::unique_ptr<PtySession> spawn_linked_to(CallerLink link, const std::vector<std::string> &argv,
+                                                       const std::vector<std::string> &env, const std::string &cwd,
+                                                       int &caller_fd);
     // Runs argv on door_fd, a connection whose other end someone else
     // holds (a real client); the session then reads nothing itself.
     static std::unique_ptr<PtySession> spawn_on(int door_fd, const std::vector<std::string> &argv,
