@@ -58,7 +58,8 @@ StoreResult door_store_comment(bool *off_wall) {
     LeagueId id;
     LeagueStore after;
     StoreResult stored = league_post(board, current, league_now_ms(), id, &after);
-    if (stored.ok() && std::none_of(after.wall.begin(), after.wall.end(), [&](const LeagueEntry &e) { return e.id == id; })) {
+    if (stored.ok() &&
+        std::none_of(after.wall.begin(), after.wall.end(), [&](const LeagueEntry &e) { return e.id == id; })) {
         log_line("League: comment " + league_id_format(id) +
                  " is older than the seven newer entries the league holds: it is on no wall and not sent");
         if (off_wall) *off_wall = true;

@@ -191,7 +191,8 @@ bool waiting_for(const LeagueBoard &b, const FtnAddress &dest) {
         while (struct dirent *e = readdir(d)) {
             FtnAddress sender, to;
             uint64_t view = 0;
-            if (league_file_name_parse(e->d_name, sender, view, to) && sender == b.cfg.address && to == dest) found = true;
+            if (league_file_name_parse(e->d_name, sender, view, to) && sender == b.cfg.address && to == dest)
+                found = true;
         }
         closedir(d);
         if (found) return true;

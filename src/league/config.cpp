@@ -145,8 +145,8 @@ LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword,
 }
 
 const char *league_config_name(std::string_view keyword) {
-    for (const char *k : {"LeagueAddress", "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward", "LeagueMembers",
-                            "LeagueResend", "LeagueClockSkew"})
+    for (const char *k : {"LeagueAddress", "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward",
+                          "LeagueMembers", "LeagueResend", "LeagueClockSkew"})
         if (same_word(keyword, k)) return k;
     return nullptr;
 }

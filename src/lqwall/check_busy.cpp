@@ -58,10 +58,11 @@ std::vector<CheckFinding> check_busy_flags(const LeagueConfig &cfg) {
     std::vector<CheckFinding> findings;
     if (!cfg.enabled) return findings;
     for (const StaleFlag &flag : stale_busy_flags(cfg))
-        findings.push_back({CheckFinding::Fault, "busy flag " + flag.path + " was left by process " + std::to_string(flag.pid) +
-           ", which is gone: nothing goes to or comes from " + ftn_format(flag.link) +
-           " while it is there. Remove it (rm " + flag.path +
-           "), and give binkd 'kill-old-bsy' so that it clears such flags itself"});
+        findings.push_back(
+            {CheckFinding::Fault, "busy flag " + flag.path + " was left by process " + std::to_string(flag.pid) +
+                                      ", which is gone: nothing goes to or comes from " + ftn_format(flag.link) +
+                                      " while it is there. Remove it (rm " + flag.path +
+                                      "), and give binkd 'kill-old-bsy' so that it clears such flags itself"});
     return findings;
 }
 

@@ -32,22 +32,25 @@ TEST(LeagueDoorHeal, ACommentNewerOnesKeepOffTheWallIsNotThanked) {
     league_test::seat_caller(a, "Aville");
     league_test::Typed typed = league_test::type_comment(a, "too late for the wall");
     typed.door->send("Y");
-    EXPECT_TRUE(typed.door->wait_for("Newer comments from the league fill the wall right now, so yours is not on it.", 15000))
+    EXPECT_TRUE(
+        typed.door->wait_for("Newer comments from the league fill the wall right now, so yours is not on it.", 15000))
         << typed.door->output();
     door_e2e::expect_clean_exit(*typed.door, "the caller's INPUT session");
     EXPECT_EQ(typed.door->output().find("Thanks!"), std::string::npos) << "no thanks for a comment on no wall";
 
     EXPECT_EQ(a.wall(), wall) << "the seven newer entries hold the wall";
     bool sent = false;
-    for (const LeagueEntry &e : league_test::read_view(
-                                     read_file(a.data() + "/spool/out/" +
-                                               league_test::newest_view(a.data() + "/spool/out", "2:5020/1")),
-                                     "secret-h")
-                                     .entries)
+    for (const LeagueEntry &e :
+         league_test::read_view(
+             read_file(a.data() + "/spool/out/" + league_test::newest_view(a.data() + "/spool/out", "2:5020/1")),
+             "secret-h")
+             .entries)
         sent = sent || e.text == "too late for the wall";
     EXPECT_FALSE(sent) << "off this board's wall, it is in no view either";
     const std::string log = read_file(a.data() + "/LQUIP1.LOG");
-    EXPECT_NE(log.find("is older than the seven newer entries the league holds: it is on no wall and not sent"), std::string::npos) << log;
+    EXPECT_NE(log.find("is older than the seven newer entries the league holds: it is on no wall and not sent"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

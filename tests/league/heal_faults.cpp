@@ -63,8 +63,8 @@ void mailer_killed(League &lg) {
     const std::string cfg = lg.binkd_cfg(1), plain = read_file(cfg);
     league_test::TestBoard::write(cfg, plain + "limit-rate all 40 *\n");
     const size_t sent_before = heal_test::count_sending(lg.at(1).binkd_log());
-    pid_t poll = league_test::spawn_logged(
-        {league_test::find_binkd(), "-p", "-q", "-P", lg.at(0).address(), cfg}, lg.board(1).base() + "/binkd/console.log");
+    pid_t poll = league_test::spawn_logged({league_test::find_binkd(), "-p", "-q", "-P", lg.at(0).address(), cfg},
+                                           lg.board(1).base() + "/binkd/console.log");
     ASSERT_GT(poll, 0);
     for (int waited = 0; waited < 20000 && heal_test::count_sending(lg.at(1).binkd_log()) == sent_before; waited += 20)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -100,7 +100,8 @@ void clock_a_day_ahead(League &lg) {
         std::vector<heal_test::Posted>(lg.posted.begin(), lg.posted.end() - 2));
     EXPECT_EQ(league_test::wall_texts(lg.board(0).wall()), without) << lg.board(0).log();
     EXPECT_EQ(lg.board(1).wall(), lg.board(0).wall()) << "neither merged nor passed on by the hub";
-    EXPECT_EQ(league_test::wall_texts(lg.board(2).wall()), lg.want()) << "its own clock made them: they are on its wall";
+    EXPECT_EQ(league_test::wall_texts(lg.board(2).wall()), lg.want())
+        << "its own clock made them: they are on its wall";
     for (const heal_test::Posted &p : ahead)
         EXPECT_EQ(heal_test::count_text(lg.board(0).log(), "held back " + league_id_format(p.key.id)), 1u)
             << "said once: " << lg.board(0).log();

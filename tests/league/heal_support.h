@@ -129,7 +129,8 @@ public:
         ++posts_;
         const std::string who = boards_[i]->address();
         const std::string name = "Caller " + std::to_string(posts_), location = "Loc " + std::to_string(i);
-        const std::string text = "`" + std::to_string(posts_ % 10) + "comment " + std::to_string(posts_) + " from " + who;
+        const std::string text =
+            "`" + std::to_string(posts_ % 10) + "comment " + std::to_string(posts_) + " from " + who;
         int code = 0;
         const std::string out =
             driver({"post", board(i).data(), name, location, text, std::to_string(kBase + offset)}, &code);
