@@ -260,3 +260,52 @@ TEST(LeagueHealTools, ResendAndClockSkewTakeWholeNumbersInTheirBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LeagueHealTools, AnEntryTooFarAheadWaitsUntilItsTimeIsNear) {
+    TestBoard hub("2:5020/1", {{"2:5020/2", "secret-a"}}, true);
+    TestBoard::write(hub.data() + "/LQUIP.CFG", read_file(hub.data() + "/LQUIP.CFG") + "LeagueClockSkew 30\r\n");
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    struct Case {
+        const char *what;
+        int64_t ahead_seconds;
+        bool held;
+    } cases[] = {
+        {"a few minutes ahead, within the skew", 25 * 60, false},
+        {"past the skew", 40 * 60, true},
+        {"a year ahead", 365 * 24 * 3600, true},
+    };
+    std::vector<LeagueEntry> entries;
+    uint64_t serial = 0;
+    for (const Case &c : cases) entries.push_back(entry("2:5020/2", ++serial, now + c.ahead_seconds, c.what));
+    for (uint64_t view = 1; view <= 2; ++view) {
+        hub.deliver(league_file_name(addr("2:5020/2"), view, addr("2:5020/1")),
+                    league_test::view_file(entries, "2:5020/2", "secret-a", "2:5020/1", view));
+        lqwall_test::Result r = run({"league", "toss", hub.data()});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    EXPECT_EQ(wall_texts(hub.wall()), std::vector<std::string>{"Ann Lee|Springfield|a few minutes ahead, within the skew"});
+    const std::string log = hub.log();
+    for (const LeagueEntry &e : entries) {
+        const bool held = e.text != "a few minutes ahead, within the skew";
+        EXPECT_EQ(count(log, "held back " + league_id_format(e.id) + " from 2:5020/2"), held ? 1u : 0u)
+            << e.text << ": said once, though two views brought it: " << log;
+    }
+    const std::string out = hub.data() + "/spool/out";
+    for (const std::string &n : list_dir(out))
+        for (const LeagueEntry &e : league_test::read_view(read_file(out + "/" + n), "secret-a").entries)
+            EXPECT_EQ(e.text, "a few minutes ahead, within the skew") << "what is held back is not passed on";
+
+    // An hour on, the next view brings the one past the skew; the year
+    // ahead still waits, and is not said again.
+    hub.deliver(league_file_name(addr("2:5020/2"), 3, addr("2:5020/1")),
+                league_test::view_file(entries, "2:5020/2", "secret-a", "2:5020/1", 3));
+    lqwall_test::Result later = run({"league", "toss", hub.data()}, clock_ahead("+1h"));
+    ASSERT_EQ(later.code, 0) << later.err;
+    EXPECT_EQ(wall_texts(hub.wall()), (std::vector<std::string>{"Ann Lee|Springfield|a few minutes ahead, within the skew",
+                                                                "Ann Lee|Springfield|past the skew"}));
+    EXPECT_EQ(count(hub.log(), "held back "), 2u) << hub.log();
+}
+
+}  // namespace
