@@ -136,7 +136,7 @@ void count_runs(const std::string &text, unsigned long long &runs) {
 
 void open_bench_session() {
     std::memset(&od_control, 0, sizeof od_control);
-    inited = true;
+    session_state().inited = true;
     od_control.baud = 38400;
     od_control.user_ansi = 1;
     od_control.user_timelimit = 60;
@@ -147,9 +147,9 @@ void open_bench_session() {
     output_fill_colour_names();
     input_queue_alloc(256);
     const uint32_t now = clock_now();
-    last_activity = now;
-    next_minute = now + 3600;
-    next_statup = now + 3600;
+    session_state().last_activity = now;
+    session_state().next_minute = now + 3600;
+    session_state().next_statup = now + 3600;
     screen_reset();
 }
 

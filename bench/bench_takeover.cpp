@@ -68,7 +68,7 @@ int main(int argc, char **argv) {
         pid_t holder = fork();
         if (holder == 0) {
             close(ready[0]);
-            char c = get_access_hard(datafile) ? 'y' : 'n';
+            char c = get_access_hard(wall_paths().datafile) ? 'y' : 'n';
             [[maybe_unused]] ssize_t w = write(ready[1], &c, 1);
             for (;;) pause();
         }
@@ -83,16 +83,16 @@ int main(int argc, char **argv) {
             if (pid == 0) {
                 close(admissions[0]);
                 store_set_commit_hook(note_admission);
-                std::memset(&current, 0, sizeof current);
-                std::snprintf(current.name, sizeof current.name, "Waiter %d", i);
-                std::snprintf(current.buffer, sizeof current.buffer, "comment of waiter %d", i);
+                std::memset(&wall_state().current, 0, sizeof wall_state().current);
+                std::snprintf(wall_state().current.name, sizeof wall_state().current.name, "Waiter %d", i);
+                std::snprintf(wall_state().current.buffer, sizeof wall_state().current.buffer, "comment of waiter %d", i);
                 _exit(writeit().ok() ? 0 : 1);
             }
             waiters.push_back(pid);
         }
         close(admissions[1]);
         // Every waiter in the queue first.
-        for (int i = 0; i < 2000 && lock_queue_entries(datafile) < kWaiters; ++i) {
+        for (int i = 0; i < 2000 && lock_queue_entries(wall_paths().datafile) < kWaiters; ++i) {
             struct timespec nap = {0, 5 * 1000000L};
             nanosleep(&nap, nullptr);
         }

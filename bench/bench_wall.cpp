@@ -36,10 +36,10 @@ struct NodeFigures {
 };
 
 void fill_current(int node, int i) {
-    std::memset(&current, 0, sizeof current);
-    std::snprintf(current.name, sizeof current.name, "Bench node %d", node);
-    std::snprintf(current.location, sizeof current.location, "Benchville");
-    std::snprintf(current.buffer, sizeof current.buffer, "`2Comment %d of node %d, `9with colour", i, node);
+    std::memset(&wall_state().current, 0, sizeof wall_state().current);
+    std::snprintf(wall_state().current.name, sizeof wall_state().current.name, "Bench node %d", node);
+    std::snprintf(wall_state().current.location, sizeof wall_state().current.location, "Benchville");
+    std::snprintf(wall_state().current.buffer, sizeof wall_state().current.buffer, "`2Comment %d of node %d, `9with colour", i, node);
 }
 
 }  // namespace

@@ -144,7 +144,8 @@ if(LQUIP_TESTS AND TARGET GTest::gtest)
   file(GLOB _install_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/install/*_test.cpp)
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
   add_executable(install_tests ${_install_tests} ${_support})
-  target_include_directories(install_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The harness catches the session's end (platform/session_end.h) in its children.
+  target_include_directories(install_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/layers/platform)
   target_link_libraries(install_tests PRIVATE GTest::gtest GTest::gtest_main util)
   target_compile_definitions(install_tests PRIVATE
     LQUIP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -154,5 +155,8 @@ if(LQUIP_TESTS AND TARGET GTest::gtest)
     LQUIP_VERSION="${LQUIP_VERSION}"
     LQUIP_HAS_LQWALL=$<BOOL:$<TARGET_EXISTS:lqwall>>)
   add_dependencies(install_tests lquip lqlisten man_pages sample_data)
-  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 TEST_FILTER "-${LQUIP_SLOW_TESTS}"
+                       PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(install_tests DISCOVERY_TIMEOUT 30 TEST_FILTER "${LQUIP_SLOW_TESTS}"
+                       PROPERTIES TIMEOUT 120 LABELS slow)
 endif()

@@ -6,23 +6,30 @@
 # links); this check names the line, and runs over files the build may not
 # compile yet.
 #
-#   sh tools/check_layers.sh [src dir]      (default: src/ of this tree)
+#   sh tools/check_layers.sh [src dir [layer table]]
 #
-# A new folder of src/ gets its line in the table below.
+# (default: src/ of this tree and its layers.txt). The table of layers is
+# src/layers.txt, which the build reads too: a new folder of src/ gets its
+# line there.
 set -u
-root=${1:-"$(dirname "$0")/../src"}
+here=$(dirname "$0")
+root=${1:-"$here/../src"}
+table=${2:-"$here/../src/layers.txt"}
 
+if [ ! -r "$table" ]; then
+    echo "check_layers: no layer table: $table" >&2
+    exit 2
+fi
+
+# A layer may include itself and what it stands on; "?" for a folder the
+# table does not know.
 allowed() {
-    case "$1" in
-        platform) echo "platform" ;;
-        wall)     echo "wall platform" ;;
-        session)  echo "session platform" ;;
-        bbs)      echo "bbs session platform" ;;
-        door)     echo "door bbs session league wall platform" ;;
-        lqwall)   echo "lqwall league wall bbs session platform" ;;
-        league)   echo "league wall platform" ;;
-        *)        echo "?" ;;
-    esac
+    line=$(sed 's/#.*//' "$table" | awk -v l="$1" '$1 == l { print; exit }')
+    if [ -z "$line" ]; then
+        echo "?"
+    else
+        echo $line
+    fi
 }
 
 if [ ! -d "$root" ]; then
@@ -35,7 +42,7 @@ for dir in "$root"/*/; do
     layer=$(basename "$dir")
     may=$(allowed "$layer")
     if [ "$may" = "?" ]; then
-        echo "$layer/: a folder the layer table does not know (tools/check_layers.sh)" >&2
+        echo "$layer/: a folder the layer table does not know ($table)" >&2
         status=1
         continue
     fi

@@ -76,8 +76,8 @@ bool names_system_directory(std::string_view input) {
 
 void fresh_record() {
     od_control = OD_CONTROL{};
-    if (storestr == nullptr) storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
-    std::memset(storestr, 0, 25 * 81);
+    if (opening_state().storestr == nullptr) opening_state().storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
+    std::memset(opening_state().storestr, 0, 25 * 81);
 }
 
 namespace {
@@ -102,8 +102,8 @@ void check_record_texts() {
     for (const auto &t : c.od_colour_names) check_text(t, "od_colour_names");
     for (const auto &t : c.od_cfg_text) check_text(t, "od_cfg_text");
     for (const auto &t : c.od_cfg_lines) check_text(t, "od_cfg_lines");
-    if (storestr != nullptr)
-        for (int i = 0; i < 25; ++i) check_text(storestr[i], "a kept line");
+    if (opening_state().storestr != nullptr)
+        for (int i = 0; i < 25; ++i) check_text(opening_state().storestr[i], "a kept line");
 }
 
 void screen_session() {
@@ -111,10 +111,10 @@ void screen_session() {
     if (open) return;
     open = true;
     od_control = OD_CONTROL{};
-    inited = true;
+    session_state().inited = true;
     // No pass of supervision: nothing here is a caller's line, a console or
     // a clock to watch, and a pass must not end the run.
-    kernal_active = true;
+    session_state().kernal_active = true;
     od_control.baud = 0;
     od_control.user_ansi = 1;
     od_control.user_timelimit = 60;
@@ -198,15 +198,15 @@ void read_settings(std::string_view settings, std::string_view custom, void (*ho
     config_fill_tables();
     ConfigDeferred deferred;
     config_begin(deferred);
-    _is_callback = true;   // a colour setting must not open the session
+    session_state()._is_callback = true;   // a colour setting must not open the session
     require(config_read_file(deferred), "LQUIP.CFG did not open");
     custom_file_close();
-    _is_callback = false;
+    session_state()._is_callback = false;
 
     check_record_texts();
-    check_text(forced_sysop_name, "forced_sysop_name");
-    check_text(forced_system_name, "forced_system_name");
-    check_text(_desired_personality, "_desired_personality");
+    check_text(config_state().forced_sysop_name, "forced_sysop_name");
+    check_text(config_state().forced_system_name, "forced_system_name");
+    check_text(config_state()._desired_personality, "_desired_personality");
     check_text(deferred.door_dir, "the door directory");
 }
 

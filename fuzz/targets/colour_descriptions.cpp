@@ -13,9 +13,9 @@
 namespace {
 
 uint8_t colour_of(const std::string &text, char check) {
-    colour_check_char = check;
+    session_state().colour_check_char = check;
     uint8_t attr = od_colour_config(text.c_str());
-    colour_check_char = 0;
+    session_state().colour_check_char = 0;
     return attr;
 }
 
@@ -33,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (colour_of(upper, 0) != attr || colour_of(lower, 0) != attr) fuzz::finding("the case of the words changed the colour");
 
     const char delimiter = od_control.od_colour_delimiter;
-    colour_check_char = delimiter;
+    session_state().colour_check_char = delimiter;
     const uint8_t delimited = od_colour_config(text.c_str());
     const char *end = colour_end_pos;
-    colour_check_char = 0;
+    session_state().colour_check_char = 0;
     const size_t stop = text.find(delimiter);
     const size_t want = stop == std::string::npos ? text.size() : stop;
     if (end != text.c_str() + want) fuzz::finding("a description did not end at its delimiter");

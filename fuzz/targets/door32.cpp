@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if ((line.way == Door32Way::descriptor) != (line.fd >= 3)) fuzz::finding("a line on descriptor %d", line.fd);
     }
     door32_settle();
-    if ((od_control.baud == 0) != (door32_said.comm_type == 0 && door32_said.rate == 0))
+    if ((od_control.baud == 0) != (door32_state().door32_said.comm_type == 0 && door32_state().door32_said.rate == 0))
         fuzz::finding("local is comm type 0 and rate 0 only");
     return 0;
 }

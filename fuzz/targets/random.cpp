@@ -21,20 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     now_value = fuzz::input_hash(data, size);
     clock_set_sources(fake_now, nullptr);
 
-    std::memset(current.buffer, 'x', sizeof current.buffer);
+    std::memset(wall_state().current.buffer, 'x', sizeof wall_state().current.buffer);
     fuzz::require(get_random().status != PickStatus::busy, "the remarks' lock could not be had");
     clock_set_sources(nullptr, nullptr);
-    fuzz::require(std::memchr(current.buffer, '\0', sizeof current.buffer) != nullptr, "the remark has no terminator");
+    fuzz::require(std::memchr(wall_state().current.buffer, '\0', sizeof wall_state().current.buffer) != nullptr, "the remark has no terminator");
 
     constexpr size_t R = sizeof(RANDATA);
-    const std::string_view got(current.buffer);
+    const std::string_view got(wall_state().current.buffer);
     if (size < R) {
         fuzz::require(got.empty(), "a remark from a file without a whole record");
         return 0;
     }
     for (size_t at = 0; at + R <= size; at += R) {
         const char *record = reinterpret_cast<const char *>(data + at);
-        if (std::memcmp(record, &cur_rand, R) == 0 && got == std::string_view(record, strnlen(record, R - 1)))
+        if (std::memcmp(record, &wall_state().cur_rand, R) == 0 && got == std::string_view(record, strnlen(record, R - 1)))
             return 0;
     }
     fuzz::finding("the remark is none of the file's records");

@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     fuzz::check_screen();
 
-    current = LQUIPDATA{};
-    copy_field(current.name, "Ann Lee");
-    copy_field(current.location, "Tulsa, OK");
-    copy_field(current.buffer, "`9Hello`% from the fuzzer");
+    wall_state().current = LQUIPDATA{};
+    copy_field(wall_state().current.name, "Ann Lee");
+    copy_field(wall_state().current.location, "Tulsa, OK");
+    copy_field(wall_state().current.buffer, "`9Hello`% from the fuzzer");
     fuzz::require(writeit().ok(), "a comment could not be added");
     const std::string after = dir.read("LQUIP.DAT");
     const size_t kept = wall.size() < WALL_RECORDS - 1 ? wall.size() : WALL_RECORDS - 1;
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t first = wall.size() - kept;
     for (size_t i = 0; i < kept; ++i)
         fuzz::require(std::memcmp(after.data() + i * R, &wall[first + i], R) == 0, "an old record changed");
-    fuzz::require(std::memcmp(after.data() + kept * R, &current, R) == 0, "the new record is not last");
+    fuzz::require(std::memcmp(after.data() + kept * R, &wall_state().current, R) == 0, "the new record is not last");
     std::string left = fuzz::list_dir(dir.path());
     if (left != "LQUIP.DAT") fuzz::finding("left in the data directory: %s", left.c_str());
     return 0;

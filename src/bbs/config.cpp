@@ -30,19 +30,8 @@
 #include "session/control.h"
 #include "session/output.h"
 
-uint16_t _gt_val[3];
-uint8_t _gt_num_vals;
-uint16_t _node_number = 65535;
-uint32_t _forced_bps = 1;
-uint8_t _forced_port = 255;
-char *_final_dir;
-char forced_sysop_name[40];
-bool sysop_name_set;
-char forced_system_name[40];
-bool system_name_set;
-char _desired_personality[33];
 
-const char *const _config_text[OD_CFG_KEYWORDS] = {
+const char *const config_keyword_texts[OD_CFG_KEYWORDS] = {
     "Node",
     "BBSDir",
     "DoorDir",
@@ -95,7 +84,7 @@ const char *const _config_text[OD_CFG_KEYWORDS] = {
     "Telnet",
 };
 
-const char *const _config_lines[25] = {
+const char *const config_line_kinds[25] = {
     "Ignore",        "ComPort",       "FossilPort",     "ModemBPS",      "LocalMode",
     "UserName",      "UserFirstName", "UserLastName",   "Alias",         "HoursLeft",
     "MinutesLeft",   "SecondsLeft",   "ANSI",           "AVATAR",        "PagePausing",
@@ -134,8 +123,8 @@ uint8_t telnet_setting(const char *value) {
     return 0;
 }
 
-uint16_t minutes_after_midnight() {
-    return static_cast<uint16_t>(_gt_val[0] * 60 + _gt_val[1]);
+uint16_t minutes_after_midnight(const NextTime &time) {
+    return static_cast<uint16_t>(time._gt_val[0] * 60 + time._gt_val[1]);
 }
 
 void door_dir_line(ConfigDeferred &d, const char *value) {
@@ -144,7 +133,7 @@ void door_dir_line(ConfigDeferred &d, const char *value) {
     copy_field(dir, value);
     size_t len = std::strlen(dir);
     if (len > 1 && dir[len - 1] == '/') dir[len - 1] = '\0';
-    if (_final_dir == nullptr) _final_dir = getcwd(nullptr, 0);
+    if (config_state()._final_dir == nullptr) config_state()._final_dir = getcwd(nullptr, 0);
     copy_field(d.door_dir, dir);
     d.door_dir_set = true;
 }
@@ -164,25 +153,25 @@ FILE *open_config_file(const char *path) {
 void keyword_line(ConfigDeferred &d, int index, const char *value) {
     OD_CONTROL &c = od_control;
     switch (index) {
-        case CFG_NODE: _node_number = get_config_unsigned(value); break;
+        case CFG_NODE: config_state()._node_number = get_config_unsigned(value); break;
         case CFG_BBSDIR: set_path(c.info_path, value); break;
         case CFG_DOORDIR: door_dir_line(d, value); break;
         case CFG_LOGFILENAME: set_path(c.od_logfile_name, value); break;
         case CFG_DISABLELOGGING: c.od_logfile_disable = 1; break;
         case CFG_MAXIMUMDOORTIME: c.od_maxtime = get_config_unsigned(value); break;
         case CFG_SYSOPNAME:
-            copy_field(forced_sysop_name, value);
-            sysop_name_set = true;
+            copy_field(config_state().forced_sysop_name, value);
+            config_state().sysop_name_set = true;
             break;
         case CFG_SYSTEMNAME:
-            copy_field(forced_system_name, value);
-            system_name_set = true;
+            copy_field(config_state().forced_system_name, value);
+            config_state().system_name_set = true;
             break;
         case CFG_SWAPPINGDISABLE: c.od_swapping_disable = 1; break;
         case CFG_SWAPPINGDIR: copy_field(c.od_swapping_path, value); break;
         case CFG_SWAPPINGNOEMS: c.od_swapping_noems = 1; break;
-        case CFG_LOCKEDBPS: _forced_bps = get_config_ulong(value); break;
-        case CFG_SERIALPORT: _forced_port = static_cast<uint8_t>(get_config_unsigned(value)); break;
+        case CFG_LOCKEDBPS: config_state()._forced_bps = get_config_ulong(value); break;
+        case CFG_SERIALPORT: config_state()._forced_port = static_cast<uint8_t>(get_config_unsigned(value)); break;
         case CFG_CUSTOMFILENAME:
             if (!custom_file_is_open() && !c.od_force_local) custom_file_open(value);
             break;
@@ -203,7 +192,7 @@ void keyword_line(ConfigDeferred &d, int index, const char *value) {
             break;
         case CFG_CHATUSERCOLOUR: c.od_chat_colour2 = od_colour_config(value); break;
         case CFG_CHATSYSOPCOLOUR: c.od_chat_colour1 = od_colour_config(value); break;
-        case CFG_PERSONALITY: copy_field(_desired_personality, value); break;
+        case CFG_PERSONALITY: copy_field(config_state()._desired_personality, value); break;
         case CFG_NOFOSSIL: c.od_no_fossil = 1; break;
         case CFG_PORTADDRESS: c.od_com_address = get_config_hex(value); break;
         case CFG_PORTIRQ: c.od_com_irq = static_cast<uint8_t>(get_config_unsigned(value)); break;
@@ -222,10 +211,9 @@ void keyword_line(ConfigDeferred &d, int index, const char *value) {
         default:
             if (index >= CFG_SUNDAYPAGINGHOURS && index <= CFG_SATURDAYPAGINGHOURS) {
                 if (index - CFG_SUNDAYPAGINGHOURS != d.weekday) break;
-                const char *cursor = get_next_time(value);
-                d.page_start = minutes_after_midnight();
-                get_next_time(cursor);
-                d.page_end = minutes_after_midnight();
+                NextTime start = get_next_time(value);
+                d.page_start = minutes_after_midnight(start);
+                d.page_end = minutes_after_midnight(get_next_time(start.rest));
                 d.paging_set = true;
             }
             // The colours of file listings, pop-up menus and the page prompt
@@ -267,17 +255,17 @@ uint16_t get_config_hex(const char *text) {
     return value;
 }
 
-const char *get_next_time(const char *cursor) {
-    _gt_val[0] = _gt_val[1] = _gt_val[2] = 0;
-    _gt_num_vals = 0;
+NextTime get_next_time(const char *cursor) {
+    NextTime time{};
     while (is_blank(*cursor)) ++cursor;
-    while (is_digit(*cursor) && _gt_num_vals < 3) {
+    while (is_digit(*cursor) && time._gt_num_vals < 3) {
         uint16_t value = 0;
         for (; is_digit(*cursor); ++cursor) value = static_cast<uint16_t>(value * 10u + (*cursor - '0'));
-        _gt_val[_gt_num_vals++] = value;
+        time._gt_val[time._gt_num_vals++] = value;
         if (*cursor == ':' || *cursor == '.' || *cursor == ',' || *cursor == ';') ++cursor;
     }
-    return cursor;
+    time.rest = cursor;
+    return time;
 }
 
 bool is_true(const char *text) {
@@ -287,9 +275,9 @@ bool is_true(const char *text) {
 
 void config_fill_tables() {
     for (int i = 0; i < OD_CFG_KEYWORDS; ++i)
-        if (od_control.od_cfg_text[i][0] == '\0') copy_field(od_control.od_cfg_text[i], _config_text[i]);
+        if (od_control.od_cfg_text[i][0] == '\0') copy_field(od_control.od_cfg_text[i], config_keyword_texts[i]);
     for (int i = 0; i < 25; ++i)
-        if (od_control.od_cfg_lines[i][0] == '\0') copy_field(od_control.od_cfg_lines[i], _config_lines[i]);
+        if (od_control.od_cfg_lines[i][0] == '\0') copy_field(od_control.od_cfg_lines[i], config_line_kinds[i]);
 }
 
 void config_begin(ConfigDeferred &d) {
@@ -369,8 +357,8 @@ void config_apply_deferred(const ConfigDeferred &d) {
         c.od_pageendmin = d.page_end;
     }
     if (d.inactivity_set) c.od_inactivity = d.inactivity;
-    if (sysop_name_set) copy_field(c.sysop_name, forced_sysop_name);
-    if (system_name_set) copy_field(c.system_name, forced_system_name);
+    if (config_state().sysop_name_set) copy_field(c.sysop_name, config_state().forced_sysop_name);
+    if (config_state().system_name_set) copy_field(c.system_name, config_state().forced_system_name);
     if (d.page_len_set) c.od_page_len = d.page_len;
     // A door directory that cannot be entered leaves the door where it is;
     // the session end still returns to _final_dir, which is where we are.
@@ -388,11 +376,11 @@ ConfigDeferred read_settings;
 }  // namespace
 
 void option_config() {
-    _is_callback = true;
+    session_state()._is_callback = true;
     config_begin(read_settings);
     config_read_file(read_settings);
     custom_file_close();
-    _is_callback = false;
+    session_state()._is_callback = false;
 }
 
 void config_apply_read_settings() {

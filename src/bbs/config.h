@@ -11,24 +11,37 @@ void config_apply_read_settings();
 uint16_t get_config_unsigned(const char *text);
 uint32_t get_config_ulong(const char *text);
 uint16_t get_config_hex(const char *text);
-const char *get_next_time(const char *cursor);
+// A time of one to three numbers (hours, minutes, seconds, or fewer),
+// separated by ':', '.', ',' or ';', read from cursor on.
+struct NextTime {
+    uint16_t _gt_val[3];     // the numbers read, 0 past _gt_num_vals
+    uint8_t _gt_num_vals;    // how many were read
+    const char *rest;        // the text after them
+};
+NextTime get_next_time(const char *cursor);
 bool is_true(const char *text);
 
-extern uint16_t _gt_val[3];
-extern uint8_t _gt_num_vals;
-extern uint16_t _node_number;   // 65535: not given
-extern uint32_t _forced_bps;    // 1: not given
-extern uint8_t _forced_port;    // 255: not given
-extern char *_final_dir;        // where the session end returns, or null (malloc'd: free() it)
-extern char forced_sysop_name[40];
-extern bool sysop_name_set;
-extern char forced_system_name[40];
-extern bool system_name_set;
-extern char _desired_personality[33];
-extern const char *const _config_text[];
-extern const char *const _config_lines[25];
+// What LQUIP.CFG set that the opening and the ending apply; owned by the
+// configuration's reader.
+struct ConfigState {
+    uint16_t _node_number = 65535;   // 65535: not given
+    uint32_t _forced_bps = 1;        // 1: not given
+    uint8_t _forced_port = 255;      // 255: not given
+    char *_final_dir = nullptr;      // where the session end returns, or null (malloc'd: free() it)
+    char forced_sysop_name[40] = {};
+    bool sysop_name_set = false;
+    char forced_system_name[40] = {};
+    bool system_name_set = false;
+    char _desired_personality[33] = {};
+};
+inline ConfigState &config_state() {
+    static ConfigState state;
+    return state;
+}
+extern const char *const config_keyword_texts[];
+extern const char *const config_line_kinds[25];
 
-// Index of each keyword in od_cfg_text (and _config_text).
+// Index of each keyword in od_cfg_text (and config_keyword_texts).
 enum ConfigKeyword : int {
     CFG_NODE = 0, CFG_BBSDIR, CFG_DOORDIR, CFG_LOGFILENAME, CFG_DISABLELOGGING,
     CFG_SUNDAYPAGINGHOURS, CFG_SATURDAYPAGINGHOURS = CFG_SUNDAYPAGINGHOURS + 6,

@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "bbs/config.h"
-#include "bbs/intake.h"
+#include "bbs/dropsearch.h"
 #include "bbs/paths.h"
 #include "platform/regular.h"
 #include "session/control.h"
@@ -88,23 +88,26 @@ void store_line(int type, char *line) {
         case LT_USERFIRSTNAME: name_into(c.user_name, 35, line); break;
         case LT_USERLASTNAME: append_name(c.user_name, 35, line); break;
         case LT_ALIAS: name_into(c.user_handle, sizeof c.user_handle, line); break;
-        case LT_HOURSLEFT:
-            get_next_time(line);
-            add_minutes(_gt_val[0] * 60L);
+        case LT_HOURSLEFT: {
+            NextTime t = get_next_time(line);
+            add_minutes(t._gt_val[0] * 60L);
             break;
-        case LT_MINUTESLEFT:
-            get_next_time(line);
-            add_minutes(_gt_num_vals <= 1 ? _gt_val[0] : _gt_val[0] * 60L + _gt_val[1]);
+        }
+        case LT_MINUTESLEFT: {
+            NextTime t = get_next_time(line);
+            add_minutes(t._gt_num_vals <= 1 ? t._gt_val[0] : t._gt_val[0] * 60L + t._gt_val[1]);
             break;
-        case LT_SECONDSLEFT:
-            get_next_time(line);
-            if (_gt_num_vals <= 1)
-                add_minutes(_gt_val[0] / 60);
-            else if (_gt_num_vals == 2)
-                add_minutes(_gt_val[0] + _gt_val[1] / 60);
+        }
+        case LT_SECONDSLEFT: {
+            NextTime t = get_next_time(line);
+            if (t._gt_num_vals <= 1)
+                add_minutes(t._gt_val[0] / 60);
+            else if (t._gt_num_vals == 2)
+                add_minutes(t._gt_val[0] + t._gt_val[1] / 60);
             else
-                add_minutes(_gt_val[0] * 60L + _gt_val[1] + _gt_val[2] / 60);
+                add_minutes(t._gt_val[0] * 60L + t._gt_val[1] + t._gt_val[2] / 60);
             break;
+        }
         case LT_ANSI: c.user_ansi = is_true(line); break;
         case LT_AVATAR: c.user_avatar = is_true(line); break;
         case LT_PAGEPAUSING: c.od_page_pausing = is_true(line); break;
@@ -117,7 +120,7 @@ void store_line(int type, char *line) {
             break;
         case LT_SECURITY: c.user_security = get_config_unsigned(line); break;
         case LT_CITY: name_into(c.user_location, sizeof c.user_location, line); break;
-        case LT_NODE: _node_number = get_config_unsigned(line); break;
+        case LT_NODE: config_state()._node_number = get_config_unsigned(line); break;
         case LT_SYSOPNAME:
         case LT_SYSOPFIRSTNAME: name_into(c.sysop_name, 39, line); break;
         case LT_SYSOPLASTNAME: append_name(c.sysop_name, 39, line); break;
@@ -147,9 +150,9 @@ void preset_for_custom_file() {
 
 void custom_file_open(const char *name) {
     if (custom_file != nullptr || name == nullptr || name[0] == '\0') return;
-    char path[sizeof ipath];
+    char path[sizeof opening_state().ipath];
     if (std::strchr(name, '/') != nullptr) {
-        if (_accessmode(name, 4) != 0 || std::strlen(name) >= sizeof path) return;
+        if (dropsearch_access_mode(name, 4) != 0 || std::strlen(name) >= sizeof path) return;
         copy_field(path, name);
     } else {
         const char *const names[1] = {name};

@@ -1,7 +1,10 @@
 // The session end: the one way out of every session, whether the door is
 // done, supervision gave up on the caller, the sysop pressed a key or the
-// program simply returned from main (then _preexit, run by atexit, closes
-// the session on the way out).
+// door's code simply returned (then lquip_main closes the session on its
+// way out, as od_exit_on_return). Once the steps are done the program is
+// left by unwinding (SessionEnd, caught in lquip_main), so that whatever is
+// held on the way (a lock, the line, the console) is given back by its
+// owner.
 //
 // The order is fixed because the BBS reads what is left behind: the time is
 // settled before the drop files are written, the files are written before
@@ -13,7 +16,10 @@
 //
 // While the session end runs it holds kernal_active, so nothing it calls
 // (the line's drain, a refresh) can start a supervision pass that would
-// decide on another ending in the middle of this one.
+// decide on another ending in the middle of this one; and once it has
+// thrown, _exit_running stays set until the next run starts (ending_reset),
+// so no destructor on the way out raises a second ending or opens a session
+// anew.
 #include "bbs/ending.h"
 
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "bbs/config.h"
 #include "bbs/dropfiles/dropfiles.h"
@@ -34,12 +41,13 @@
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/input.h"
 
 namespace {
 
-// The code _preexit ends with. The program keeps the code it was ending
+// The code od_exit_on_return ends with. The program keeps the code it was ending
 // with, so this one only reaches the log's closing step, which writes
 // "Exiting door" for it.
 constexpr int16_t PREEXIT_CODE = 6;
@@ -151,45 +159,46 @@ void log_not_written_back(const char *path, const ReplaceResult &result) {
 
 }  // namespace
 
-bool od_exit_running() { return _exit_running; }
+bool od_exit_running() { return session_state()._exit_running; }
 
 void od_exit(int16_t code, bool hang_up) {
-    if (_exit_running) return;
-    if (!inited) od_init();
-    _exit_running = true;
-    bool was_active = kernal_active;
-    kernal_active = true;
+    // Unwinding from an ending already: the session is over.
+    if (session_state()._exit_running || std::uncaught_exceptions() > 0) return;
+    if (!session_state().inited) od_init();
+    session_state()._exit_running = true;
+    bool was_active = session_state().kernal_active;
+    session_state().kernal_active = true;
 
     OD_CONTROL &c = od_control;
     c.user_timelimit = static_cast<int16_t>(c.user_timelimit + c.od_maxtime_deduction);
-    uint32_t elapsed_minutes = (clock_now() - door_start) / 60;
-    c.user_time_used = static_cast<uint16_t>(c.user_time_used + start_remaining -
+    uint32_t elapsed_minutes = (clock_now() - opening_state().door_start) / 60;
+    c.user_time_used = static_cast<uint16_t>(c.user_time_used + opening_state().start_remaining -
                                              static_cast<uint16_t>(c.user_timelimit) -
                                              elapsed_minutes);
-    c.baud = _file_bps;
+    c.baud = opening_state()._file_bps;
 
     if (hang_up) {
         hangup_notice_show();
         console_refresh(false);
     }
 
-    if (_final_dir) {
+    if (config_state()._final_dir) {
         // Nothing to do about a directory that went away: the files below
         // are written by their full paths.
-        if (chdir(_final_dir) != 0) {}
-        std::free(_final_dir);
-        _final_dir = nullptr;
+        if (chdir(config_state()._final_dir) != 0) {}
+        std::free(config_state()._final_dir);
+        config_state()._final_dir = nullptr;
     }
 
-    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_path, exitinfo_last_write());
+    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_state().exitinfo_path, exitinfo_last_write());
     exitinfo_free();
-    if (!write_dropfile_back(ipath)) log_not_written_back(ipath, dropfile::last_save_result());
+    if (!write_dropfile_back(opening_state().ipath)) log_not_written_back(opening_state().ipath, dropfile::last_save_result());
 
-    std::free(storestr);
-    storestr = nullptr;
+    std::free(opening_state().storestr);
+    opening_state().storestr = nullptr;
     dropfile::forget_kept_lines();
 
-    if (_log_close) _log_close(code);
+    if (log_state()._log_close) log_state()._log_close(code);
 
     if (c.baud != 0 && hang_up) hang_up_line();
 
@@ -207,15 +216,17 @@ void od_exit(int16_t code, bool hang_up) {
     line_close();
     input_queue_free();
 
-    inited = false;
-    if (!c.od_noexit && !_preorexit) std::exit(code);
+    session_state().inited = false;
+    if (!c.od_noexit && !session_state()._preorexit) throw SessionEnd{code};
 
-    kernal_active = was_active;
-    _exit_running = false;
+    session_state().kernal_active = was_active;
+    session_state()._exit_running = false;
 }
 
-void _preexit() {
-    if (!inited) return;
-    _preorexit = true;
+void ending_reset() { session_state() = SessionState{}; }
+
+void od_exit_on_return() {
+    if (!session_state().inited) return;
+    session_state()._preorexit = true;
     od_exit(PREEXIT_CODE, false);
 }

@@ -2,12 +2,18 @@
 #pragma once
 #include <cstdint>
 
-// Ends the program with code; returns only when the program is already
-// ending (_preorexit) or od_noexit is set.
+// Ends the session and then the program with code, by throwing SessionEnd
+// (platform/session_end.h) to lquip_main; returns only when the program is
+// already ending (_preorexit, or unwinding from an ending) or od_noexit is
+// set.
 void od_exit(int16_t code, bool hang_up);
-// Registered with atexit by the opening: closes a session the program left
-// open ("Exiting door"); the program keeps the exit code it was ending with.
-void _preexit();
+// Run by lquip_main when the door's code returns: closes a session left
+// open ("Exiting door") and returns; the program keeps the exit code it
+// was ending with.
+void od_exit_on_return();
+// Puts the session's state (session_state()) back as a run starts: a
+// second run in the same process (a test's) ends as the first did.
+void ending_reset();
 // True while od_exit runs (its steps must not start another ending).
 bool od_exit_running();
 

@@ -23,10 +23,6 @@
 #include "platform/regular.h"
 #include "session/control.h"
 
-uint8_t *exitinfo;
-uint8_t *ext_exitinfo;
-uint8_t *ra2exitinfo;
-char exitinfo_path[120];
 
 namespace {
 
@@ -119,7 +115,7 @@ void derive_terminal() {
 }
 
 void take_base(size_t record_size) {
-    Record r{exitinfo, EXITINFO_BASE_SIZE};
+    Record r{exitinfo_state().exitinfo, EXITINFO_BASE_SIZE};
     OD_CONTROL &c = od_control;
     c.baud = r.word(BASE_BAUD);
     r.text(BASE_NAME, 35, c.user_name, sizeof c.user_name);
@@ -132,7 +128,7 @@ void take_base(size_t record_size) {
 }
 
 void store_base(size_t record_size) {
-    Record r{exitinfo, EXITINFO_BASE_SIZE};
+    Record r{exitinfo_state().exitinfo, EXITINFO_BASE_SIZE};
     const OD_CONTROL &c = od_control;
     r.set_word(BASE_TIMELIMIT, static_cast<uint16_t>(c.user_timelimit));
     r.set_word(BASE_TIME_USED, c.user_time_used);
@@ -141,7 +137,7 @@ void store_base(size_t record_size) {
 }
 
 void take_ra2() {
-    Record r{ra2exitinfo, EXITINFO_RA2_SIZE};
+    Record r{exitinfo_state().ra2exitinfo, EXITINFO_RA2_SIZE};
     OD_CONTROL &c = od_control;
     c.baud = r.word(RA2_BAUD);
     r.text(RA2_NAME, 35, c.user_name, sizeof c.user_name);
@@ -160,7 +156,7 @@ void take_ra2() {
 }
 
 void store_ra2() {
-    Record r{ra2exitinfo, EXITINFO_RA2_SIZE};
+    Record r{exitinfo_state().ra2exitinfo, EXITINFO_RA2_SIZE};
     const OD_CONTROL &c = od_control;
     r.set_word(RA2_TIMELIMIT, static_cast<uint16_t>(c.user_timelimit));
     r.set_word(RA2_TIME_USED, c.user_time_used);
@@ -204,7 +200,7 @@ FILE *open_exitinfo(const char *dir) {
         // opening for good. Anything but a regular file is no EXITINFO.BBS.
         FILE *f = regular_fopen_read(path);
         if (f == nullptr) continue;
-        copy_field(exitinfo_path, sizeof exitinfo_path, path);
+        copy_field(exitinfo_state().exitinfo_path, sizeof exitinfo_state().exitinfo_path, path);
         return f;
     }
     return nullptr;
@@ -213,24 +209,24 @@ FILE *open_exitinfo(const char *dir) {
 bool read_layout(FILE *f, long size) {
     OD_CONTROL &c = od_control;
     if (size >= MIN_SIZE_RA2) {
-        ra2exitinfo = new_buffer(EXITINFO_RA2_SIZE);
-        if (ra2exitinfo == nullptr) return false;
-        if (std::fread(ra2exitinfo, 1, EXITINFO_RA2_SIZE, f) != EXITINFO_RA2_SIZE) {
-            release(ra2exitinfo);
+        exitinfo_state().ra2exitinfo = new_buffer(EXITINFO_RA2_SIZE);
+        if (exitinfo_state().ra2exitinfo == nullptr) return false;
+        if (std::fread(exitinfo_state().ra2exitinfo, 1, EXITINFO_RA2_SIZE, f) != EXITINFO_RA2_SIZE) {
+            release(exitinfo_state().ra2exitinfo);
             return false;
         }
         take_ra2();
         exitinfo_layout = ExitinfoLayout::ra2;
     } else if (size >= MIN_SIZE_EXTENDED) {
         if (!read_exitinfo_primitive(f, EXITINFO_BASE_RECORD)) return false;
-        ext_exitinfo = new_buffer(EXITINFO_EXT_SIZE);
-        if (ext_exitinfo == nullptr ||
-            std::fread(ext_exitinfo, 1, EXITINFO_EXT_SIZE, f) != EXITINFO_EXT_SIZE) {
+        exitinfo_state().ext_exitinfo = new_buffer(EXITINFO_EXT_SIZE);
+        if (exitinfo_state().ext_exitinfo == nullptr ||
+            std::fread(exitinfo_state().ext_exitinfo, 1, EXITINFO_EXT_SIZE, f) != EXITINFO_EXT_SIZE) {
             // The base record's fields stay; the record is not kept.
             exitinfo_free();
             return false;
         }
-        Record ext{ext_exitinfo, EXITINFO_EXT_SIZE};
+        Record ext{exitinfo_state().ext_exitinfo, EXITINFO_EXT_SIZE};
         ext.text(EXT_HANDLE, 35, c.user_handle, sizeof c.user_handle);
         c.sysop_next = ext.byte(EXT_SYSOP_NEXT);
         exitinfo_layout = ExitinfoLayout::extended;
@@ -252,13 +248,13 @@ bool read_layout(FILE *f, long size) {
 }  // namespace
 
 int read_exitinfo_primitive(FILE *file, size_t size) {
-    release(exitinfo);
+    release(exitinfo_state().exitinfo);
     if (file == nullptr) return 0;
     if (size > EXITINFO_BASE_SIZE) size = EXITINFO_BASE_SIZE;
-    exitinfo = new_buffer(EXITINFO_BASE_SIZE);
-    if (exitinfo == nullptr) return 0;
-    if (std::fread(exitinfo, 1, size, file) != size) {
-        release(exitinfo);
+    exitinfo_state().exitinfo = new_buffer(EXITINFO_BASE_SIZE);
+    if (exitinfo_state().exitinfo == nullptr) return 0;
+    if (std::fread(exitinfo_state().exitinfo, 1, size, file) != size) {
+        release(exitinfo_state().exitinfo);
         return 0;
     }
     take_base(size);
@@ -266,21 +262,21 @@ int read_exitinfo_primitive(FILE *file, size_t size) {
 }
 
 int write_exitinfo_primitive(FILE *file, size_t size) {
-    if (exitinfo == nullptr) return 0;
+    if (exitinfo_state().exitinfo == nullptr) return 0;
     if (size > EXITINFO_BASE_SIZE) size = EXITINFO_BASE_SIZE;
     int ok = 0;
     if (file != nullptr) {
         store_base(size);
-        ok = std::fwrite(exitinfo, 1, size, file) == size ? 1 : 0;
+        ok = std::fwrite(exitinfo_state().exitinfo, 1, size, file) == size ? 1 : 0;
     }
-    release(exitinfo);
+    release(exitinfo_state().exitinfo);
     return ok;
 }
 
 void exitinfo_free() {
-    release(exitinfo);
-    release(ext_exitinfo);
-    release(ra2exitinfo);
+    release(exitinfo_state().exitinfo);
+    release(exitinfo_state().ext_exitinfo);
+    release(exitinfo_state().ra2exitinfo);
     exitinfo_layout = ExitinfoLayout::none;
 }
 
@@ -288,7 +284,7 @@ void read_exitinfo(const char *dir) {
     od_control.od_extended_info = 0;
     od_control.od_ra_info = 0;
     exitinfo_free();
-    exitinfo_path[0] = '\0';
+    exitinfo_state().exitinfo_path[0] = '\0';
 
     FILE *f = open_exitinfo(dir);
     if (f == nullptr) return;
@@ -312,7 +308,7 @@ const ReplaceResult &exitinfo_last_write() { return last_write; }
 
 bool write_exitinfo() {
     last_write = ReplaceResult{};
-    if (exitinfo_layout == ExitinfoLayout::none || exitinfo_path[0] == '\0') {
+    if (exitinfo_layout == ExitinfoLayout::none || exitinfo_state().exitinfo_path[0] == '\0') {
         exitinfo_free();
         return false;
     }
@@ -323,21 +319,21 @@ bool write_exitinfo() {
     switch (exitinfo_layout) {
     case ExitinfoLayout::ra2:
         store_ra2();
-        add(ra2exitinfo, EXITINFO_RA2_SIZE);
+        add(exitinfo_state().ra2exitinfo, EXITINFO_RA2_SIZE);
         break;
     case ExitinfoLayout::extended:
         store_base(EXITINFO_BASE_RECORD);
-        add(exitinfo, EXITINFO_BASE_RECORD);
-        Record{ext_exitinfo, EXITINFO_EXT_SIZE}.set_byte(EXT_SYSOP_NEXT, od_control.sysop_next);
-        add(ext_exitinfo, EXITINFO_EXT_SIZE);
+        add(exitinfo_state().exitinfo, EXITINFO_BASE_RECORD);
+        Record{exitinfo_state().ext_exitinfo, EXITINFO_EXT_SIZE}.set_byte(EXT_SYSOP_NEXT, od_control.sysop_next);
+        add(exitinfo_state().ext_exitinfo, EXITINFO_EXT_SIZE);
         break;
     case ExitinfoLayout::base_644:
         store_base(EXITINFO_BASE_SIZE);
-        add(exitinfo, EXITINFO_BASE_SIZE);
+        add(exitinfo_state().exitinfo, EXITINFO_BASE_SIZE);
         break;
     case ExitinfoLayout::base:
         store_base(EXITINFO_BASE_RECORD);
-        add(exitinfo, EXITINFO_BASE_RECORD);
+        add(exitinfo_state().exitinfo, EXITINFO_BASE_RECORD);
         break;
     default:
         break;
@@ -345,13 +341,13 @@ bool write_exitinfo() {
     exitinfo_free();
 
     std::string file;
-    if (!read_whole_file(exitinfo_path, file)) {
+    if (!read_whole_file(exitinfo_state().exitinfo_path, file)) {
         last_write = ReplaceResult{};
         copy_field(last_write.why, "it cannot be read back");
         return false;
     }
     if (file.size() < record.size()) file.resize(record.size());
     file.replace(0, record.size(), record);
-    last_write = replace_file(exitinfo_path, file.data(), file.size());
+    last_write = replace_file(exitinfo_state().exitinfo_path, file.data(), file.size());
     return last_write.ok;
 }

@@ -44,8 +44,14 @@ constexpr size_t EXITINFO_BASE_SIZE = 644;   // room of the base buffer
 constexpr size_t EXITINFO_BASE_RECORD = 476; // the base record proper
 constexpr size_t EXITINFO_EXT_SIZE = 1017;
 constexpr size_t EXITINFO_RA2_SIZE = 2363;
-extern uint8_t *exitinfo;
-extern uint8_t *ext_exitinfo;
-extern uint8_t *ra2exitinfo;
-// The path the record was read from; the write-back goes there.
-extern char exitinfo_path[120];
+// The records read, owned by exitinfo.cpp until exitinfo_free.
+struct ExitinfoState {
+    uint8_t *exitinfo;
+    uint8_t *ext_exitinfo;
+    uint8_t *ra2exitinfo;
+    char exitinfo_path[120];   // where the record was read from; the write-back goes there
+};
+inline ExitinfoState &exitinfo_state() {
+    static ExitinfoState state{};
+    return state;
+}

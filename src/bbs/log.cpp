@@ -33,10 +33,8 @@
 #include "platform/regular.h"
 #include "session/control.h"
 
-bool (*_log_wrt)(int index);
-void (*_log_close)(int exit_code);
 
-const char *const _log_messages[LOG_ENTRY_COUNT] = {
+const char *const log_messages[LOG_ENTRY_COUNT] = {
     "Carrier lost, exiting door",
     "System operator terminating call, exiting door",
     "User's time limit expired, exiting door",
@@ -65,7 +63,7 @@ const char *const default_months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun"
 
 const char *message(int index) {
     const char *text = od_control.od_logfile_messages[index];
-    return text ? text : _log_messages[index];
+    return text ? text : log_messages[index];
 }
 
 // Fills the first %s (or %d) of pattern with value into globworkstr; "%%"
@@ -138,7 +136,7 @@ void write_header() {
 }  // namespace
 
 bool od_log_open() {
-    if (!inited) od_init();
+    if (!session_state().inited) od_init();
     if (od_control.od_logfile_disable) return true;
     if (logfile_pointer) return true;
 
@@ -152,13 +150,13 @@ bool od_log_open() {
     substitute_one(message(LOG_ENTERING), 's', name);
     od_log_write(globworkstr);
 
-    _log_wrt = _log_write;
-    _log_close = _close_logfile;
+    log_state()._log_wrt = log_write_entry;
+    log_state()._log_close = log_close_file;
     return true;
 }
 
 bool od_log_write(const char *text) {
-    if (!inited) od_init();
+    if (!session_state().inited) od_init();
     if (od_control.od_logfile_disable) return true;
     if (!logfile_pointer && !od_log_open()) return false;
 
@@ -189,23 +187,23 @@ bool log_failed_opening(const char *message, const char *detail) {
 }
 
 void log_standard_entry(LogEntry entry) {
-    if (_log_wrt) _log_wrt(entry);
+    if (log_state()._log_wrt) log_state()._log_wrt(entry);
 }
 
-bool _log_write(int index) {
+bool log_write_entry(int index) {
     if (index < 0 || index > LOG_ENTERING) return false;
     od_log_write(message(index));
     return true;
 }
 
-void _close_logfile(int exit_code) {
+void log_close_file(int exit_code) {
     if (od_control.od_logfile_disable || !logfile_pointer) return;
 
     const char *closing;
-    if (_preorexit) {
+    if (session_state()._preorexit) {
         closing = message(LOG_EXITING);
-    } else if (_exitreason >= EXIT_CARRIER_LOST && _exitreason <= EXIT_SYSOP_RETURN) {
-        closing = message(LOG_CARRIER_LOST + (_exitreason - EXIT_CARRIER_LOST));
+    } else if (session_state()._exitreason >= EXIT_CARRIER_LOST && session_state()._exitreason <= EXIT_SYSOP_RETURN) {
+        closing = message(LOG_CARRIER_LOST + (session_state()._exitreason - EXIT_CARRIER_LOST));
     } else {
         char code[16];
         std::snprintf(code, sizeof code, "%d", exit_code);
@@ -216,6 +214,6 @@ void _close_logfile(int exit_code) {
 
     std::fclose(logfile_pointer);
     logfile_pointer = nullptr;
-    _log_wrt = nullptr;
-    _log_close = nullptr;
+    log_state()._log_wrt = nullptr;
+    log_state()._log_close = nullptr;
 }

@@ -6,8 +6,8 @@
 
 bool od_log_open();
 bool od_log_write(const char *text);
-bool _log_write(int index);
-void _close_logfile(int exit_code);
+bool log_write_entry(int index);
+void log_close_file(int exit_code);
 // A run whose opening failed: a block of its own in the log named by
 // od_logfile_name, with the message and the detail, when logging is on.
 bool log_failed_opening(const char *message, const char *detail);
@@ -16,6 +16,13 @@ bool log_failed_opening(const char *message, const char *detail);
 // the session layer's log hook (session/hooks.h).
 void log_standard_entry(LogEntry entry);
 
-extern bool (*_log_wrt)(int index);
-extern void (*_log_close)(int exit_code);
-extern const char *const _log_messages[LOG_ENTRY_COUNT];
+// Set while the log is open: its writer of standard entries and its closing.
+struct LogState {
+    bool (*_log_wrt)(int index);
+    void (*_log_close)(int exit_code);
+};
+inline LogState &log_state() {
+    static LogState state{};
+    return state;
+}
+extern const char *const log_messages[LOG_ENTRY_COUNT];

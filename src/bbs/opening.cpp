@@ -13,15 +13,15 @@
 //   second line and in the node's log, where the door looked and what it
 //   found, and ends with an exit code (10) that no session end uses: a
 //   door that never started must not look like a good run.
-// - The steps that only read (node, drop file, caller) are intake.cpp's, so
+// - The steps that only read (node, drop file, caller) are dropsearch.cpp's, so
 //   that the sysop's set-up check can run them without a session.
 // - Which names are looked for, in which order, and which reader takes a
 //   file is the table of kinds (dropfiles/kinds.h), not this file's.
 // - The session layer below cannot call up to open or end the session or
 //   to write a log entry: the opening hands it od_init, od_exit and the
-//   log's standard entries as hooks (session/hooks.h) before main runs, so
-//   the first operation of the door, whichever it is, opens the session as
-//   it always did.
+//   log's standard entries as hooks (session/hooks.h), which the program's
+//   main installs first thing, so the first operation of the door,
+//   whichever it is, opens the session as it always did.
 #include "bbs/opening.h"
 
 #include <sys/stat.h>
@@ -34,18 +34,21 @@
 #include "bbs/config.h"
 #include "bbs/dropfiles/door32.h"
 #include "bbs/ending.h"
-#include "bbs/intake.h"
+#include "bbs/dropsearch.h"
 #include "bbs/log.h"
 #include "bbs/paths.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/hooks.h"
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
+#include "session/chat.h"
+#include "session/shell.h"
 #include "session/statusline.h"
 
 namespace {
@@ -77,7 +80,7 @@ bool (*name_log_for_failure)();
         if (!entry.empty() && entry.back() == '\n') entry.pop_back();
         log_failed_opening(entry.c_str(), detail.c_str());
     }
-    std::exit(OPENING_FAILED_EXIT);
+    throw SessionEnd{OPENING_FAILED_EXIT};
 }
 void set_default_texts() {
     OD_CONTROL &c = od_control;
@@ -87,7 +90,7 @@ void set_default_texts() {
 
     if (c.od_logfile_name[0] == '\0') copy_field(c.od_logfile_name, "DOOR.LOG");
     for (int i = 0; i < LOG_ENTRY_COUNT; ++i)
-        if (c.od_logfile_messages[i] == nullptr) c.od_logfile_messages[i] = _log_messages[i];
+        if (c.od_logfile_messages[i] == nullptr) c.od_logfile_messages[i] = log_messages[i];
     if (c.od_prog_name[0] == '\0') copy_field(c.od_prog_name, "Lastquip");
     for (int i = 0; i < 7; ++i) c.od_day[i] = day_names[i];
     for (int i = 0; i < 12; ++i) c.od_month[i] = month_names[i];
@@ -110,8 +113,8 @@ LineOpenResult open_door32_line(uint32_t rate) {
     const OD_CONTROL &c = od_control;
     Door32Line line = door32_line(c.od_serial_device[0] != '\0');
     switch (line.way) {
-        case Door32Way::descriptor: return line_open_fd(line.fd, door32_said.rate);
-        case Door32Way::serial_device: return line_open(c.od_serial_device, c.port, door32_said.rate);
+        case Door32Way::descriptor: return line_open_fd(line.fd, door32_state().door32_said.rate);
+        case Door32Way::serial_device: return line_open(c.od_serial_device, c.port, door32_state().door32_said.rate);
         case Door32Way::stdio:
         case Door32Way::local: break;
     }
@@ -124,10 +127,10 @@ LineOpenResult open_door32_line(uint32_t rate) {
 // caller's connection: the caller would get the sysop's keys.
 void open_line() {
     OD_CONTROL &c = od_control;
-    if (c.baud != 0 && _forced_bps != 1 && _forced_bps != 0) c.baud = _forced_bps;
-    if (_forced_port != 255) c.port = static_cast<int8_t>(_forced_port);
+    if (c.baud != 0 && config_state()._forced_bps != 1 && config_state()._forced_bps != 0) c.baud = config_state()._forced_bps;
+    if (config_state()._forced_port != 255) c.port = static_cast<int8_t>(config_state()._forced_port);
     if (c.baud == 0) return;
-    const DropFileKind *opened_from = intake_kind_read();
+    const DropFileKind *opened_from = dropsearch_kind_read();
     bool from_door32 = opened_from != nullptr && opened_from->kind == DropKind::door32;
     line_set_telnet(static_cast<TelnetMode>(c.od_telnet <= 2 ? c.od_telnet : 0));
     if (!from_door32 && c.od_serial_device[0] == '\0') check_stdin_holds_caller();
@@ -161,13 +164,13 @@ void complete_opening() {
     if (c.od_chat_colour2 == 0) c.od_chat_colour2 = 0x0F;
 
     set_default_texts();
-    intake_apply_time_cap();
+    dropsearch_apply_time_cap();
 
     if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
     if (c.od_force_local && c.user_name[0] == '\0')
-        copy_field(c.user_name, sysop_name_set ? forced_sysop_name : c.sysop_name);
+        copy_field(c.user_name, config_state().sysop_name_set ? config_state().forced_sysop_name : c.sysop_name);
 
-    _file_bps = c.baud;
+    opening_state()._file_bps = c.baud;
     // Before the line's modes change: a signal from here on is only
     // recorded, and the first pass ends the session properly.
     kernel_install_signal_handlers();
@@ -184,22 +187,17 @@ void complete_opening() {
     }
 
     uint32_t now = clock_now();
-    last_activity = now;
-    next_statup = now + 3;
-    next_minute = now + 60;
+    session_state().last_activity = now;
+    session_state().next_statup = now + 3;
+    session_state().next_minute = now + 60;
 
     screen_reset();
-    _output_top = 1;
-    _output_bottom = 23;
-    phys_window(1, _output_top, SCREEN_COLS, _output_bottom);
-    current_status_function = pdef_standard;
-    current_status_function(STATUS_INSTALL);
+    statusline_state()._output_top = 1;
+    statusline_state()._output_bottom = 23;
+    phys_window(1, statusline_state()._output_top, SCREEN_COLS, statusline_state()._output_bottom);
+    statusline_state().current_status_function = pdef_standard;
+    statusline_state().current_status_function(STATUS_INSTALL);
     od_set_statusline(STATUS_NORMAL);
-
-    if (_preset) {
-        std::atexit(_preexit);
-        _preset = false;
-    }
 
     if (c.user_rip) od_clr_scr();
 }
@@ -209,12 +207,12 @@ void complete_opening() {
 void open_session() {
     OD_CONTROL &c = od_control;
 
-    _multitasker = 0;
-    door_start = clock_now();
+    session_state()._multitasker = 0;
+    opening_state().door_start = clock_now();
 
-    if (!intake_keep_lines()) fail_opening(msg_no_memory, "no memory for the drop file's lines");
-    intake_settle_node();
-    intake_presets();
+    if (!dropsearch_keep_lines()) fail_opening(msg_no_memory, "no memory for the drop file's lines");
+    dropsearch_settle_node();
+    dropsearch_presets();
 
     if (!input_queue_alloc(c.od_in_buf_size != 0 ? c.od_in_buf_size : 256))
         fail_opening(msg_no_memory, "no memory for the input queue");
@@ -224,7 +222,7 @@ void open_session() {
     c.user_reasonforchat[0] = '\0';
     c.od_user_keyboard_on = 1;
 
-    if (intake_read() == IntakeResult::no_dropfile) fail_opening(msg_no_dropfile, intake_failure());
+    if (dropsearch_read() == DropSearchResult::no_dropfile) fail_opening(msg_no_dropfile, dropsearch_failure());
 
     complete_opening();
 }
@@ -249,26 +247,25 @@ void set_default_sysop_texts() {
 // what it set, and the few settings that must beat the drop file are
 // applied last. The reader only reads: the opening runs each stage itself.
 void od_init() {
-    if (_is_callback || inited) return;
-    inited = true;
+    // Not while an ending unwinds: whatever runs on the way out finds the
+    // session closed, not opened anew.
+    if (session_state()._is_callback || session_state().inited || session_state()._exit_running) return;
+    session_state().inited = true;
     bbs_install_session_hooks();
     output_fill_colour_names();
     config_fill_tables();
     od_config_file_fn reader = od_control.od_config_file;
-    if (reader != nullptr) reader();
-    open_session();
+    try {
+        if (reader != nullptr) reader();
+        open_session();
+    } catch (const SessionEnd &) {
+        session_state().inited = false;  // it never opened; a later run opens afresh
+        throw;
+    }
     if (reader != nullptr) config_apply_read_settings();
 }
 
 void opening_set_log_namer(bool (*name_log)()) { name_log_for_failure = name_log; }
 
 void bbs_install_session_hooks() { session_install_hooks(SessionHooks{od_init, od_exit, log_standard_entry}); }
-
-namespace {
-
-// Installed before main runs, so that the first public operation of the
-// session layer, whichever it is, can open the session.
-[[maybe_unused]] const bool hooks_installed = (bbs_install_session_hooks(), true);
-
-}  // namespace
 

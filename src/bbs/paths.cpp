@@ -12,6 +12,8 @@
 // reads as.
 #include "bbs/paths.h"
 
+#include "platform/path.h"
+
 #include <dirent.h>
 #include <strings.h>
 
@@ -34,21 +36,9 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 const char *makepath(const char *dir, const char *name) {
     if (name == nullptr) return nullptr;
-    if (dir == nullptr) dir = "";
-    size_t dir_len = std::strlen(dir);
-    size_t name_len = std::strlen(name);
-    bool separator = dir_len > 0 && dir[dir_len - 1] != '/';
-    size_t total = dir_len + (separator ? 1 : 0) + name_len;
-    if (total + 1 > sizeof path_buffer) return nullptr;
-    // Built aside first: a caller may pass the previous result back in.
-    char built[sizeof path_buffer];
-    std::memcpy(built, dir, dir_len);
-    size_t at = dir_len;
-    if (separator) built[at++] = '/';
-    std::memcpy(built + at, name, name_len);
-    built[total] = '\0';
-    std::memcpy(path_buffer, built, total + 1);
-    return path_buffer;
+    // Joined aside first: a caller may pass the previous result back in.
+    std::string path = path_join(dir != nullptr ? dir : "", name);
+    return path_copy(path_buffer, sizeof path_buffer, path) ? path_buffer : nullptr;
 }
 
 void toname(char *text) {
@@ -106,4 +96,10 @@ std::vector<std::string> any_case_matches(const std::vector<std::string> &entrie
         return a < b;
     });
     return matches;
+}
+
+bool paths_match_tail(const char *text, const char *tail) {
+    size_t tl = std::strlen(text), nl = std::strlen(tail);
+    if (nl > tl) return false;
+    return strcasecmp(text + tl - nl, tail) == 0;
 }

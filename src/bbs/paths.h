@@ -11,6 +11,8 @@
 // would name another file.
 const char *makepath(const char *dir, const char *name);
 void toname(char *text);
+// Whether text ends in tail, without regard to case.
+bool paths_match_tail(const char *text, const char *tail);
 long dropfile_number(const char *line);   // decimal, leading blanks and sign, stops at non-digit
 
 // The names dir lists ("": the current directory); false when it cannot be

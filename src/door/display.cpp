@@ -45,7 +45,7 @@ void display() {
         od_log_write(entry.c_str());
     }
     for (const LQUIPDATA &record : wall) {
-        current = record;
+        wall_state().current = record;
         show_record(record);
     }
 

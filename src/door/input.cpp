@@ -37,7 +37,7 @@
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/wall.h"
 
 namespace {
@@ -45,19 +45,19 @@ namespace {
 // The signature: the real name when the sysop wants real names, else the
 // handle when the caller has one.
 void sign_current() {
-    std::memset(current.name, 0, sizeof current.name);
-    std::memset(current.location, 0, sizeof current.location);
-    if (lquipcfg.showname != 0 || od_control.user_handle[0] == '\0')
-        copy_field(current.name, od_control.user_name);
+    std::memset(wall_state().current.name, 0, sizeof wall_state().current.name);
+    std::memset(wall_state().current.location, 0, sizeof wall_state().current.location);
+    if (door_state().lquipcfg.showname != 0 || od_control.user_handle[0] == '\0')
+        copy_field(wall_state().current.name, od_control.user_name);
     else
-        copy_field(current.name, od_control.user_handle);
-    copy_field(current.location, od_control.user_location);
-    name_from_bbs(current.name, sizeof current.name);
-    name_from_bbs(current.location, sizeof current.location);
+        copy_field(wall_state().current.name, od_control.user_handle);
+    copy_field(wall_state().current.location, od_control.user_location);
+    name_from_bbs(wall_state().current.name, sizeof wall_state().current.name);
+    name_from_bbs(wall_state().current.location, sizeof wall_state().current.location);
 }
 
 // Whatever filled the buffer, it is at most 80 characters and terminated.
-void terminate_buffer() { current.buffer[sizeof current.buffer - 1] = '\0'; }
+void terminate_buffer() { wall_state().current.buffer[sizeof wall_state().current.buffer - 1] = '\0'; }
 
 // The texts that stand in for the usual ones when nothing reached the wall.
 constexpr char NOT_STORED[] = "`bright cyan`Sorry, your comment could not be stored this time.";
@@ -84,7 +84,7 @@ bool pick_for_caller(const char *frame_before, const char *frame_after) {
 // one log entry, and the caller's session goes on as if nothing happened.
 bool store_current(bool *off_wall) {
     StoreResult stored = door_store_comment(off_wall);
-    std::string failure = wall_page_take_failure();
+    std::string failure = wall_webpage_take_failure();
     if (!failure.empty()) od_log_write(("WallPage not written: " + failure).c_str());
     if (stored.ok()) return true;
     std::string entry = "Comment not stored: " + stored.reason;
@@ -125,7 +125,7 @@ void show_help() {
     od_printf("`bright cyan`becomes...\n\r");
     od_printf("%s\n\r", color_convert("`2This is `4way `9cool!", session_viewer()));
 
-    if (od_control.user_security >= lquipcfg.seclevel) {
+    if (od_control.user_security >= door_state().lquipcfg.seclevel) {
         od_printf("`bright cyan`In addition, there are a few other options...\n\r");
         od_control.od_colour_delimiter = '~';
         od_printf("`+ = ~bright magenta~Username/handle of the viewer~bright cyan~\n\r");
@@ -156,8 +156,8 @@ void input() {
         od_log_write("Autoselecting message");
         sign_current();
         if (!pick_for_caller("", "\n\r")) break;
-        od_log_write(current.buffer);
-        od_printf("%s\n\r", color_convert(current.buffer, session_viewer()));
+        od_log_write(wall_state().current.buffer);
+        od_printf("%s\n\r", color_convert(wall_state().current.buffer, session_viewer()));
         if (bool off_wall = false; !store_current(&off_wall))
             od_printf("%s\n\r", NOT_STORED);
         else if (off_wall)
@@ -180,22 +180,22 @@ void get_input() {
 
     for (;;) {
         od_printf(">");
-        std::memset(current.buffer, 0, sizeof current.buffer);
-        od_input_str(current.buffer, 79, 32, typed_letters_end());
-        if (current.buffer[0] == '\0') {
+        std::memset(wall_state().current.buffer, 0, sizeof wall_state().current.buffer);
+        od_input_str(wall_state().current.buffer, 79, 32, typed_letters_end());
+        if (wall_state().current.buffer[0] == '\0') {
             od_printf("`bright cyan`No comment, eh?  That's alright, I'll cover for you...\n\r");
             od_log_write("Autoselecting message");
             break;
         }
-        od_printf("`bright green`%s\n\r", color_convert(current.buffer, session_viewer()));
+        od_printf("`bright green`%s\n\r", color_convert(wall_state().current.buffer, session_viewer()));
         od_printf("`bright green`Does this look OK? (Y/N) ");
         if (od_get_answer("YN") == 'Y') break;
         od_printf("\n\rTry again!\n\r");
     }
 
     sign_current();
-    if (current.buffer[0] == '\0' && !pick_for_caller("\n\r", "\n\n\r")) return;
-    od_log_write(current.buffer);
+    if (wall_state().current.buffer[0] == '\0' && !pick_for_caller("\n\r", "\n\n\r")) return;
+    od_log_write(wall_state().current.buffer);
     bool off_wall = false;
     if (!store_current(&off_wall))
         od_printf("\n\r%s\n\n\r", NOT_STORED);

@@ -47,7 +47,7 @@ StoreResult door_store_comment(bool *off_wall) {
     for (const std::string &line : refused) log_line("LQUIP.CFG: " + line);
     if (refused_untold > 0) log_line("LQUIP.CFG: " + std::to_string(refused_untold) + " more League lines not taken");
     LeagueConfig cfg = settings;
-    cfg.system_name = system_name_set ? forced_system_name : "";
+    cfg.system_name = config_state().system_name_set ? config_state().forced_system_name : "";
     LeagueBoard board;
     std::string why;
     if (!league_board_init(board, data_dir, cfg, why)) {
@@ -57,7 +57,7 @@ StoreResult door_store_comment(bool *off_wall) {
     if (!board.unusable.empty()) log_line("League: " + board.unusable + "; the comment stays on this board, not sent");
     LeagueId id;
     LeagueStore after;
-    StoreResult stored = league_post(board, current, league_now_ms(), id, &after);
+    StoreResult stored = league_post(board, wall_state().current, league_now_ms(), id, &after);
     if (stored.ok() &&
         std::none_of(after.wall.begin(), after.wall.end(), [&](const LeagueEntry &e) { return e.id == id; })) {
         log_line("League: comment " + league_id_format(id) +

@@ -25,24 +25,29 @@
 #include <cstring>
 
 #include "bbs/config.h"
+#include "bbs/ending.h"
 #include "bbs/log.h"
 #include "bbs/opening.h"
 #include "door/display.h"
 #include "door/input.h"
 #include "door/league.h"
+#include "platform/console.h"
 #include "platform/line.h"
+#include "platform/session_end.h"
 #include "session/charset.h"
 #include "session/control.h"
 #include "session/kernel.h"
 #include "wall/lordlock.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/paths.h"
 #include "wall/store.h"
 
 const char version[] = "1.02";
-LQUIPCFG lquipcfg;
 
 namespace {
+
+// A mistake in the command line, found before anything is opened.
+constexpr int BAD_COMMAND_LINE = 1;
 
 // The widest log name a 16-bit node number can give, so the data directory
 // can be checked before the session settles the node.
@@ -64,7 +69,7 @@ bool format_log_path(char *out, size_t out_size, const char *dir, unsigned node)
 size_t longest_data_dir(const char *dir) {
     char widest_log[32];
     std::snprintf(widest_log, sizeof widest_log, "LQUIP%u.LOG", static_cast<unsigned>(WIDEST_NODE));
-    size_t for_data = sizeof(datafile) - 1 - std::strlen("RANDOM.DAT");
+    size_t for_data = sizeof(wall_paths().datafile) - 1 - std::strlen("RANDOM.DAT");
     size_t for_log = sizeof(od_control.od_logfile_name) - 1 - std::strlen(widest_log);
     size_t limit = for_data < for_log ? for_data : for_log;
     return ends_in_slash(dir) ? limit : limit - 1;
@@ -72,7 +77,7 @@ size_t longest_data_dir(const char *dir) {
 
 bool data_dir_fits(const char *dir) {
     char probe[sizeof(od_control.od_logfile_name)];
-    char data_probe[sizeof(datafile)];
+    char data_probe[sizeof(wall_paths().datafile)];
     return wall_join_path(data_probe, sizeof data_probe, dir, "LQUIP.DAT") &&
            wall_join_path(data_probe, sizeof data_probe, dir, "RANDOM.DAT") &&
            wall_join_path(data_probe, sizeof data_probe, dir, "LQUIP.CFG") &&
@@ -88,7 +93,7 @@ bool name_log_of_this_node() { return set_logfile_path(run_data_dir); }
 [[noreturn]] void refuse(const char *what, const char *operand, size_t limit) {
     std::fprintf(stderr, "Lastquip: the %s operand is too long (%zu characters; at most %zu fit): %s\n",
                  what, std::strlen(operand), limit, operand);
-    std::exit(1);
+    throw SessionEnd{BAD_COMMAND_LINE};
 }
 
 // The data directory must be one: a missing one would silently read as an
@@ -101,11 +106,11 @@ void require_directory(const char *dir) {
         else
             std::fprintf(stderr, "Lastquip: the data directory cannot be used (%s): %s\n", std::strerror(errno),
                          dir);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     if (!S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "Lastquip: the data directory operand is not a directory: %s\n", dir);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     // One the door may not enter or list (mode 000, another owner's 0700)
     // would read as an empty wall too. The system is asked, not the mode
@@ -116,14 +121,14 @@ void require_directory(const char *dir) {
     struct stat inside;
     if (fd < 0) {
         std::fprintf(stderr, "Lastquip: the data directory cannot be read (%s): %s\n", std::strerror(errno), dir);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     // A name looked up inside needs search permission.
     if (fstatat(fd, ".", &inside, 0) != 0) {
         int err = errno;
         close(fd);
         std::fprintf(stderr, "Lastquip: the data directory cannot be entered (%s): %s\n", std::strerror(err), dir);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     close(fd);
 }
@@ -135,7 +140,7 @@ void require_directory(const char *dir) {
 bool supervise_while_waiting() {
     line_flush();
     od_kernel();
-    return inited;
+    return session_state().inited;
 }
 
 void log_for_storage(const char *text) { od_log_write(text); }
@@ -148,12 +153,12 @@ void syntax() {
                "        Node Number is optional - use if LQUIP can't determine\n"
                "        the node number from your drop file.\n",
                stderr);
-    std::exit(1);
+    throw SessionEnd{BAD_COMMAND_LINE};
 }
 
 bool set_datafile_paths(const char *path) {
     bool ok = wall_set_paths(path);
-    od_control.od_config_filename = config;
+    od_control.od_config_filename = wall_paths().config;
     return ok;
 }
 
@@ -177,31 +182,31 @@ void custom_line_function(char *keyword, char *options) {
     if (!keyword) return;
     if (door_league_keyword(keyword, options)) return;
     if (strcasecmp(keyword, "RealNameDisplay") == 0) {
-        lquipcfg.showname = static_cast<uint8_t>(read_decimal(options));
+        door_state().lquipcfg.showname = static_cast<uint8_t>(read_decimal(options));
     } else if (strcasecmp(keyword, "MacroSecurity") == 0) {
-        lquipcfg.seclevel = static_cast<uint16_t>(read_decimal(options));
+        door_state().lquipcfg.seclevel = static_cast<uint16_t>(read_decimal(options));
     } else if (strcasecmp(keyword, "WallPage") == 0) {
         // A path too long for the field is not cut: that would name
         // another file. lqwall check tells the sysop.
-        if (options != nullptr && std::strlen(options) < sizeof lquipcfg.wallpage)
-            copy_field(lquipcfg.wallpage, options);
+        if (options != nullptr && std::strlen(options) < sizeof door_state().lquipcfg.wallpage)
+            copy_field(door_state().lquipcfg.wallpage, options);
     } else if (strcasecmp(keyword, "Charset") == 0) {
         // A value the door does not know leaves the setting as it was:
         // lqwall check tells the sysop.
         const char *value = options != nullptr ? options : "";
-        if (strcasecmp(value, "CP437") == 0) lquipcfg.charset = DoorCharset::cp437;
-        else if (strcasecmp(value, "UTF-8") == 0) lquipcfg.charset = DoorCharset::utf8;
-        else if (strcasecmp(value, "Auto") == 0) lquipcfg.charset = DoorCharset::automatic;
+        if (strcasecmp(value, "CP437") == 0) door_state().lquipcfg.charset = DoorCharset::cp437;
+        else if (strcasecmp(value, "UTF-8") == 0) door_state().lquipcfg.charset = DoorCharset::utf8;
+        else if (strcasecmp(value, "Auto") == 0) door_state().lquipcfg.charset = DoorCharset::automatic;
     } else if (strcasecmp(keyword, "CharsetWait") == 0) {
         const uint32_t ms = read_decimal(options);
-        lquipcfg.charset_wait_ms = ms > CHARSET_WAIT_MOST_MS ? CHARSET_WAIT_MOST_MS : ms;
+        door_state().lquipcfg.charset_wait_ms = ms > CHARSET_WAIT_MOST_MS ? CHARSET_WAIT_MOST_MS : ms;
     }
 }
 
 // Only an ANSI terminal can be asked: AVATAR has no such question, and a
 // plain one would show the question as text.
 void settle_charset() {
-    switch (lquipcfg.charset) {
+    switch (door_state().lquipcfg.charset) {
     case DoorCharset::none: return;
     case DoorCharset::cp437: charset_use(CHARSET_CP437); return;
     case DoorCharset::utf8: charset_use(CHARSET_UTF8); return;
@@ -216,8 +221,8 @@ void settle_charset() {
         od_log_write("Charset: CP437 (no ANSI terminal to ask)");
         return;
     }
-    CharsetProbe probe = charset_probe(lquipcfg.charset_wait_ms);
-    if (!inited) return;
+    CharsetProbe probe = charset_probe(door_state().lquipcfg.charset_wait_ms);
+    if (!session_state().inited) return;
     charset_use(probe.found);
     char entry[96];
     if (probe.answered)
@@ -225,19 +230,21 @@ void settle_charset() {
                       probe.found == CHARSET_UTF8 ? "UTF-8" : "CP437", static_cast<unsigned>(probe.waited_ms));
     else
         std::snprintf(entry, sizeof entry, "Charset: CP437 (no answer from the terminal in %u ms)",
-                      static_cast<unsigned>(lquipcfg.charset_wait_ms));
+                      static_cast<unsigned>(door_state().lquipcfg.charset_wait_ms));
     od_log_write(entry);
 }
 
-int lquip_main(int argc, char **argv) {
+namespace {
+
+void run(int argc, char **argv) {
     std::snprintf(od_control.od_prog_name, sizeof od_control.od_prog_name, "Lastquip version %s", version);
     od_control.od_config_file = option_config;
     od_control.od_config_function = custom_line_function;
-    lquipcfg.showname = 0;
-    lquipcfg.seclevel = 0;
-    lquipcfg.wallpage[0] = '\0';
-    lquipcfg.charset = DoorCharset::none;
-    lquipcfg.charset_wait_ms = CHARSET_WAIT_DEFAULT_MS;
+    door_state().lquipcfg.showname = 0;
+    door_state().lquipcfg.seclevel = 0;
+    door_state().lquipcfg.wallpage[0] = '\0';
+    door_state().lquipcfg.charset = DoorCharset::none;
+    door_state().lquipcfg.charset_wait_ms = CHARSET_WAIT_DEFAULT_MS;
 
     if (argc < 4) syntax();
 
@@ -251,7 +258,7 @@ int lquip_main(int argc, char **argv) {
     const char *data_dir = argv[2];
     if (data_dir[0] == '\0') {
         std::fputs("Lastquip: the data directory operand is empty\n", stderr);
-        std::exit(1);
+        throw SessionEnd{BAD_COMMAND_LINE};
     }
     if (!data_dir_fits(data_dir) || !set_datafile_paths(data_dir))
         refuse("data directory", data_dir, longest_data_dir(data_dir));
@@ -275,11 +282,31 @@ int lquip_main(int argc, char **argv) {
     lock_set_hooks(supervise_while_waiting, log_for_storage);
     // The page names the system as LQUIP.CFG does, never as one caller's
     // drop file does, so it reads the same whoever changed the wall last.
-    if (lquipcfg.wallpage[0] != '\0') wall_page_follow(lquipcfg.wallpage, system_name_set ? forced_system_name : "");
+    if (door_state().lquipcfg.wallpage[0] != '\0') wall_webpage_follow(door_state().lquipcfg.wallpage, config_state().system_name_set ? config_state().forced_system_name : "");
 
     if (display_mode)
         display();
     else
         input();
-    return 0;
+}
+
+}  // namespace
+
+// Every ending unwinds to here: od_exit once the session end's steps are
+// done, a failed opening, a mistake in the command line. The owners below
+// give back the locks, the console's and the line's terminal modes on the
+// way out, whichever way that is; a run that simply returns closes the
+// session as any program's end would ("Exiting door") and gives 0.
+int lquip_main(int argc, char **argv) {
+    LineHold line;
+    ConsoleHold console;
+    LocksHold locks;
+    ending_reset();
+    try {
+        run(argc, argv);
+        od_exit_on_return();
+        return 0;
+    } catch (const SessionEnd &end) {
+        return end.code;
+    }
 }

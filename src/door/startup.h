@@ -29,9 +29,17 @@ constexpr uint32_t CHARSET_WAIT_DEFAULT_MS = 500;
 constexpr uint32_t CHARSET_WAIT_MOST_MS = 60000;  // a larger CharsetWait counts as this
 
 extern const char version[];  // "1.02"
-extern LQUIPCFG lquipcfg;
+// The door's own settings from LQUIP.CFG.
+struct DoorState {
+    LQUIPCFG lquipcfg;
+};
+inline DoorState &door_state() {
+    static DoorState state{};
+    return state;
+}
 
-// Prints the usage text on standard error and ends the program (exit code 1).
+// Prints the usage text on standard error and ends the run (exit code 1,
+// by throwing SessionEnd to lquip_main).
 [[noreturn]] void syntax();
 
 // Fills the data files' paths (wall/paths.h) from the data directory and
@@ -55,5 +63,7 @@ uint32_t read_decimal(const char *text);
 // caller's terminal and logs what it found.
 void settle_charset();
 
-// The whole start-up, in order; returns main's exit code.
+// The whole run, in order; returns main's exit code. Every ending, from a
+// bad command line to the caller's hang-up in any wait, unwinds to here.
+// Runs again in the same process as it ran the first time.
 int lquip_main(int argc, char **argv);

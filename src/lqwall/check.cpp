@@ -25,7 +25,7 @@
 
 #include "bbs/config.h"
 #include "bbs/dropfiles/kinds.h"
-#include "bbs/intake.h"
+#include "bbs/dropsearch.h"
 #include "league/key.h"
 #include "lqwall/check_busy.h"
 #include "lqwall/check_league.h"
@@ -104,7 +104,7 @@ public:
             return;
         }
         // Named as the sysop's documentation names it, not upper-cased.
-        keyword_value(number, index, _config_text[index], value);
+        keyword_value(number, index, config_keyword_texts[index], value);
     }
 
 private:
@@ -514,41 +514,41 @@ void describe_caller(Report &report) {
 
 bool check_dropfile(Report &report, Access &access, const std::string &dir) {
     OD_CONTROL &c = od_control;
-    if (!intake_keep_lines()) {
+    if (!dropsearch_keep_lines()) {
         say("out of memory");
         return false;
     }
-    intake_settle_node();
-    intake_presets();
-    IntakeResult result = intake_read();
-    intake_apply_time_cap();
-    if (sysop_name_set) copy_field(c.sysop_name, forced_sysop_name);
-    if (system_name_set) copy_field(c.system_name, forced_system_name);
+    dropsearch_settle_node();
+    dropsearch_presets();
+    DropSearchResult result = dropsearch_read();
+    dropsearch_apply_time_cap();
+    if (config_state().sysop_name_set) copy_field(c.sysop_name, config_state().forced_sysop_name);
+    if (config_state().system_name_set) copy_field(c.system_name, config_state().forced_system_name);
     if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
     if (c.od_force_local && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
     const std::string where = c.info_path[0] != '\0' ? c.info_path : dir;
     switch (result) {
-    case IntakeResult::local:
+    case DropSearchResult::local:
         report.note("LocalMode is set: the door reads no drop file in " + where + "; the sysop is the caller");
         describe_caller(report);
         return true;
-    case IntakeResult::custom:
+    case DropSearchResult::custom:
         report.ok("the drop file: " + std::string(info_type_name(c.od_info_type)));
         describe_caller(report);
         return true;
-    case IntakeResult::no_dropfile:
+    case DropSearchResult::no_dropfile:
         report.fault("no drop file the door reads in " + where +
                      " (nor in its working directory or $RA, $QUICK, $PCB, $BBS): it would stop at once");
-        report.note(std::string("the door would say: ") + intake_failure());
+        report.note(std::string("the door would say: ") + dropsearch_failure());
         return true;
-    case IntakeResult::read: break;
+    case DropSearchResult::read: break;
     }
     const DropFileKind *kind = dropfile_kind_of_info_type(c.od_info_type);
     std::string kind_name = info_type_name(c.od_info_type);
-    report.ok("the drop file: " + std::string(ipath) + " (" + kind_name + ")" +
+    report.ok("the drop file: " + std::string(opening_state().ipath) + " (" + kind_name + ")" +
               (c.od_extended_info ? ", and EXITINFO.BBS beside it" : ""));
     describe_caller(report);
-    access.dropfile = ipath;
+    access.dropfile = opening_state().ipath;
     access.dropfile_written_back = kind != nullptr && kind->write != nullptr;
     return true;
 }
@@ -576,12 +576,12 @@ int cmd_check(const Invocation &inv) {
     // As start-up sets them before the configuration file is read.
     if (dropfile != nullptr) copy_field(od_control.info_path, dropfile->c_str());
     if (node != nullptr) od_control.od_node = static_cast<uint16_t>(number_of(node->c_str()));
-    od_control.od_config_filename = config;
+    od_control.od_config_filename = wall_paths().config;
 
     Report report;
     Settings settings;
     ConfigCheck config_check(report);
-    if (read_settings(config, settings, &config_check)) {
+    if (read_settings(wall_paths().config, settings, &config_check)) {
         report.lines.insert(report.lines.begin(), "ok     LQUIP.CFG read");
         if (!settings.wall_page.empty() && settings.system_name.empty())
             report.note("WallPage is set but SystemName is not: the page's heading names no system");
@@ -593,10 +593,10 @@ int cmd_check(const Invocation &inv) {
     }
     take_findings(report, check_league(settings, inv.dir));
     take_findings(report, check_busy_flags(settings.league));
-    check_records(report, datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
-    check_records(report, randfile, "RANDOM.DAT", sizeof(RANDATA), true);
-    check_lock(report, datafile);
-    check_lock(report, randfile);
+    check_records(report, wall_paths().datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
+    check_records(report, wall_paths().randfile, "RANDOM.DAT", sizeof(RANDATA), true);
+    check_lock(report, wall_paths().datafile);
+    check_lock(report, wall_paths().randfile);
 
     Access access;
     access.dir = inv.dir;

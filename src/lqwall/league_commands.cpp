@@ -78,7 +78,7 @@ int cmd_league_toss(const Invocation &inv) {
     // most often), so the toss fails until it is gone.
     for (const std::string &line : stats.unremoved) say(line);
     if (!stats.unremoved.empty()) return EXIT_FAILED;
-    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+    return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 
 int cmd_league_send(const Invocation &inv) {
@@ -111,7 +111,7 @@ int cmd_league_send(const Invocation &inv) {
                 again.empty() ? "" : ("; the view again for " + ftn_format_list(again)).c_str(),
                 left_text(left).c_str());
     std::fflush(stdout);
-    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+    return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 
 int cmd_league_key(const Invocation &inv) {

@@ -24,7 +24,7 @@ namespace {
 constexpr size_t PROBLEMS_TOLD = 20;
 
 bool load_remarks(std::vector<RANDATA> &remarks) {
-    StoreResult result = remarks_load(randfile, remarks);
+    StoreResult result = remarks_load(wall_paths().randfile, remarks);
     if (!result.ok()) say(result.reason);
     return result.ok();
 }
@@ -73,7 +73,7 @@ int cmd_remarks_add(const Invocation &inv) {
     RANDATA record = {};
     store_field(record.buffer, stored);
     std::string done;
-    StoreResult result = remarks_rewrite(randfile, [&](std::vector<RANDATA> &remarks) {
+    StoreResult result = remarks_rewrite(wall_paths().randfile, [&](std::vector<RANDATA> &remarks) {
         remarks.push_back(record);
         done = "added remark " + std::to_string(remarks.size());
         return true;
@@ -91,7 +91,7 @@ int cmd_remarks_remove(const Invocation &inv) {
     Settings settings;
     if (!open_site(inv, settings)) return EXIT_FAILED;
     std::string problem, done;
-    StoreResult result = remarks_rewrite(randfile, [&](std::vector<RANDATA> &remarks) {
+    StoreResult result = remarks_rewrite(wall_paths().randfile, [&](std::vector<RANDATA> &remarks) {
         std::vector<size_t> indexes;
         if (!resolve_positions(selectors, remarks.size(), indexes, problem)) return false;
         for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
@@ -137,7 +137,7 @@ int cmd_remarks_import(const Invocation &inv) {
     if (!open_site(inv, settings)) return EXIT_FAILED;
     const bool append = inv.has("append");
     std::string done;
-    StoreResult result = remarks_rewrite(randfile, [&](std::vector<RANDATA> &remarks) {
+    StoreResult result = remarks_rewrite(wall_paths().randfile, [&](std::vector<RANDATA> &remarks) {
         if (!append) remarks.clear();
         remarks.insert(remarks.end(), imported.begin(), imported.end());
         done = (append ? "added " : "imported ") + remarks_count(imported.size()) + " from " + source +

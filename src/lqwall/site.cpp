@@ -12,7 +12,7 @@
 #include "platform/regular.h"
 #include "session/control.h"
 #include "session/output.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/paths.h"
 
 namespace lqwall {
@@ -38,10 +38,10 @@ void door_keyword(char *keyword, char *options) {
         // The door ignores a path too long for its field rather than cut it.
         if (std::strlen(options) < 128) {
             reading->wall_page = options;
-            reading->wall_page_too_long = false;
+            reading->wall_webpage_too_long = false;
         } else {
             reading->wall_page.clear();
-            reading->wall_page_too_long = true;
+            reading->wall_webpage_too_long = true;
         }
     }
 }
@@ -84,7 +84,7 @@ bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor)
     std::fclose(file);
     reading = nullptr;
     line_number = 0;
-    if (system_name_set) settings.system_name = forced_system_name;
+    if (config_state().system_name_set) settings.system_name = config_state().forced_system_name;
     settings.league.system_name = settings.system_name;
     return true;
 }
@@ -100,7 +100,7 @@ bool open_site(const Invocation &inv, Settings &settings) {
         say("the data directory's path is too long: " + inv.dir);
         return false;
     }
-    read_settings(config, settings, nullptr);
+    read_settings(wall_paths().config, settings, nullptr);
     return true;
 }
 
@@ -134,11 +134,11 @@ void tell_refused(const Settings &settings, const LeagueBoard &board) {
 }
 
 void follow_wall_page(const Settings &settings) {
-    if (!settings.wall_page.empty()) wall_page_follow(settings.wall_page.c_str(), settings.system_name);
+    if (!settings.wall_page.empty()) wall_webpage_follow(settings.wall_page.c_str(), settings.system_name);
 }
 
-bool wall_page_written(const Settings &settings) {
-    std::string failure = wall_page_take_failure();
+bool wall_webpage_written(const Settings &settings) {
+    std::string failure = wall_webpage_take_failure();
     if (failure.empty()) return true;
     say("the wall changed, but its page " + settings.wall_page + " was not written: " + failure);
     return false;

@@ -15,7 +15,7 @@ struct Settings {
     bool found = false;          // LQUIP.CFG could be read
     std::string system_name;     // SystemName, or empty
     std::string wall_page;       // WallPage, or empty
-    bool wall_page_too_long = false;
+    bool wall_webpage_too_long = false;
     LeagueConfig league;                 // the League keywords; enabled when LeagueAddress is given
     struct Refused {
         int line;
@@ -55,6 +55,6 @@ void tell_refused(const Settings &settings, const LeagueBoard &board);
 void follow_wall_page(const Settings &settings);
 // After it: false, with the message said, when the page could not be
 // written although the wall changed.
-bool wall_page_written(const Settings &settings);
+bool wall_webpage_written(const Settings &settings);
 
 }  // namespace lqwall

@@ -33,7 +33,7 @@
 #include "lqwall/site.h"
 #include "lqwall/terminal.h"
 #include "wall/lordlock.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/paths.h"
 #include "wall/shown.h"
 #include "wall/store.h"
@@ -49,7 +49,7 @@ std::string plural(size_t n, const char *one, const char *many) {
 }
 
 bool load_wall(std::vector<LQUIPDATA> &wall) {
-    StoreResult result = wall_load(datafile, wall);
+    StoreResult result = wall_load(wall_paths().datafile, wall);
     if (!result.ok()) say(result.reason);
     return result.ok();
 }
@@ -71,7 +71,7 @@ int finish_change(const StoreResult &result, const std::string &problem, const s
         return EXIT_FAILED;
     }
     say(done);
-    return wall_page_written(settings) ? EXIT_OK : EXIT_FAILED;
+    return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 
 bool read_selectors(const Invocation &inv, std::vector<Selector> &selectors) {
@@ -124,7 +124,7 @@ using LeagueEdit = std::function<bool(LeagueStore &store, const std::vector<size
 StoreResult change_wall(Site &site, const Pick &pick, const PlainChange &plain, const LeagueEdit &league) {
     std::vector<size_t> indexes;
     if (!site.in_league)
-        return wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
+        return wall_rewrite(wall_paths().datafile, [&](std::vector<LQUIPDATA> &wall) {
             if (!pick(wall, indexes)) return false;
             plain(wall, indexes);
             return true;
@@ -447,7 +447,7 @@ int cmd_add(const Invocation &inv) {
         else if (result.ok())
             done += behind_busy_links(site.board);
     } else {
-        result = wall_rewrite(datafile, [&](std::vector<LQUIPDATA> &wall) {
+        result = wall_rewrite(wall_paths().datafile, [&](std::vector<LQUIPDATA> &wall) {
             wall.push_back(record);
             done = "added " + entry_id(record) + " as entry " +
                    std::to_string(wall.size() < WALL_RECORDS ? wall.size() : WALL_RECORDS);
@@ -493,24 +493,24 @@ int cmd_html(const Invocation &inv) {
     if (output == nullptr) {
         std::vector<LQUIPDATA> wall;
         if (!load_wall(wall)) return EXIT_FAILED;
-        const std::string html = wall_page_html(wall, viewer);
+        const std::string html = wall_webpage_html(wall, viewer);
         std::fwrite(html.data(), 1, html.size(), stdout);
         return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
     }
     // Read and written inside the wall's lock, like the page a change
     // rewrites, so that this page can never overwrite a newer one.
-    if (!get_access_hard(datafile)) {
-        say(std::string(datafile) + " is busy: another node kept its lock too long");
+    if (!get_access_hard(wall_paths().datafile)) {
+        say(std::string(wall_paths().datafile) + " is busy: another node kept its lock too long");
         return EXIT_FAILED;
     }
     std::vector<LQUIPDATA> wall;
     std::string reason;
     bool ok = load_wall(wall);
-    if (ok && !wall_page_write(output->c_str(), wall, viewer, reason)) {
+    if (ok && !wall_webpage_write(output->c_str(), wall, viewer, reason)) {
         say("cannot write the page: " + reason);
         ok = false;
     }
-    unlock_file(datafile);
+    unlock_file(wall_paths().datafile);
     return ok ? EXIT_OK : EXIT_FAILED;
 }
 

@@ -256,17 +256,11 @@ void append_cap(Console &C, const char *name) {
     C.leave_len += n;
 }
 
-void at_exit_close() { console_close(); }
-
 void draw_now(Console &C) {
     draw(C);
     C.drawn_generation = screen_generation();
     C.last_draw_ms = mono_ms();
 }
-
-// Registered before main runs, so that the session end, registered later
-// and run earlier, still finds the console open.
-const int at_exit_registered = atexit(at_exit_close);
 
 // Reads what waits on the terminal, without blocking.
 bool read_some(Console &C, int timeout_ms) {
@@ -406,7 +400,6 @@ bool open_on(Console &C, const char *device) {
     C.out_fd = out_fd;
     C.active = true;
     screen_set_bell_hook(console_bell);
-    (void)at_exit_registered;
     if (terminal_takes_output(C)) draw_now(C);
     return true;
 }

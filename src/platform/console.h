@@ -14,6 +14,14 @@ bool console_open(const char *device);
 // terminal is not opened twice; that terminal's keys become the sysop's.
 bool console_open_sysop(const char *device);
 void console_close();              // terminal modes restored
+// The console's owner for a run of the program: however the run is left,
+// the terminals get their modes back.
+struct ConsoleHold {
+    ConsoleHold() = default;
+    ConsoleHold(const ConsoleHold &) = delete;
+    ConsoleHold &operator=(const ConsoleHold &) = delete;
+    ~ConsoleHold() { console_close(); }
+};
 // For a signal handler on the way out: puts the terminal's modes back and
 // leaves the full-screen mode, with async-signal-safe calls only.
 void console_restore_terminal();

@@ -5,6 +5,7 @@
 #include "platform/console_keys.h"
 
 #include "platform/cp437.h"
+#include "platform/erase_key.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ Decoded decode_one(std::string_view b, size_t i, bool utf8, bool more_may_follow
         // Esc before anything else is Esc; the next byte is decoded by itself.
         return {Step::key, 1, PCKEY_ESC};
     }
-    if (c == 0x7F) return {Step::key, 1, 8};  // the Backspace key
+    if (c == 0x7F) return {Step::key, 1, erase_key_normal(c)};  // the Backspace key
     if (c < 0x80) return {Step::key, 1, c};
 
     if (utf8) {

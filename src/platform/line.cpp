@@ -22,7 +22,7 @@
 //   is slack beyond the bound for it), instead of starting a flush inside
 //   the flush.
 // - Every way out hands over what is left: line_close (the session end,
-//   the atexit handler, the fatal-signal path) flushes without the hook,
+//   the line's owner in lquip_main, the fatal-signal path) flushes without the hook,
 //   giving up once the line has taken nothing for about ten seconds, the
 //   bound a pass's own message gets. A caller who stopped reading cannot
 //   hold the node for longer.
@@ -34,8 +34,8 @@
 //   every block of output cost nothing while the door is busy; every wait
 //   polls the line anyway.
 // - O_NONBLOCK lives on the open file description, which the BBS shares with
-//   us; the old flags are put back on every way out (line_close, the atexit
-//   handler, or the supervision layer's signal path, for which line_close is
+//   us; the old flags are put back on every way out (line_close, from the
+//   session end, the line's owner, or the supervision layer's signal path, for which line_close is
 //   kept async-signal-safe: only tcsetattr, fcntl, ioctl and close).
 // - Carrier is a sticky flag: once the input reaches end of file, the
 //   terminal hangs up or a write meets EPIPE, it stays lost.
@@ -225,13 +225,6 @@ void give_back_fds() {
         if (s->flags != -1) fcntl(s->fd, F_SETFL, s->flags);
     }
 }
-
-void at_exit_restore() { line_close(); }
-
-// Registered before main runs, so that it runs after every end-of-program
-// routine registered later (the session end among them), which may still
-// write to the line.
-const int at_exit_registered = atexit(at_exit_restore);
 
 // A forked child (a program the sysop runs, before its exec) must not send
 // the parent's gathered output a second time.
@@ -515,7 +508,6 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
     }
 
     take_line(in_fd, out_fd, baud);
-    (void)at_exit_registered;
     return LineOpenResult::ok;
 }
 
@@ -541,7 +533,6 @@ LineOpenResult line_open_fd(int fd, uint32_t baud) {
     L.given = true;
     L.serial = isatty(fd) != 0;
     take_line(fd, fd, baud);
-    (void)at_exit_registered;
     return LineOpenResult::ok;
 }
 

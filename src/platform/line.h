@@ -24,9 +24,16 @@ const char *line_stdin_no_caller();
 // and the connection. Only line_drop_dtr (a hang-up) shuts a socket down.
 LineOpenResult line_open_fd(int fd, uint32_t baud);
 // Restores terminal modes and descriptor flags and lets go of the line.
-// Async-signal-safe, so a signal handler may call it on the way out; an
-// atexit handler calls it too.
+// Async-signal-safe, so a signal handler may call it on the way out.
 void line_close();
+// The line's owner for a run of the program: however the run is left, the
+// line is closed and its descriptors get their modes back.
+struct LineHold {
+    LineHold() = default;
+    LineHold(const LineHold &) = delete;
+    LineHold &operator=(const LineHold &) = delete;
+    ~LineHold() { line_close(); }
+};
 bool line_is_open();
 bool line_on_stdio();              // the line is the standard input/output
 bool line_on_given_descriptor();   // the line is a descriptor the BBS handed over

@@ -10,8 +10,6 @@
 
 #include "platform/cp437.h"
 
-CallerFilter caller_line_filter;
-
 namespace {
 
 enum State : uint8_t {

@@ -75,4 +75,10 @@ bool caller_filter_in_enter(const CallerFilter &filter);
 uint64_t caller_filter_quiet_ms(const CallerFilter &filter, uint64_t now_ms);
 
 // The filter of the caller's line, kept across the supervision passes.
-extern CallerFilter caller_line_filter;
+struct CallerFilterState {
+    CallerFilter caller_line_filter;
+};
+inline CallerFilterState &callerfilter_state() {
+    static CallerFilterState state{};
+    return state;
+}

@@ -39,8 +39,8 @@ bool all_ascii(const char *text, size_t size) {
 
 void charset_use(CallerCharset charset) {
     od_control.od_caller_charset = charset;
-    caller_line_filter.utf8 = charset == CHARSET_UTF8;
-    caller_line_filter.decoder = Utf8Decoder{};
+    callerfilter_state().caller_line_filter.utf8 = charset == CHARSET_UTF8;
+    callerfilter_state().caller_line_filter.decoder = Utf8Decoder{};
 }
 
 void charset_line_write(const char *text, size_t size) {
@@ -60,23 +60,23 @@ void charset_line_write(const char *text, size_t size) {
 
 CharsetProbe charset_probe(uint32_t wait_ms) {
     CharsetProbe result{CHARSET_CP437, false, 0};
-    const uint32_t before = caller_line_filter.reports;
+    const uint32_t before = callerfilter_state().caller_line_filter.reports;
     line_write(PROBE, sizeof PROBE - 1);
     line_flush();
     const uint64_t start = clock_monotonic_ms();
     for (;;) {
         od_kernel();
-        if (!inited) return result;
-        if (caller_line_filter.reports - before >= 2) break;
+        if (!session_state().inited) return result;
+        if (callerfilter_state().caller_line_filter.reports - before >= 2) break;
         const uint64_t now = clock_monotonic_ms();
         if (now - start >= wait_ms) break;
         wait_for_input(static_cast<int>(wait_ms - (now - start)));
     }
     result.waited_ms = static_cast<uint32_t>(clock_monotonic_ms() - start);
-    const uint32_t answers = caller_line_filter.reports - before;
+    const uint32_t answers = callerfilter_state().caller_line_filter.reports - before;
     char erase[32];
     if (answers >= 2) {
-        const CallerFilter &f = caller_line_filter;
+        const CallerFilter &f = callerfilter_state().caller_line_filter;
         result.answered = true;
         if (f.report_row[0] == f.report_row[1] && f.report_column[1] == f.report_column[0] + 1)
             result.found = CHARSET_UTF8;

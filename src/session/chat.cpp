@@ -17,15 +17,18 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/erase_key.h"
 #include "platform/line.h"
 #include "session/control.h"
 #include "session/hooks.h"
 #include "session/input.h"
 #include "session/kernel.h"
 #include "session/output.h"
-#include "session/statusline.h"
 
-bool sysop_color;
+const char *const default_before_chat =
+    "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
+const char *const default_after_chat = "\n\rChat mode ended.\n\r\n\r";
+
 
 namespace {
 constexpr int CHAT_WRAP_COLUMN = 75;
@@ -44,13 +47,13 @@ void od_chat() {
     line_flush();
 
     c.user_wantchat = 0;
-    _force_update = true;
+    session_state()._force_update = true;
     od_kernel();
     if (!c.od_chat_active) return;
 
     od_set_attrib(c.od_chat_colour1);
     show(c.od_before_chat ? c.od_before_chat : default_before_chat);
-    sysop_color = true;
+    session_state().sysop_color = true;
     session_log(LOG_CHAT_START);
 
     char word[CHAT_WORD_MAX + 1] = {};
@@ -60,18 +63,17 @@ void od_chat() {
     char wrap_text[CHAT_WORD_MAX * 3 + 3];
 
     while (c.od_chat_active) {
-        next_minute = clock_now() + 60;
+        session_state().next_minute = clock_now() + 60;
 
         // Whole keys: an arrow or function key of the sysop's is no text.
         uint16_t key = input_get_whole_key(0);
 
-        if (sysop_key != sysop_color) {
-            od_set_attrib(sysop_key ? c.od_chat_colour1 : c.od_chat_colour2);
-            sysop_color = sysop_key;
+        if (session_state().sysop_key != session_state().sysop_color) {
+            od_set_attrib(session_state().sysop_key ? c.od_chat_colour1 : c.od_chat_colour2);
+            session_state().sysop_color = session_state().sysop_key;
         }
 
-        // DEL is the Backspace of most terminals.
-        uint8_t ch = key == 127 ? 8 : static_cast<uint8_t>(key & 0xFF);
+        uint8_t ch = static_cast<uint8_t>(erase_key_normal(key) & 0xFF);
         if (key == 0) {
             if (input_queue_empty() && c.od_chat_active) giveup_slice();
         } else if (key > 0xFF) {

@@ -3,4 +3,7 @@
 
 void od_chat();
 
-extern bool sysop_color;   // the colour in force in chat is the sysop's
+
+// The texts around a chat unless the door sets its own.
+extern const char *const default_before_chat;
+extern const char *const default_after_chat;

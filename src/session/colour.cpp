@@ -15,7 +15,6 @@ const char *const od_default_colour_names[12] = {
     "YELLOW", "WHITE", "BROWN", "GREY", "BRIGHT", "FLASHING",
 };
 
-char colour_check_char;
 const char *colour_end_pos;
 
 namespace {
@@ -36,7 +35,7 @@ void output_fill_colour_names() {
 }
 
 static bool colour_word_end(char c) {
-    return c == '\0' || c == ' ' || c == '\t' || (colour_check_char != 0 && c == colour_check_char);
+    return c == '\0' || c == ' ' || c == '\t' || (session_state().colour_check_char != 0 && c == session_state().colour_check_char);
 }
 
 uint8_t od_colour_config(const char *text) {
@@ -50,7 +49,7 @@ uint8_t od_colour_config(const char *text) {
     const char *p = text;
     for (;;) {
         while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0' || (colour_check_char != 0 && *p == colour_check_char)) break;
+        if (*p == '\0' || (session_state().colour_check_char != 0 && *p == session_state().colour_check_char)) break;
         char word[COLOUR_WORD_MAX + 1];
         size_t len = 0;
         for (; !colour_word_end(*p); ++p) {

@@ -21,30 +21,52 @@ enum ExitReason : uint8_t {
     EXIT_SYSOP_RETURN = 5,     // the caller sent back to the BBS
 };
 
-// --- state shared across the session layer -----------------------------
-extern bool inited;               // the session is open
-extern bool _is_callback;         // the configuration file is being read
-extern bool _preset;              // _preexit not registered yet
-extern bool _preorexit;           // the program is already ending
-extern bool _exit_running;        // the session end is under way
-extern uint8_t _exitreason;       // an ExitReason
+// The session's own state: whether it is open, how it is ending, and the
+// supervision clocks. One record, owned by the session layer; every layer
+// that must know reads it through session_state(). The names are the ones
+// the door kit's documentation gives this state.
+struct SessionState {
+    bool inited;               // the session is open
+    bool _is_callback;         // the configuration file is being read
+    bool _preorexit;           // the door's code returned: the ending only closes
+    bool _exit_running;        // the session end is under way, or unwinding
+    uint8_t _exitreason;       // an ExitReason
 
-// Supervision state (the pass itself lives in kernel.cpp).
-extern bool kernal_active;
-extern uint32_t last_activity;
-extern int16_t last_inactivity_setting;
-extern bool warned;
-extern uint32_t next_minute;
-extern uint32_t next_statup;
-extern bool _force_update;
-extern uint32_t _last_kernel;
-extern bool sysop_key;
-extern uint8_t _multitasker;
+    // Supervision (the pass itself lives in kernel.cpp).
+    bool kernal_active;
+    uint32_t last_activity;
+    int16_t last_inactivity_setting;
+    bool warned;
+    uint32_t next_minute;
+    uint32_t next_statup;
+    bool _force_update;
+    uint32_t _last_kernel;
+    bool sysop_key;
+    uint8_t _multitasker;
 
-// Opening state read back by the session end.
-extern char (*storestr)[81];      // 25 kept drop-file lines, or null
-extern char ipath[120];
-extern char exitpath[120];
-extern uint32_t door_start;
-extern uint16_t start_remaining;
-extern uint32_t _file_bps;
+    // The sysop's features and the colour parser.
+    bool sysop_color;          // the colour in force in chat is the sysop's
+    bool is_shell;             // the program being run is the sysop's shell
+    char colour_check_char;    // where a colour description stops besides its end
+};
+// Inline, so that the passes around every byte of output pay no call.
+inline SessionState &session_state() {
+    static SessionState state{};
+    return state;
+}
+
+// What the opening leaves for the session end: the kept drop-file lines,
+// where the drop file was found, and the clock and time limit at the start.
+// Owned by the opening (bbs/opening.cpp fills it), read back by the ending.
+struct OpeningState {
+    char (*storestr)[81];      // 25 kept drop-file lines, or null
+    char ipath[120];
+    char exitpath[120];
+    uint32_t door_start;
+    uint16_t start_remaining;
+    uint32_t _file_bps;
+};
+inline OpeningState &opening_state() {
+    static OpeningState state{};
+    return state;
+}

@@ -11,11 +11,11 @@ SessionHooks installed;
 void session_install_hooks(const SessionHooks &hooks) { installed = hooks; }
 
 void session_open() {
-    if (!inited && installed.open != nullptr) installed.open();
+    if (!session_state().inited && installed.open != nullptr) installed.open();
 }
 
 void session_end(ExitReason reason, bool hang_up) {
-    _exitreason = reason;
+    session_state()._exitreason = reason;
     if (installed.end != nullptr) installed.end(static_cast<int16_t>(reason), hang_up);
 }
 

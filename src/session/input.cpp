@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/erase_key.h"
 #include "platform/line.h"
 #include "platform/wait.h"
 #include "session/callerfilter.h"
@@ -31,12 +32,6 @@
 #include "session/kernel.h"
 #include "session/output.h"
 
-uint8_t *input_buffer;
-uint8_t *input_remote;
-uint8_t *input_marks;
-uint16_t b_head;
-uint16_t b_tail;
-uint16_t _in_buf_size;
 
 static constexpr uint16_t DEFAULT_QUEUE_ENTRIES = 256;
 
@@ -56,59 +51,59 @@ bool input_queue_alloc(uint16_t entries) {
         std::free(marks);
         return false;
     }
-    input_buffer = keys;
-    input_remote = sources;
-    input_marks = marks;
-    _in_buf_size = entries;
-    b_head = b_tail = 0;
+    input_state().input_buffer = keys;
+    input_state().input_remote = sources;
+    input_state().input_marks = marks;
+    input_state()._in_buf_size = entries;
+    input_state().b_head = input_state().b_tail = 0;
     return true;
 }
 
 void input_queue_free() {
-    std::free(input_buffer);
-    std::free(input_remote);
-    std::free(input_marks);
-    input_buffer = nullptr;
-    input_remote = nullptr;
-    input_marks = nullptr;
-    _in_buf_size = 0;
-    b_head = b_tail = 0;
+    std::free(input_state().input_buffer);
+    std::free(input_state().input_remote);
+    std::free(input_state().input_marks);
+    input_state().input_buffer = nullptr;
+    input_state().input_remote = nullptr;
+    input_state().input_marks = nullptr;
+    input_state()._in_buf_size = 0;
+    input_state().b_head = input_state().b_tail = 0;
 }
 
 static uint16_t next_index(uint16_t index) {
     ++index;
-    return index >= _in_buf_size ? 0 : index;
+    return index >= input_state()._in_buf_size ? 0 : index;
 }
 
 bool input_queue_empty() {
-    return input_buffer == nullptr || b_head == b_tail;
+    return input_state().input_buffer == nullptr || input_state().b_head == input_state().b_tail;
 }
 
 void add_to_buffer(uint8_t key, uint8_t source) { add_to_buffer_marked(key, source, 0); }
 
 void add_to_buffer_marked(uint8_t key, uint8_t source, uint8_t marks) {
-    if (input_buffer == nullptr) return;
-    const uint16_t after = next_index(b_head);
-    if (after == b_tail) return;  // full: the key is dropped
-    input_buffer[b_head] = key;
-    input_remote[b_head] = source;
-    input_marks[b_head] = marks;
-    b_head = after;
+    if (input_state().input_buffer == nullptr) return;
+    const uint16_t after = next_index(input_state().b_head);
+    if (after == input_state().b_tail) return;  // full: the key is dropped
+    input_state().input_buffer[input_state().b_head] = key;
+    input_state().input_remote[input_state().b_head] = source;
+    input_state().input_marks[input_state().b_head] = marks;
+    input_state().b_head = after;
 }
 
 bool input_take_back(uint8_t key, uint8_t source) {
     if (input_queue_empty()) return false;
-    const uint16_t newest = b_head == 0 ? static_cast<uint16_t>(_in_buf_size - 1) : static_cast<uint16_t>(b_head - 1);
-    if (input_buffer[newest] != key || input_remote[newest] != source) return false;
-    b_head = newest;
+    const uint16_t newest = input_state().b_head == 0 ? static_cast<uint16_t>(input_state()._in_buf_size - 1) : static_cast<uint16_t>(input_state().b_head - 1);
+    if (input_state().input_buffer[newest] != key || input_state().input_remote[newest] != source) return false;
+    input_state().b_head = newest;
     return true;
 }
 
 uint16_t get_char() {
     if (input_queue_empty()) return 0;
-    const uint8_t key = input_buffer[b_tail];
-    od_control.od_last_input = input_remote[b_tail];
-    b_tail = next_index(b_tail);
+    const uint8_t key = input_state().input_buffer[input_state().b_tail];
+    od_control.od_last_input = input_state().input_remote[input_state().b_tail];
+    input_state().b_tail = next_index(input_state().b_tail);
     return key;
 }
 
@@ -125,7 +120,7 @@ uint16_t od_get_key(uint16_t wait) {
 uint16_t input_get_whole_key(uint16_t wait) {
     const uint16_t key = od_get_key(wait);
     if (key != 0 || od_control.od_last_input != 1 || input_queue_empty()) return key;
-    if (!(input_marks[b_tail] & INPUT_SCAN)) return key;
+    if (!(input_state().input_marks[input_state().b_tail] & INPUT_SCAN)) return key;
     return static_cast<uint16_t>(get_char() << 8);
 }
 
@@ -141,15 +136,15 @@ static void take_enter_of_answer() {
     bool enter_taken = false;
     for (;;) {
         if (!input_queue_empty()) {
-            const bool enter = input_buffer[b_tail] == '\r' && input_remote[b_tail] == 0 &&
-                               (input_marks[b_tail] & INPUT_TOGETHER);
+            const bool enter = input_state().input_buffer[input_state().b_tail] == '\r' && input_state().input_remote[input_state().b_tail] == 0 &&
+                               (input_state().input_marks[input_state().b_tail] & INPUT_TOGETHER);
             if (!enter || enter_taken) return;
             get_char();
             enter_taken = true;
             continue;
         }
-        if (enter_taken && !caller_filter_in_enter(caller_line_filter)) return;
-        const uint64_t quiet = caller_filter_quiet_ms(caller_line_filter, clock_monotonic_ms());
+        if (enter_taken && !caller_filter_in_enter(callerfilter_state().caller_line_filter)) return;
+        const uint64_t quiet = caller_filter_quiet_ms(callerfilter_state().caller_line_filter, clock_monotonic_ms());
         if (od_control.baud == 0 || quiet > CALLER_TOGETHER_MS) return;
         wait_for_input(static_cast<int>(CALLER_TOGETHER_MS - quiet) + 1);
         od_kernel();
@@ -192,7 +187,7 @@ void od_input_str(char *text, int16_t max_len, uint8_t min_char, uint8_t max_cha
     for (;;) {
         const uint16_t whole = input_get_whole_key(1);
         if (whole > 0xFF) continue;
-        const uint8_t key = whole == 127 ? '\b' : static_cast<uint8_t>(whole);
+        const uint8_t key = static_cast<uint8_t>(erase_key_normal(whole));
         if (key == '\r') {
             text[count] = '\0';
             od_disp_str("\n\r");
@@ -213,7 +208,7 @@ void od_input_str(char *text, int16_t max_len, uint8_t min_char, uint8_t max_cha
 
 void od_clear_keybuffer() {
     ensure_open();
-    b_head = b_tail = 0;
+    input_state().b_head = input_state().b_tail = 0;
     if (od_control.baud != 0) line_purge_input();
     od_kernel();
 }

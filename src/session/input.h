@@ -32,9 +32,15 @@ uint16_t input_get_whole_key(uint16_t wait);
 // empty when b_head equals b_tail, full one entry before that (255 keys of
 // the usual 256). input_remote holds each key's source, input_marks its
 // marks.
-extern uint8_t *input_buffer;
-extern uint8_t *input_remote;
-extern uint8_t *input_marks;
-extern uint16_t b_head;
-extern uint16_t b_tail;
-extern uint16_t _in_buf_size;
+struct InputState {
+    uint8_t *input_buffer;
+    uint8_t *input_remote;
+    uint8_t *input_marks;
+    uint16_t b_head;
+    uint16_t b_tail;
+    uint16_t _in_buf_size;
+};
+inline InputState &input_state() {
+    static InputState state{};
+    return state;
+}

@@ -138,7 +138,7 @@ void end_session(ExitReason reason, bool hang_up) {
     session_end(reason, hang_up);
 }
 
-bool session_ended() { return !inited; }
+bool session_ended() { return !session_state().inited; }
 
 // A recorded signal, as carrier loss or as the return to the BBS. True
 // when the session was ended.
@@ -162,7 +162,7 @@ void queue_local_key(uint16_t key) {
         add_to_buffer(0, 1);
         add_to_buffer_marked(static_cast<uint8_t>(key >> 8), 1, INPUT_SCAN);
     }
-    sysop_key = true;
+    session_state().sysop_key = true;
 }
 
 // A caller's key for the queue. A full ring lets its newest caller's key
@@ -170,24 +170,24 @@ void queue_local_key(uint16_t key) {
 // (Enters, say) is the one kept, and is acted on once the door has worked
 // through the ring; the keys before it keep their order.
 void queue_caller_key(uint8_t key, uint8_t marks) {
-    if (input_buffer == nullptr || _in_buf_size < 2) return;
-    const uint16_t after = static_cast<uint16_t>(b_head + 1 >= _in_buf_size ? 0 : b_head + 1);
-    if (after != b_tail) {
+    if (input_state().input_buffer == nullptr || input_state()._in_buf_size < 2) return;
+    const uint16_t after = static_cast<uint16_t>(input_state().b_head + 1 >= input_state()._in_buf_size ? 0 : input_state().b_head + 1);
+    if (after != input_state().b_tail) {
         add_to_buffer_marked(key, 0, marks);
         return;
     }
-    const uint16_t newest = static_cast<uint16_t>(b_head == 0 ? _in_buf_size - 1 : b_head - 1);
-    if (input_remote[newest] != 0) return;  // the sysop's key stays
-    input_buffer[newest] = key;
-    input_marks[newest] = marks;
+    const uint16_t newest = static_cast<uint16_t>(input_state().b_head == 0 ? input_state()._in_buf_size - 1 : input_state().b_head - 1);
+    if (input_state().input_remote[newest] != 0) return;  // the sysop's key stays
+    input_state().input_buffer[newest] = key;
+    input_state().input_marks[newest] = marks;
 }
 
 void update_status_line(uint32_t now) {
-    next_statup = now + 3;
-    _force_update = false;
-    if (status_line == STATUS_NONE || current_status_function == nullptr) return;
+    session_state().next_statup = now + 3;
+    session_state()._force_update = false;
+    if (statusline_state().status_line == STATUS_NONE || statusline_state().current_status_function == nullptr) return;
     store_cursor();
-    current_status_function(static_cast<uint8_t>(status_line + STATUS_UPDATE));
+    statusline_state().current_status_function(static_cast<uint8_t>(statusline_state().status_line + STATUS_UPDATE));
     restore_cursor();
 }
 
@@ -204,11 +204,11 @@ bool run_pass() {
     if (act_on_signals()) return false;
 
     // Inactivity. Switching the watch on starts the count afresh.
-    if (c.od_inactivity != last_inactivity_setting) {
-        if (last_inactivity_setting == 0) last_activity = now;
-        last_inactivity_setting = c.od_inactivity;
+    if (c.od_inactivity != session_state().last_inactivity_setting) {
+        if (session_state().last_inactivity_setting == 0) session_state().last_activity = now;
+        session_state().last_inactivity_setting = c.od_inactivity;
     }
-    uint32_t deadline = last_activity + static_cast<uint32_t>(static_cast<int32_t>(c.od_inactivity));
+    uint32_t deadline = session_state().last_activity + static_cast<uint32_t>(static_cast<int32_t>(c.od_inactivity));
     if (seconds_after(now, deadline) > 0) {
         if (c.od_inactivity != 0) {
             show(c.od_inactivity_timeout, kernel_default_inactivity_timeout);
@@ -216,19 +216,19 @@ bool run_pass() {
             return false;
         }
     } else if (seconds_after(deadline, now) <= c.od_inactive_warning) {
-        if (!warned && c.od_inactivity != 0) {
+        if (!session_state().warned && c.od_inactivity != 0) {
             show(c.od_inactivity_warning, kernel_default_inactivity_warning);
-            warned = true;
+            session_state().warned = true;
         }
     } else {
-        warned = false;
+        session_state().warned = false;
     }
 
     // One minute of the caller's time per pass at most; a long gap between
     // passes is caught up by the passes that follow.
-    if (seconds_after(now, next_minute) >= 0) {
-        next_minute += 60;
-        _force_update = true;
+    if (seconds_after(now, session_state().next_minute) >= 0) {
+        session_state().next_minute += 60;
+        session_state()._force_update = true;
         --c.user_timelimit;
         if (c.user_timelimit <= 3) show_time_warning(c.user_timelimit);
     }
@@ -239,7 +239,7 @@ bool run_pass() {
     bool update_now = false;
     while (console_key_waiting()) {
         uint16_t key = console_read_key();
-        last_activity = now;
+        session_state().last_activity = now;
         SysopKeyResult result = sysop_key_step(key);
         if (session_ended()) return false;
         // A sysop function (chat above all) may have run for minutes: what
@@ -252,7 +252,7 @@ bool run_pass() {
         if (result == SysopKeyResult::input) queue_local_key(key);
     }
 
-    if (update_now || _force_update || seconds_after(now, next_statup) > 0) update_status_line(now);
+    if (update_now || session_state()._force_update || seconds_after(now, session_state().next_statup) > 0) update_status_line(now);
 
     // The caller's bytes. They are activity even while the sysop has the
     // caller's keyboard switched off and they are thrown away. Telnet
@@ -272,18 +272,18 @@ bool run_pass() {
         for (uint32_t read = 0; read < PASS_READ_BOUND && line_byte_waiting(); ++read) {
             int byte = line_read_byte();
             if (byte < 0) break;
-            const bool ends_enter = (byte == 0 || byte == '\n') && caller_filter_in_enter(caller_line_filter);
+            const bool ends_enter = (byte == 0 || byte == '\n') && caller_filter_in_enter(callerfilter_state().caller_line_filter);
             CallerJudged judged =
-                caller_filter_byte(caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
+                caller_filter_byte(callerfilter_state().caller_line_filter, static_cast<uint8_t>(byte), clock_monotonic_ms());
             if (ends_enter || (judged.kind == CallerByte::key && judged.key == 0)) continue;
             if (judged.kind == CallerByte::report) {
                 if (c.od_user_keyboard_on) input_take_back(0x1B, 0);
                 continue;
             }
-            last_activity = now;
+            session_state().last_activity = now;
             if (judged.kind == CallerByte::key && c.od_user_keyboard_on) {
                 queue_caller_key(judged.key, judged.together ? INPUT_TOGETHER : 0);
-                sysop_key = false;
+                session_state().sysop_key = false;
             }
         }
     }
@@ -302,11 +302,11 @@ bool run_pass() {
 
 void od_kernel() {
     session_open();
-    if (kernal_active) return;
-    kernal_active = true;
+    if (session_state().kernal_active) return;
+    session_state().kernal_active = true;
     bool open = run_pass();
-    if (open) _last_kernel = clock_ticks();
-    kernal_active = false;
+    if (open) session_state()._last_kernel = clock_ticks();
+    session_state().kernal_active = false;
 }
 
 void giveup_slice() {
@@ -322,14 +322,14 @@ void giveup_slice() {
 }
 
 void kernel_line_wait() {
-    if (!kernal_active) {
+    if (!session_state().kernal_active) {
         od_kernel();
         return;
     }
     // Inside a pass (showing its own message) or inside the session end:
     // no nested pass, but a signal still ends a session that is not already
     // ending, so a caller's line that stays full cannot hold the node.
-    if (inited && !_exit_running) act_on_signals();
+    if (session_state().inited && !session_state()._exit_running) act_on_signals();
 }
 
 void kernel_install_signal_handlers() {

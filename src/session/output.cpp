@@ -82,7 +82,7 @@ void od_putch(char character) {
     phys_putch(static_cast<uint8_t>(character));
     if (od_control.baud != 0) charset_line_write(&character, 1);
     uint32_t now = clock_ticks();
-    if (now >= _last_kernel + KERNEL_TICK_GAP || now < _last_kernel) od_kernel();
+    if (now >= session_state()._last_kernel + KERNEL_TICK_GAP || now < session_state()._last_kernel) od_kernel();
 }
 
 static void add_to_sequence(char (&sequence)[32], uint8_t value) {
@@ -182,8 +182,8 @@ static void print_text(const char *text) {
         od_disp_str(text);
         return;
     }
-    const char saved_check = colour_check_char;
-    colour_check_char = delimiter;
+    const char saved_check = session_state().colour_check_char;
+    session_state().colour_check_char = delimiter;
     const char *run = text;
     const char *p = text;
     while (*p != '\0') {
@@ -218,7 +218,7 @@ static void print_text(const char *text) {
         ++p;
     }
     send_run(run, p);
-    colour_check_char = saved_check;
+    session_state().colour_check_char = saved_check;
 }
 
 void od_printf(const char *format, ...) {

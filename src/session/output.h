@@ -17,9 +17,8 @@ extern const char *const od_default_colour_names[12];
 // opening calls it.
 void output_fill_colour_names();
 
-// Where a colour description stops besides its end: the delimiter while
-// od_printf is at work, 0 otherwise (a setting's value runs to its end).
-extern char colour_check_char;
+// Where a colour description stops besides its end (the delimiter while
+// od_printf is at work, 0 otherwise) is session_state().colour_check_char.
 // Where the last description parsed by od_colour_config stopped: its closing
 // delimiter or the terminating zero.
 extern const char *colour_end_pos;

@@ -23,11 +23,13 @@
 #include "session/hooks.h"
 #include "session/input.h"
 #include "session/output.h"
-#include "session/statusline.h"
+#include "session/doortext.h"
+
+const char *const default_before_shell = "\n\rPlease wait a moment...\n\r";
+const char *const default_after_shell = "\n\r...Thanks for waiting\n\r\n\r";
 
 extern char **environ;
 
-bool is_shell;
 
 // The output to the caller gets this long to drain (about 10.5 seconds).
 constexpr uint32_t SHELL_DRAIN_TICKS = 192;
@@ -38,7 +40,7 @@ int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp
     static ScreenCell saved[SCREEN_ROWS][SCREEN_COLS];
 
     store_cursor();
-    USER_TEXT door_text = user_text;
+    USER_TEXT door_text = doortext_state().user_text;
     screen_save(saved);
 
     phys_setattrib(0x07);
@@ -68,11 +70,11 @@ int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp
     if (line_open) line_reclaim();
 
     uint32_t now = clock_now();
-    if (is_shell) next_minute += now - t0;
-    last_activity = now;
+    if (session_state().is_shell) session_state().next_minute += now - t0;
+    session_state().last_activity = now;
 
     screen_restore(saved);
-    user_text = door_text;
+    doortext_state().user_text = door_text;
     restore_cursor();
     od_clear_keybuffer();
     if (have_cwd && chdir(cwd) != 0) {
@@ -96,9 +98,9 @@ void sysop_shell() {
 
     const char *program = shell_program();
     char *const argv[] = {const_cast<char *>(program), nullptr};
-    is_shell = true;
+    session_state().is_shell = true;
     od_spawnvpe(P_WAIT, program, argv, environ);
-    is_shell = false;
+    session_state().is_shell = false;
 
     od_disp_str(od_control.od_after_shell ? od_control.od_after_shell : default_after_shell);
     session_log(LOG_SHELL_END);

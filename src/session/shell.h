@@ -6,4 +6,7 @@ constexpr int P_WAIT = 0;   // the one run mode: wait for the program to end
 int od_spawnvpe(int mode, const char *path, char *const argv[], char *const envp[]);
 void sysop_shell();
 
-extern bool is_shell;       // the program being run is the sysop's shell
+
+// The texts around the shell unless the door sets its own.
+extern const char *const default_before_shell;
+extern const char *const default_after_shell;

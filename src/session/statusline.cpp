@@ -19,17 +19,7 @@
 #include "session/control.h"
 #include "session/sysop.h"
 
-uint8_t status_line = STATUS_NONE;
-void (*current_status_function)(uint8_t code);
-uint8_t _output_top = 1;
-uint8_t _output_bottom = 23;
-USER_TEXT user_text;
 
-const char *const default_before_chat =
-    "\n\rThe system operator has placed you in chat mode to talk with you:\n\r\n\r";
-const char *const default_after_chat = "\n\rChat mode ended.\n\r\n\r";
-const char *const default_before_shell = "\n\rPlease wait a moment...\n\r";
-const char *const default_after_shell = "\n\r...Thanks for waiting\n\r\n\r";
 const char *const default_help_text =
     "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS            ";
 const char *const default_status_line[3] = {
@@ -132,57 +122,40 @@ void pdef_standard(uint8_t code) {
     }
 }
 
-void store_cursor() {
-    ScreenWindow w = screen_window();
-    user_text.left = w.left;
-    user_text.top = w.top;
-    user_text.right = w.right;
-    user_text.bottom = w.bottom;
-    user_text.attribute = screen_attrib();
-    user_text.col = screen_col();
-    user_text.row = screen_row();
-}
-
-void restore_cursor() {
-    phys_window(user_text.left, user_text.top, user_text.right, user_text.bottom);
-    phys_setattrib(user_text.attribute);
-    screen_gotoxy(user_text.col, user_text.row);
-}
-
 void od_set_statusline(uint8_t n) {
     if (!od_control.od_status_on) return;
     if (n > STATUS_NONE) n = STATUS_NORMAL;
-    if (n == status_line) return;
+    if (n == statusline_state().status_line) return;
 
     store_cursor();
     phys_window(1, 1, SCREEN_COLS, SCREEN_ROWS);
 
     // The door's cursor sits where the status line is about to go: its text
     // moves up so that the cursor's row becomes row 23.
-    if (status_line == STATUS_NONE && user_text.row >= 24) {
-        int d = user_text.row - 23;
+    if (statusline_state().status_line == STATUS_NONE && doortext_state().user_text.row >= 24) {
+        int d = doortext_state().user_text.row - 23;
         screen_scroll_up(1, 23 + d, d);
-        user_text.row = 23;
+        doortext_state().user_text.row = 23;
     }
 
-    status_line = n;
+    statusline_state().status_line = n;
     if (n == STATUS_NONE) {
         put_blanks(1, 24, SCREEN_COLS, 0x07);
         put_blanks(1, 25, SCREEN_COLS, 0x07);
-        phys_setattrib(user_text.attribute);
-        screen_gotoxy(user_text.col, user_text.row);
+        phys_setattrib(doortext_state().user_text.attribute);
+        screen_gotoxy(doortext_state().user_text.col, doortext_state().user_text.row);
         return;
     }
 
     screen_set_cursor_visible(false);
     screen_set_scrolling(false);
-    if (current_status_function)
-        current_status_function(n);
+    if (statusline_state().current_status_function)
+        statusline_state().current_status_function(n);
     else
         pdef_standard(n);
     screen_set_cursor_visible(true);
     screen_set_scrolling(true);
-    phys_window(1, _output_top, SCREEN_COLS, _output_bottom);
-    phys_setattrib(user_text.attribute);
-    screen_gotoxy(user_text.col, user_text.row);
+    phys_window(1, statusline_state()._output_top, SCREEN_COLS, statusline_state()._output_bottom);
+    phys_setattrib(doortext_state().user_text.attribute);
+    screen_gotoxy(doortext_state().user_text.col, doortext_state().user_text.row);
 }

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "session/doortext.h"
+
 // The codes a status-line function is called with. 0 to 8 draw a line
 // (od_set_statusline), a line's code plus STATUS_UPDATE brings it up to
 // date, and STATUS_INSTALL is the call the opening makes once.
@@ -13,30 +15,23 @@ enum StatusCode : uint8_t {
     STATUS_INSTALL = 20,       // sets the sysop's key bindings
 };
 
-extern uint8_t status_line;            // a StatusCode from 0 to 8
-extern void (*current_status_function)(uint8_t code);
-extern uint8_t _output_top;
-extern uint8_t _output_bottom;
-
-// The door's state on the local screen, saved around every drawing.
-struct USER_TEXT {
-    int left, top, right, bottom;
-    uint8_t attribute;
-    int col, row;
+struct StatusLineState {
+    uint8_t status_line = STATUS_NONE;   // a StatusCode from 0 to 8
+    void (*current_status_function)(uint8_t code) = nullptr;
+    uint8_t _output_top = 1;
+    uint8_t _output_bottom = 23;
 };
-extern USER_TEXT user_text;
+inline StatusLineState &statusline_state() {
+    static StatusLineState state{};
+    return state;
+}
+
 
 void od_set_statusline(uint8_t n);
 void pdef_standard(uint8_t code);
-void store_cursor();
-void restore_cursor();
 
 // The default texts of the sysop console, which the session opening puts
 // into the session record.
-extern const char *const default_before_chat;
-extern const char *const default_after_chat;
-extern const char *const default_before_shell;
-extern const char *const default_after_shell;
 extern const char *const default_help_text;
 extern const char *const default_status_line[3];
 extern const char *const default_time_left;

@@ -52,7 +52,7 @@ static SysopKeyResult status_key_step(uint16_t key) {
     OD_CONTROL &c = od_control;
     for (int i = STATUS_NORMAL; i <= STATUS_NONE; ++i) {
         if (!is(key, c.key_status[i])) continue;
-        if (status_line != i && c.od_status_on) od_set_statusline(static_cast<uint8_t>(i));
+        if (statusline_state().status_line != i && c.od_status_on) od_set_statusline(static_cast<uint8_t>(i));
         return SysopKeyResult::next_key;
     }
     return SysopKeyResult::input;
@@ -81,9 +81,9 @@ SysopKeyResult sysop_key_step(uint16_t key) {
             c.od_chat_active = 0;
         } else {
             // Chat's own key reads must run full passes.
-            kernal_active = false;
+            session_state().kernal_active = false;
             od_chat();
-            kernal_active = true;
+            session_state().kernal_active = true;
         }
         return SysopKeyResult::next_key;
     }

@@ -10,4 +10,4 @@ enum class SysopKeyResult {
 };
 
 SysopKeyResult sysop_key_step(uint16_t key);
-void sysop_set_key_bindings();   // what current_status_function(STATUS_INSTALL) does
+void sysop_set_key_bindings();   // what statusline_state().current_status_function(STATUS_INSTALL) does

@@ -41,9 +41,10 @@
 // release is seen at once; a short periodic look also notices a holder that
 // died without any change to the directory, and covers file systems without
 // inotify. Between looks the program's wait hook runs: the door runs its
-// supervision pass there, and a session that ends during the wait ends the
-// program. An exit handler then removes this node's queue entry and any lock
-// file it holds, so nothing of it is left for the others to wait on.
+// supervision pass there, and a session that ends during the wait unwinds
+// out of it to the program's main. The wait's own queue entry goes with the
+// unwinding, and the locks' owner there (LocksHold) removes any lock file
+// this node holds, so nothing of it is left for the others to wait on.
 #include "wall/lordlock.h"
 
 #include <dirent.h>
@@ -101,7 +102,7 @@ struct HeldLock {
 HeldLock held[4];
 
 // This node's entry in a queue of waiters; one at a time, as a node waits
-// for one lock at a time. Global so that the exit handler can remove it.
+// for one lock at a time. Global so that lock_release_all can remove it.
 struct QueueEntry {
     char path[PATH_CAP];
     int fd = -1;
@@ -136,19 +137,23 @@ void remove_if_ours(const HeldLock &h) {
     if (stat(h.path, &at_path) == 0 && at_path.st_dev == h.dev && at_path.st_ino == h.ino) unlink(h.path);
 }
 
-// The program ends (a session that ended during a wait, or any exit while
-// a lock is held): what this node left beside the data files goes with it.
-void release_everything_at_exit() {
+}  // namespace
+
+// The run ends (a session that ended during a wait, or any ending while a
+// lock is held): what this node left beside the data files goes with it.
+void lock_release_all() {
     leave_queue();
     for (HeldLock &h : held) {
         if (h.fd < 0) continue;
         remove_if_ours(h);
         close(h.fd);
         h.fd = -1;
+        h.path[0] = '\0';
+        h.depth = 0;
     }
 }
 
-[[maybe_unused]] const int registered_atexit = std::atexit(release_everything_at_exit);
+namespace {
 
 // A forked child (the sysop's shell, a test's second node) does not hold its
 // parent's locks; it only shares the descriptors, whose closing there leaves

@@ -49,6 +49,19 @@ bool get_access_hard(const char *file_name);
 // the name free or already taken by someone new.
 void unlock_file(const char *file_name);
 
+// Gives up every lock this process holds and its place in any queue: the
+// lock files it made go, their flocks are dropped.
+void lock_release_all();
+// The locks' owner for a run of the program: however the run is left (an
+// ending seen in the middle of a lock wait unwinds through it), nothing this
+// node took stays behind.
+struct LocksHold {
+    LocksHold() = default;
+    LocksHold(const LocksHold &) = delete;
+    LocksHold &operator=(const LocksHold &) = delete;
+    ~LocksHold() { lock_release_all(); }
+};
+
 // The lock file's name for file_name into out: its last character made an X,
 // or ".X" appended when it is an X already. False when it does not fit.
 bool lock_file_name(const char *file_name, char *out, unsigned long out_size);

@@ -1,29 +1,17 @@
 // The data directory's file names.
 #include "wall/paths.h"
 
-#include <cstdio>
-#include <cstring>
-
-char datafile[128];
-char randfile[128];
-char config[128];
+#include "platform/path.h"
 
 bool wall_join_path(char *out, unsigned long out_size, const char *dir, const char *name) {
-    size_t len = std::strlen(dir);
-    bool slash = len > 0 && dir[len - 1] == '/';
-    int n = std::snprintf(out, out_size, slash ? "%s%s" : "%s/%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= out_size) {
-        if (out_size > 0) out[0] = '\0';
-        return false;
-    }
-    return true;
+    return path_copy(out, out_size, path_join(dir, name));
 }
 
 bool wall_set_paths(const char *dir) {
     if (!dir) dir = "";
-    bool ok = wall_join_path(datafile, sizeof datafile, dir, "LQUIP.DAT") &&
-              wall_join_path(randfile, sizeof randfile, dir, "RANDOM.DAT") &&
-              wall_join_path(config, sizeof config, dir, "LQUIP.CFG");
-    if (!ok) datafile[0] = randfile[0] = config[0] = '\0';
+    bool ok = wall_join_path(wall_paths().datafile, sizeof wall_paths().datafile, dir, "LQUIP.DAT") &&
+              wall_join_path(wall_paths().randfile, sizeof wall_paths().randfile, dir, "RANDOM.DAT") &&
+              wall_join_path(wall_paths().config, sizeof wall_paths().config, dir, "LQUIP.CFG");
+    if (!ok) wall_paths().datafile[0] = wall_paths().randfile[0] = wall_paths().config[0] = '\0';
     return ok;
 }

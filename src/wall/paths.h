@@ -6,9 +6,16 @@
 // those widths; a directory whose names would not fit is refused, never cut.
 #pragma once
 
-extern char datafile[128];    // LQUIP.DAT
-extern char randfile[128];    // RANDOM.DAT
-extern char config[128];      // LQUIP.CFG
+struct WallPaths {
+    char datafile[128];    // LQUIP.DAT
+    char randfile[128];    // RANDOM.DAT
+    char config[128];      // LQUIP.CFG
+};
+// The program's data directory's paths, owned here.
+inline WallPaths &wall_paths() {
+    static WallPaths paths{};
+    return paths;
+}
 
 // Fills datafile, randfile and config from the data directory. Returns false, leaving all three empty, when
 // any of them would not fit its buffer.

@@ -8,8 +8,6 @@
 #include "platform/clock.h"
 #include "wall/paths.h"
 
-LQUIPDATA current;
-RANDATA cur_rand;
 
 namespace {
 
@@ -24,23 +22,23 @@ void set_text(char (&field)[N], std::string_view text) {
 }  // namespace
 
 StoreResult writeit() {
-    const LQUIPDATA added = current;
-    return wall_rewrite(datafile, [&added](std::vector<LQUIPDATA> &records) {
+    const LQUIPDATA added = wall_state().current;
+    return wall_rewrite(wall_paths().datafile, [&added](std::vector<LQUIPDATA> &records) {
         records.push_back(added);
         return true;
     });
 }
 
 PickResult get_random() {
-    current.buffer[0] = '\0';
-    PickResult picked = remark_pick(randfile, clock_now(), cur_rand);
-    if (picked.status == PickStatus::picked) set_text(current.buffer, field_text(cur_rand.buffer));
+    wall_state().current.buffer[0] = '\0';
+    PickResult picked = remark_pick(wall_paths().randfile, clock_now(), wall_state().cur_rand);
+    if (picked.status == PickStatus::picked) set_text(wall_state().current.buffer, field_text(wall_state().cur_rand.buffer));
     return picked;
 }
 
 std::vector<LQUIPDATA> wall_read(StoreResult *why) {
     std::vector<LQUIPDATA> wall;
-    StoreResult r = wall_load(datafile, wall);
+    StoreResult r = wall_load(wall_paths().datafile, wall);
     if (!r.ok()) wall.clear();
     if (why) *why = r;
     return wall;

@@ -9,8 +9,15 @@
 #include "wall/records.h"
 #include "wall/store.h"
 
-extern LQUIPDATA current;   // the comment being written, or the one just read
-extern RANDATA cur_rand;    // the remark picked last
+// The door's working records, owned by the wall's use of them.
+struct WallState {
+    LQUIPDATA current;   // the comment being written, or the one just read
+    RANDATA cur_rand;    // the remark picked last
+};
+inline WallState &wall_state() {
+    static WallState state{};
+    return state;
+}
 
 // The door's own use of the storage (store.h), on the data directory's
 // LQUIP.DAT and RANDOM.DAT as wall_set_paths() named them.

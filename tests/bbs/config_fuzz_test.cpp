@@ -78,7 +78,7 @@ std::string keyword(std::mt19937 &rng) {
     case 0: return std::string(33 + rng() % 80, static_cast<char>('A' + rng() % 26));   // overlong
     case 1: return junk(rng, 40);
     case 2: return random_case(pick(rng, {"UnknownThing", "MyOwnSetting", "x"}), rng);
-    default: return random_case(_config_text[rng() % OD_CFG_KEYWORDS], rng);
+    default: return random_case(config_keyword_texts[rng() % OD_CFG_KEYWORDS], rng);
     }
 }
 
@@ -116,7 +116,7 @@ protected:
         output_fill_colour_names();
         config_fill_tables();
         config_begin(deferred);
-        _is_callback = true;   // a colour setting must not open the session
+        session_state()._is_callback = true;   // a colour setting must not open the session
     }
 
     void expect_sound_record(uint32_t seed) {
@@ -131,9 +131,9 @@ protected:
         expect_terminated(c.od_serial_device, "od_serial_device", seed);
         expect_terminated(c.od_console_device, "od_console_device", seed);
         expect_terminated(c.od_logfile_name, "od_logfile_name", seed);
-        expect_terminated(forced_sysop_name, "forced_sysop_name", seed);
-        expect_terminated(forced_system_name, "forced_system_name", seed);
-        expect_terminated(_desired_personality, "_desired_personality", seed);
+        expect_terminated(config_state().forced_sysop_name, "forced_sysop_name", seed);
+        expect_terminated(config_state().forced_system_name, "forced_system_name", seed);
+        expect_terminated(config_state()._desired_personality, "_desired_personality", seed);
         expect_terminated(deferred.door_dir, "door_dir", seed);
         for (const auto &t : c.od_cfg_text) expect_terminated(t, "od_cfg_text", seed);
         for (const auto &t : c.od_cfg_lines) expect_terminated(t, "od_cfg_lines", seed);

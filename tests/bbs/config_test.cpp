@@ -33,7 +33,7 @@ protected:
         config_fill_tables();
         config_begin(deferred);
         // As while the reader runs: a colour setting must not open the session.
-        _is_callback = true;
+        session_state()._is_callback = true;
     }
     void TearDown() override { reset_opening_state(); }
 
@@ -86,18 +86,17 @@ TEST(ConfigValues, NextTimeReadsUpToThreeNumbersAndStopsAtTheFirstOtherCharacter
         {"9-30", 1, 9, 0, 0, "-30"},
     };
     for (const Case &c : cases) {
-        _gt_val[0] = _gt_val[1] = _gt_val[2] = 99;
-        const char *rest = get_next_time(c.text);
-        EXPECT_EQ(_gt_num_vals, c.count) << c.text;
-        EXPECT_EQ(_gt_val[0], c.v0) << c.text;
-        EXPECT_EQ(_gt_val[1], c.v1) << c.text;
-        EXPECT_EQ(_gt_val[2], c.v2) << c.text;
-        EXPECT_STREQ(rest, c.rest) << c.text;
+        NextTime t = get_next_time(c.text);
+        EXPECT_EQ(t._gt_num_vals, c.count) << c.text;
+        EXPECT_EQ(t._gt_val[0], c.v0) << c.text;
+        EXPECT_EQ(t._gt_val[1], c.v1) << c.text;
+        EXPECT_EQ(t._gt_val[2], c.v2) << c.text;
+        EXPECT_STREQ(t.rest, c.rest) << c.text;
     }
-    const char *second = get_next_time(get_next_time("9:00 17:00"));
-    EXPECT_EQ(_gt_num_vals, 2);
-    EXPECT_EQ(_gt_val[0], 17);
-    EXPECT_STREQ(second, "");
+    NextTime second = get_next_time(get_next_time("9:00 17:00").rest);
+    EXPECT_EQ(second._gt_num_vals, 2);
+    EXPECT_EQ(second._gt_val[0], 17);
+    EXPECT_STREQ(second.rest, "");
 }
 
 TEST(ConfigValues, IsTrueLooksAtTheFirstCharacterOnly) {
@@ -121,15 +120,15 @@ TEST_F(ConfigTest, KeywordLinesSetTheirFields) {
     const std::string long_device = "/dev/" + std::string(100, 'x');
     const std::string long_dir = "/bbs/" + std::string(70, 'n');
     std::vector<Case> cases = {
-        {"node 3", [] { return num(_node_number); }, "3"},
-        {"NODE 3", [] { return num(_node_number); }, "3"},
-        {"Node 3", [] { return num(_node_number); }, "3"},
-        {" \tNode\t  3  ", [] { return num(_node_number); }, "3"},
-        {"Node 70000", [] { return num(_node_number); }, "4464"},
-        {"SysopName Bob ; the boss", [] { return std::string(forced_sysop_name); }, "Bob"},
-        {"SysopName Bob ; the boss", [] { return num(sysop_name_set); }, "1"},
-        {"SysopName " + std::string(50, 'q'), [] { return std::string(forced_sysop_name); }, std::string(39, 'q')},
-        {"SystemName  The  Big BBS  ", [] { return std::string(forced_system_name); }, "The  Big BBS"},
+        {"node 3", [] { return num(config_state()._node_number); }, "3"},
+        {"NODE 3", [] { return num(config_state()._node_number); }, "3"},
+        {"Node 3", [] { return num(config_state()._node_number); }, "3"},
+        {" \tNode\t  3  ", [] { return num(config_state()._node_number); }, "3"},
+        {"Node 70000", [] { return num(config_state()._node_number); }, "4464"},
+        {"SysopName Bob ; the boss", [] { return std::string(config_state().forced_sysop_name); }, "Bob"},
+        {"SysopName Bob ; the boss", [] { return num(config_state().sysop_name_set); }, "1"},
+        {"SysopName " + std::string(50, 'q'), [] { return std::string(config_state().forced_sysop_name); }, std::string(39, 'q')},
+        {"SystemName  The  Big BBS  ", [] { return std::string(config_state().forced_system_name); }, "The  Big BBS"},
         {"LocalMode No", [&] { return num(c.od_force_local); }, "1"},
         {"DisableLogging please", [&] { return num(c.od_logfile_disable); }, "1"},
         {"MaximumDoorTime 2000", [&] { return num(c.od_maxtime); }, "2000"},
@@ -139,9 +138,9 @@ TEST_F(ConfigTest, KeywordLinesSetTheirFields) {
         {"ChatUserColour Bright Yellow on Blue", [&] { return num(c.od_chat_colour2); }, num(0x1E)},
         {"ChatSysopColour bright white", [&] { return num(c.od_chat_colour1); }, num(0x0F)},
         {"ChatSysopColour Black", [&] { return num(c.od_chat_colour1); }, "0"},
-        {"LockedBPS 115200", [] { return num(_forced_bps); }, "115200"},
-        {"SerialPort 2", [] { return num(_forced_port); }, "2"},
-        {"SerialPort 258", [] { return num(_forced_port); }, "2"},
+        {"LockedBPS 115200", [] { return num(config_state()._forced_bps); }, "115200"},
+        {"SerialPort 2", [] { return num(config_state()._forced_port); }, "2"},
+        {"SerialPort 258", [] { return num(config_state()._forced_port); }, "2"},
         {"FIFOTriggerSize 8", [&] { return num(c.od_com_fifo_trigger); }, "8"},
         {"FIFOTriggerSize 5", [&] { return num(c.od_com_fifo_trigger); }, "4"},
         {"PortIRQ 5", [&] { return num(c.od_com_irq); }, "5"},
@@ -152,7 +151,7 @@ TEST_F(ConfigTest, KeywordLinesSetTheirFields) {
         {"SwappingDisable", [&] { return num(c.od_swapping_disable); }, "1"},
         {"SwappingNoEMS", [&] { return num(c.od_swapping_noems); }, "1"},
         {"SwappingDir /var/tmp", [&] { return std::string(c.od_swapping_path); }, "/var/tmp"},
-        {"Personality PCBoard", [] { return std::string(_desired_personality); }, "PCBoard"},
+        {"Personality PCBoard", [] { return std::string(config_state()._desired_personality); }, "PCBoard"},
         {"SerialDevice /dev/ttyS%d", [&] { return std::string(c.od_serial_device); }, "/dev/ttyS%d"},
         {"ConsoleDevice /dev/tty8", [&] { return std::string(c.od_console_device); }, "/dev/tty8"},
         {"ConsoleDevice " + long_device, [&] { return std::string(c.od_console_device); }, ""},
@@ -190,9 +189,9 @@ TEST_F(ConfigTest, DoorDirRemembersWhereTheDoorStarted) {
     InDirectory in(dir.path());
     ASSERT_TRUE(in.ok());
     apply("DoorDir /tmp/");
-    ASSERT_NE(_final_dir, nullptr);
+    ASSERT_NE(config_state()._final_dir, nullptr);
     char *cwd = getcwd(nullptr, 0);
-    EXPECT_STREQ(_final_dir, cwd);
+    EXPECT_STREQ(config_state()._final_dir, cwd);
     std::free(cwd);
 }
 
@@ -226,7 +225,7 @@ TEST_F(ConfigTest, WithoutAHookUnknownKeywordsAreIgnored) {
     od_control.od_config_function = nullptr;
     apply("RealNameDisplay 1");
     apply("Node 4");
-    EXPECT_EQ(_node_number, 4);
+    EXPECT_EQ(config_state()._node_number, 4);
 }
 
 TEST_F(ConfigTest, APositionNotItsTextDecidesWhatAKeywordDoes) {
@@ -240,9 +239,9 @@ TEST_F(ConfigTest, APositionNotItsTextDecidesWhatAKeywordDoes) {
     EXPECT_STREQ(od_control.od_cfg_lines[1], "COMPORT");
 
     apply("knoten 4");
-    EXPECT_EQ(_node_number, 4);
+    EXPECT_EQ(config_state()._node_number, 4);
     apply("Node 5");
-    EXPECT_EQ(_node_number, 4);
+    EXPECT_EQ(config_state()._node_number, 4);
     ASSERT_EQ(hook_calls.size(), 1u);
     EXPECT_EQ(hook_calls[0].first, "NODE");
 }
@@ -309,7 +308,7 @@ TEST_F(ConfigTest, DeferredSettingsOverrideWhatTheOpeningSet) {
 
     char *now = getcwd(nullptr, 0);
     EXPECT_EQ(std::string(now), dir.path() + "/doors/quip");
-    EXPECT_STREQ(_final_dir, start);
+    EXPECT_STREQ(config_state()._final_dir, start);
     ASSERT_EQ(chdir(start), 0);
     std::free(now);
     std::free(start);
@@ -341,8 +340,8 @@ TEST_F(ConfigTest, AFileOfCommentsAndBlankLinesChangesNothing) {
     EXPECT_TRUE(config_read_file(deferred));
     EXPECT_TRUE(hook_calls.empty());
     EXPECT_EQ(std::memcmp(&before, &od_control, sizeof before), 0);
-    EXPECT_EQ(_node_number, 65535);
-    EXPECT_FALSE(sysop_name_set);
+    EXPECT_EQ(config_state()._node_number, 65535);
+    EXPECT_FALSE(config_state().sysop_name_set);
 }
 
 TEST_F(ConfigTest, ALineLongerThan256CharactersIsReadAsTwo) {
@@ -357,7 +356,7 @@ TEST_F(ConfigTest, ALineLongerThan256CharactersIsReadAsTwo) {
     std::vector<std::pair<std::string, std::string>> want = {
         {"REALNAMEDISPLAY", std::string(240, 'a')}, {"MACROSECURITY", "12"}};
     EXPECT_EQ(hook_calls, want);
-    EXPECT_EQ(_node_number, 9);
+    EXPECT_EQ(config_state()._node_number, 9);
 }
 
 TEST_F(ConfigTest, TheBareNameIsTriedInTheCurrentDirectory) {
@@ -366,7 +365,7 @@ TEST_F(ConfigTest, TheBareNameIsTriedInTheCurrentDirectory) {
     InDirectory in(dir.path());
     od_control.od_config_filename = "/nonexistent/data/LQUIP.CFG";
     EXPECT_TRUE(config_read_file(deferred));
-    EXPECT_EQ(_node_number, 6);
+    EXPECT_EQ(config_state()._node_number, 6);
     EXPECT_EQ(od_control.od_error, 0);
 }
 
@@ -377,7 +376,7 @@ TEST_F(ConfigTest, AMissingFileSetsError4AndChangesNothing) {
     od_control.od_config_filename = path.c_str();
     EXPECT_FALSE(config_read_file(deferred));
     EXPECT_EQ(od_control.od_error, 4);
-    EXPECT_EQ(_node_number, 65535);
+    EXPECT_EQ(config_state()._node_number, 65535);
 }
 
 TEST_F(ConfigTest, WithoutANameTheFileIsDoorCfg) {
@@ -386,7 +385,7 @@ TEST_F(ConfigTest, WithoutANameTheFileIsDoorCfg) {
     InDirectory in(dir.path());
     EXPECT_TRUE(config_read_file(deferred));
     EXPECT_STREQ(od_control.od_config_filename, "door.cfg");
-    EXPECT_EQ(_node_number, 8);
+    EXPECT_EQ(config_state()._node_number, 8);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::string random_type(std::mt19937 &rng, bool may_name_user) {
         switch (rng() % 8) {
         case 0: t = std::string(33 + rng() % 60, 'T'); break;
         case 1: t = "NoSuchLine"; break;
-        default: t = random_case(_config_lines[rng() % 25], rng); break;
+        default: t = random_case(config_line_kinds[rng() % 25], rng); break;
         }
         if (may_name_user) return t;
         std::string upper = t;
@@ -77,7 +77,7 @@ protected:
         output_fill_colour_names();
         config_fill_tables();
         config_begin(deferred);
-        _is_callback = true;
+        session_state()._is_callback = true;
     }
     void apply(const std::string &line) { config_apply_line(deferred, line.c_str()); }
 

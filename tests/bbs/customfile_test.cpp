@@ -26,7 +26,7 @@ protected:
         config_begin(deferred);
         copy_field(od_control.info_path, node.path().c_str());
         // As while the reader runs: a colour setting must not open the session.
-        _is_callback = true;
+        session_state()._is_callback = true;
     }
     void TearDown() override { reset_opening_state(); }
 
@@ -142,7 +142,7 @@ TEST_F(CustomFileTest, EachLineTypeStoresItsValue) {
         {{"255"}, {"Security"}, [&] { return num(c.user_security); }, "255"},
         {{"new YORK, ny"}, {"City"}, [&] { return std::string(c.user_location); }, "New York, Ny"},
         {{std::string(30, 'c')}, {"City"}, [&] { return std::string(c.user_location); }, "C" + std::string(24, 'c')},
-        {{"7"}, {"Node"}, [] { return num(_node_number); }, "7"},
+        {{"7"}, {"Node"}, [] { return num(config_state()._node_number); }, "7"},
         {{"SAM", "SYSOP"}, {"SysopFirstName", "SysopLastName"}, [&] { return std::string(c.sysop_name); }, "Sam Sysop"},
         {{"  Spaced BBS  "}, {"SystemName"}, [&] { return std::string(c.system_name); }, "  Spaced BBS  "},
         {{"ANN", "LEE"}, {"Ignore", "UserName"}, [&] { return std::string(c.user_name); }, "Lee"},

@@ -138,8 +138,8 @@ TEST_F(ChainTest, OverlongLinesEverywhere) {
 TEST_F(ChainTest, WriteFailsQuietlyWhereNoFileCanBe) {
     ASSERT_TRUE(read(lines));
     EXPECT_FALSE(write_chain("/nonexistent-dir/CHAIN.TXT"));
-    delete[] storestr;
-    storestr = nullptr;
+    delete[] opening_state().storestr;
+    opening_state().storestr = nullptr;
     EXPECT_FALSE(read(lines));
     TempDir dir;
     EXPECT_FALSE(write_chain(dir.file("CHAIN.TXT").c_str()));

@@ -78,7 +78,7 @@ TEST_F(DorinfoTest, OverlongLinesAreEachTheirOwnLine) {
 }
 
 TEST_F(DorinfoTest, NoKeptLineBuffers) {
-    delete[] storestr;
-    storestr = nullptr;
+    delete[] opening_state().storestr;
+    opening_state().storestr = nullptr;
     EXPECT_FALSE(read(lines));
 }

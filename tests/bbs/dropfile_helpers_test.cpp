@@ -194,10 +194,10 @@ TEST_F(LineReaderTest, KeptLinesAreHeldWholeAndMirroredInTheRecord) {
     EXPECT_EQ(*dropfile::kept_line(1), long_line('k', 100));
     EXPECT_EQ(dropfile::kept_line(3), nullptr);
     // The record's slots hold each line's first 78 characters and its end.
-    EXPECT_STREQ(storestr[0], "one\n");
-    EXPECT_EQ(std::string(storestr[1]), long_line('k', 78) + "\n");
-    EXPECT_STREQ(storestr[2], "two\n");
-    EXPECT_STREQ(storestr[3], "");
+    EXPECT_STREQ(opening_state().storestr[0], "one\n");
+    EXPECT_EQ(std::string(opening_state().storestr[1]), long_line('k', 78) + "\n");
+    EXPECT_STREQ(opening_state().storestr[2], "two\n");
+    EXPECT_STREQ(opening_state().storestr[3], "");
 }
 
 TEST_F(LineReaderTest, KeptLinesGoBackWhole) {
@@ -252,7 +252,7 @@ TEST_F(LineReaderTest, KeepWithoutCommaSkipsWholeLines) {
         EXPECT_STREQ(buf, "after\n");
         return true;
     }, content);
-    EXPECT_STREQ(storestr[0], "5\n");
+    EXPECT_STREQ(opening_state().storestr[0], "5\n");
     // Only comma lines to the end: the line is missing.
     reset();
     read_text([&](FILE *f) {
@@ -263,8 +263,8 @@ TEST_F(LineReaderTest, KeepWithoutCommaSkipsWholeLines) {
 }
 
 TEST_F(LineReaderTest, NoKeptLinesWithoutBuffers) {
-    delete[] storestr;
-    storestr = nullptr;
+    delete[] opening_state().storestr;
+    opening_state().storestr = nullptr;
     read_text([&](FILE *f) {
         dropfile::LineReader in(f);
         EXPECT_FALSE(in.keep());

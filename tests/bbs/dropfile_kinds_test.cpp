@@ -32,11 +32,11 @@ class DropFileKinds : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_opening_state();
-        storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
+        opening_state().storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
     }
     void TearDown() override {
-        std::free(storestr);
-        storestr = nullptr;
+        std::free(opening_state().storestr);
+        opening_state().storestr = nullptr;
         reset_opening_state();
     }
 

@@ -110,7 +110,7 @@ TEST_F(SfdoorsTest, OverlongLinesEverywhere) {
 TEST_F(SfdoorsTest, WriteNeedsAPlaceAndBuffers) {
     ASSERT_TRUE(read(lines));
     EXPECT_FALSE(write_sfdoors("/nonexistent-dir/SFDOORS.DAT"));
-    delete[] storestr;
-    storestr = nullptr;
+    delete[] opening_state().storestr;
+    opening_state().storestr = nullptr;
     EXPECT_FALSE(read(lines));
 }

@@ -155,18 +155,18 @@ class DropfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         od_control = OD_CONTROL{};
-        storestr = new char[25][81];
-        std::memset(storestr, 0, 25 * 81);
+        opening_state().storestr = new char[25][81];
+        std::memset(opening_state().storestr, 0, 25 * 81);
     }
     void TearDown() override {
-        delete[] storestr;
-        storestr = nullptr;
+        delete[] opening_state().storestr;
+        opening_state().storestr = nullptr;
         od_control = OD_CONTROL{};
     }
     // Resets everything a reader fills, for reading another variant.
     void reset() {
         od_control = OD_CONTROL{};
-        std::memset(storestr, 0, 25 * 81);
+        std::memset(opening_state().storestr, 0, 25 * 81);
     }
 };
 

@@ -1,7 +1,7 @@
 // The session end, in-process: with od_noexit set od_exit returns, so the
 // settled time, the files left behind and the local screen can be read
-// back; the exit codes and the end-of-program hook run in death-test
-// children, whose files the parent then reads.
+// back; without it od_exit unwinds with the exit code (SessionEnd), which
+// the test catches as lquip_main would.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "bbs/log.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "support/pty_session.h"
@@ -41,24 +42,23 @@ void open_test_session(const TempDir &dir) {
     copy_field(c.od_logfile_name, dir.file("LQUIP1.LOG").c_str());
     for (int i = 0; i < 7; ++i) c.od_day[i] = days[i];
     for (int i = 0; i < 12; ++i) c.od_month[i] = months[i];
-    for (int i = 0; i < 14; ++i) c.od_logfile_messages[i] = _log_messages[i];
+    for (int i = 0; i < 14; ++i) c.od_logfile_messages[i] = log_messages[i];
     fake_now = T0;
     clock_set_sources(fake_clock, nullptr);
-    door_start = T0;
-    start_remaining = 60;
-    _file_bps = 0;
-    ipath[0] = '\0';
+    opening_state().door_start = T0;
+    opening_state().start_remaining = 60;
+    opening_state()._file_bps = 0;
+    opening_state().ipath[0] = '\0';
     input_queue_alloc(256);
-    if (!storestr) storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
+    if (!opening_state().storestr) opening_state().storestr = static_cast<char (*)[81]>(std::calloc(25, 81));
     screen_reset();
 }
 
-// In a death-test child: the session as a door runs it, whose ending leaves
-// the process through the end-of-program hook, with its log open.
+// The session as a door runs it, whose ending leaves by unwinding, with its
+// log open.
 void open_exiting_session(const TempDir &dir) {
     open_test_session(dir);
     od_control.od_noexit = 0;
-    std::atexit(_preexit);
     od_log_open();
 }
 
@@ -80,16 +80,16 @@ protected:
         open_test_session(dir_);
     }
     void TearDown() override {
-        if (_log_close) _log_close(0);
+        if (log_state()._log_close) log_state()._log_close(0);
         clock_set_sources(nullptr, nullptr);
         input_queue_free();
-        std::free(storestr);
-        storestr = nullptr;
-        std::free(_final_dir);
-        _final_dir = nullptr;
-        inited = false;
-        _preorexit = false;
-        _exitreason = 0;
+        std::free(opening_state().storestr);
+        opening_state().storestr = nullptr;
+        std::free(config_state()._final_dir);
+        config_state()._final_dir = nullptr;
+        session_state().inited = false;
+        session_state()._preorexit = false;
+        session_state()._exitreason = 0;
         od_control = OD_CONTROL{};
         ASSERT_EQ(chdir(cwd_.c_str()), 0);
     }
@@ -118,15 +118,15 @@ TEST_F(EndingTest, TimeIsSettledAndTheBbsRateRestored) {
     };
     for (const Case &c : cases) {
         open_test_session(dir_);
-        start_remaining = c.start;
+        opening_state().start_remaining = c.start;
         od_control.od_maxtime_deduction = c.deduction;
         od_control.user_timelimit = c.left;
         od_control.user_time_used = c.used_before;
         od_control.baud = 115200;  // a locked rate on the line
-        _file_bps = 0;             // what the drop file said: local
+        opening_state()._file_bps = 0;             // what the drop file said: local
         fake_now = T0 + c.seconds;
         od_exit(0, false);
-        EXPECT_FALSE(inited) << c.name;
+        EXPECT_FALSE(session_state().inited) << c.name;
         EXPECT_EQ(od_control.user_timelimit, c.left_after) << c.name;
         EXPECT_EQ(od_control.user_time_used, c.used_after) << c.name;
         EXPECT_EQ(od_control.baud, 0u) << c.name;
@@ -218,12 +218,12 @@ TEST_F(EndingTest, TheLocalScreenIsGivenBackWholeAndGrey) {
 
 TEST_F(EndingTest, FilesAreWrittenBackTheLogClosedAndTheDoorDirectoryLeft) {
     TempDir final_dir;
-    _final_dir = strdup(final_dir.path().c_str());
+    config_state()._final_dir = strdup(final_dir.path().c_str());
     od_control.od_info_type = 7;  // the 5-line DOOR.SYS
-    copy_field(ipath, dir_.file("DOOR.SYS").c_str());
+    copy_field(opening_state().ipath, dir_.file("DOOR.SYS").c_str());
     od_control.port = 0;
     od_control.baud = 2400;
-    _file_bps = 2400;
+    opening_state()._file_bps = 2400;
     od_control.user_ansi = 1;
     od_control.user_timelimit = 15;
     od_control.od_maxtime_deduction = 25;
@@ -233,9 +233,9 @@ TEST_F(EndingTest, FilesAreWrittenBackTheLogClosedAndTheDoorDirectoryLeft) {
 
     EXPECT_EQ(dir_.read("DOOR.SYS"), "Jane Doe\r\n1\r\n2400\r\n40\r\nG\r\n");
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door with errorlevel 0");
-    EXPECT_EQ(_log_close, nullptr);
-    EXPECT_EQ(storestr, nullptr);
-    EXPECT_EQ(_final_dir, nullptr);
+    EXPECT_EQ(log_state()._log_close, nullptr);
+    EXPECT_EQ(opening_state().storestr, nullptr);
+    EXPECT_EQ(config_state()._final_dir, nullptr);
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     char expected[PATH_MAX];
@@ -245,29 +245,29 @@ TEST_F(EndingTest, FilesAreWrittenBackTheLogClosedAndTheDoorDirectoryLeft) {
 
 TEST_F(EndingTest, ADropFileThatCannotBeWrittenLeavesTheRestRunning) {
     od_control.od_info_type = 7;
-    copy_field(ipath, dir_.file("missing/DOOR.SYS").c_str());
+    copy_field(opening_state().ipath, dir_.file("missing/DOOR.SYS").c_str());
     ASSERT_TRUE(od_log_open());
     od_exit(3, false);
-    EXPECT_FALSE(inited);
+    EXPECT_FALSE(session_state().inited);
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door with errorlevel 3");
 }
 
-TEST_F(EndingTest, PreexitClosesAnOpenSessionAndReturns) {
+TEST_F(EndingTest, ASessionLeftOpenIsClosedOnTheWayOutAndTheRunReturns) {
     ASSERT_TRUE(od_log_open());
-    od_control.od_noexit = 0;  // _preexit must return all the same
-    _preexit();
-    EXPECT_FALSE(inited);
-    EXPECT_TRUE(_preorexit);
+    od_control.od_noexit = 0;  // it must return all the same
+    EXPECT_NO_THROW(od_exit_on_return());
+    EXPECT_FALSE(session_state().inited);
+    EXPECT_TRUE(session_state()._preorexit);
     EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door");
 
     std::string before = dir_.read("LQUIP1.LOG");
-    _preexit();  // closed: nothing
+    EXPECT_NO_THROW(od_exit_on_return());  // closed: nothing
     EXPECT_EQ(dir_.read("LQUIP1.LOG"), before);
 }
 
-// --- exit codes and the end-of-program hook, in children ---------------
+// --- exit codes: the ending unwinds with its code ------------------------
 
-TEST_F(EndingTest, TheProgramEndsWithTheCodeAndTheHookFindsNothingToDo) {
+TEST_F(EndingTest, TheEndingUnwindsWithTheCodeAndTheWayOutFindsNothingToDo) {
     struct Case {
         int16_t code;
         uint8_t reason;
@@ -278,36 +278,32 @@ TEST_F(EndingTest, TheProgramEndsWithTheCodeAndTheHookFindsNothingToDo) {
         {0, 0, 0, "Exiting door with errorlevel 0"},
         {1, 1, 1, "Carrier lost, exiting door"},
         {3, 3, 3, "User's time limit expired, exiting door"},
-        {300, 0, 300 & 0xFF, "Exiting door with errorlevel 300"},
+        {300, 0, 300, "Exiting door with errorlevel 300"},
     };
     for (const Case &c : cases) {
         std::remove(dir_.file("LQUIP1.LOG").c_str());
-        EXPECT_EXIT(
-            {
-                open_exiting_session(dir_);
-                _exitreason = c.reason;
-                od_exit(c.code, false);
-                std::_Exit(99);
-            },
-            ::testing::ExitedWithCode(c.status), "")
-            << c.code;
+        ending_reset();
+        open_exiting_session(dir_);
+        session_state()._exitreason = c.reason;
+        int code = -1;
+        try {
+            od_exit(c.code, false);
+            ADD_FAILURE() << "od_exit returned for " << c.code;
+        } catch (const SessionEnd &end) {
+            code = end.code;
+            // While it unwinds, nothing ends the session a second time.
+            EXPECT_TRUE(od_exit_running());
+            od_exit(9, false);
+            od_exit_on_return();
+        }
+        EXPECT_EQ(code, c.status) << c.code;
+        EXPECT_FALSE(session_state().inited);
         std::string log = dir_.read("LQUIP1.LOG");
         EXPECT_EQ(last_line(log).substr(12), c.closing) << c.code;
         EXPECT_EQ(log.find("Exiting door\r\n"), std::string::npos) << c.code;
+        EXPECT_EQ(log.find("errorlevel 9"), std::string::npos) << c.code;
     }
-}
-
-TEST_F(EndingTest, AProgramThatReturnsWithTheSessionOpenKeepsItsCode) {
-    for (int status : {0, 7}) {
-        std::remove(dir_.file("LQUIP1.LOG").c_str());
-        EXPECT_EXIT(
-            {
-                open_exiting_session(dir_);
-                std::exit(status);
-            },
-            ::testing::ExitedWithCode(status), "");
-        EXPECT_EQ(last_line(dir_.read("LQUIP1.LOG")).substr(12), "Exiting door") << status;
-    }
+    ending_reset();
 }
 
 }  // namespace

@@ -267,8 +267,8 @@ TEST_F(ExitinfoTest, WrittenBackWithTheSessionsValues) {
         std::string got = dir.read("EXITINFO.BBS");
         ASSERT_EQ(got.size(), want.size()) << c.size;
         EXPECT_TRUE(got == as_text(want)) << c.size << " bytes: the record differs";
-        EXPECT_EQ(exitinfo, nullptr);
-        EXPECT_EQ(ra2exitinfo, nullptr);
+        EXPECT_EQ(exitinfo_state().exitinfo, nullptr);
+        EXPECT_EQ(exitinfo_state().ra2exitinfo, nullptr);
     }
 }
 
@@ -381,8 +381,8 @@ TEST_F(ExitinfoTest, FileGoneAtTheEndStaysGone) {
     ASSERT_EQ(std::remove(dir.file("EXITINFO.BBS").c_str()), 0);
     EXPECT_FALSE(write_exitinfo());
     EXPECT_FALSE(dir.exists("EXITINFO.BBS"));
-    EXPECT_EQ(exitinfo, nullptr);
-    EXPECT_EQ(ext_exitinfo, nullptr);
+    EXPECT_EQ(exitinfo_state().exitinfo, nullptr);
+    EXPECT_EQ(exitinfo_state().ext_exitinfo, nullptr);
 }
 
 TEST_F(ExitinfoTest, Primitives) {
@@ -393,7 +393,7 @@ TEST_F(ExitinfoTest, Primitives) {
     EXPECT_EQ(read_exitinfo_primitive(f, 476), 1);
     std::fclose(f);
     EXPECT_STREQ(od_control.user_name, "Jane Doe");
-    ASSERT_NE(exitinfo, nullptr);
+    ASSERT_NE(exitinfo_state().exitinfo, nullptr);
 
     // Falls short: nothing kept.
     dir.write("short", as_text(Bytes(b.begin(), b.begin() + 300)));
@@ -401,7 +401,7 @@ TEST_F(ExitinfoTest, Primitives) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read_exitinfo_primitive(f, 476), 0);
     std::fclose(f);
-    EXPECT_EQ(exitinfo, nullptr);
+    EXPECT_EQ(exitinfo_state().exitinfo, nullptr);
 
     // More than the buffer holds is read as the buffer's 644 bytes.
     dir.write("big", as_text(make_record(1000)));
@@ -416,7 +416,7 @@ TEST_F(ExitinfoTest, Primitives) {
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(write_exitinfo_primitive(f, 644), 1);
     std::fclose(f);
-    EXPECT_EQ(exitinfo, nullptr);
+    EXPECT_EQ(exitinfo_state().exitinfo, nullptr);
     EXPECT_EQ(word_at(dir.read("big"), 0x175), 7);
     EXPECT_EQ(dir.read("big").size(), 1000u);
     EXPECT_EQ(write_exitinfo_primitive(nullptr, 644), 0);   // nothing kept any more

@@ -45,25 +45,25 @@ protected:
         tzset();
 
         od_control = OD_CONTROL{};
-        inited = true;
-        _exitreason = 0;
-        _preorexit = false;
+        session_state().inited = true;
+        session_state()._exitreason = 0;
+        session_state()._preorexit = false;
         copy_field(od_control.od_logfile_name, log_path().c_str());
         copy_field(od_control.od_prog_name, "Lastquip version 1.02");
         copy_field(od_control.user_name, "Jane Doe");
         for (int i = 0; i < 7; ++i) od_control.od_day[i] = days[i];
         for (int i = 0; i < 12; ++i) od_control.od_month[i] = months[i];
-        for (int i = 0; i < 14; ++i) od_control.od_logfile_messages[i] = _log_messages[i];
+        for (int i = 0; i < 14; ++i) od_control.od_logfile_messages[i] = log_messages[i];
         fake_now = at(1995, 3, 5, 9, 5, 3);
         clock_set_sources(fake_clock, nullptr);
     }
 
     void TearDown() override {
-        if (_log_close) _log_close(0);
+        if (log_state()._log_close) log_state()._log_close(0);
         clock_set_sources(nullptr, nullptr);
-        inited = false;
-        _exitreason = 0;
-        _preorexit = false;
+        session_state().inited = false;
+        session_state()._exitreason = 0;
+        session_state()._preorexit = false;
         od_control = OD_CONTROL{};
         if (had_tz_)
             setenv("TZ", old_tz_.c_str(), 1);
@@ -79,8 +79,8 @@ protected:
     void run_block(std::initializer_list<const char *> entries, int exit_code) {
         ASSERT_TRUE(od_log_open());
         for (const char *e : entries) ASSERT_TRUE(od_log_write(e));
-        ASSERT_NE(_log_close, nullptr);
-        _log_close(exit_code);
+        ASSERT_NE(log_state()._log_close, nullptr);
+        log_state()._log_close(exit_code);
     }
 
     TempDir dir_;
@@ -92,15 +92,15 @@ const std::string kHeader1995 = "\r\n----------  Sun 05 Mar 95, Lastquip version
 
 TEST_F(LogTest, OpeningWritesTheHeaderAndTheEnteringEntry) {
     ASSERT_TRUE(od_log_open());
-    EXPECT_EQ(_log_wrt, &_log_write);
-    EXPECT_EQ(_log_close, &_close_logfile);
-    _preorexit = true;
-    _log_close(6);
+    EXPECT_EQ(log_state()._log_wrt, &log_write_entry);
+    EXPECT_EQ(log_state()._log_close, &log_close_file);
+    session_state()._preorexit = true;
+    log_state()._log_close(6);
     EXPECT_EQ(log_text(), kHeader1995 +
                               ">  9:05:03  Jane Doe entering door\r\n"
                               ">  9:05:03  Exiting door\r\n");
-    EXPECT_EQ(_log_wrt, nullptr);
-    EXPECT_EQ(_log_close, nullptr);
+    EXPECT_EQ(log_state()._log_wrt, nullptr);
+    EXPECT_EQ(log_state()._log_close, nullptr);
 }
 
 TEST_F(LogTest, HeaderDates) {
@@ -118,7 +118,7 @@ TEST_F(LogTest, HeaderDates) {
         std::remove(log_path().c_str());
         fake_now = c.when;
         ASSERT_TRUE(od_log_open());
-        _log_close(0);
+        log_state()._log_close(0);
         std::string text = log_text();
         EXPECT_EQ(text.substr(0, text.find("\r\n>")), std::string("\r\n") + c.header) << c.header;
     }
@@ -141,8 +141,8 @@ TEST_F(LogTest, EntryTimesKeepTheTextInOneColumn) {
         fake_now = at(1995, 3, 5, c.hour, c.minute, c.second);
         ASSERT_TRUE(od_log_write("Display mode"));
     }
-    _preorexit = true;
-    _log_close(6);
+    session_state()._preorexit = true;
+    log_state()._log_close(6);
     std::string expected = kHeader1995 + ">  9:05:03  Jane Doe entering door\r\n";
     for (const Case &c : cases) expected += c.line;
     expected += "> 10:00:00  Exiting door\r\n";
@@ -158,7 +158,7 @@ TEST_F(LogTest, EntryTextsAreNeverFormats) {
     };
     ASSERT_TRUE(od_log_open());
     for (const char *t : texts) ASSERT_TRUE(od_log_write(t));
-    _log_close(0);
+    log_state()._log_close(0);
     std::string text = log_text();
     for (const char *t : texts)
         EXPECT_NE(text.find(std::string(">  9:05:03  ") + t + "\r\n"), std::string::npos) << t;
@@ -167,14 +167,14 @@ TEST_F(LogTest, EntryTextsAreNeverFormats) {
 TEST_F(LogTest, CallerNameIsNotAFormatEither) {
     copy_field(od_control.user_name, "100%s %d Sure");
     ASSERT_TRUE(od_log_open());
-    _log_close(0);
+    log_state()._log_close(0);
     EXPECT_NE(log_text().find(">  9:05:03  100%s %d Sure entering door\r\n"), std::string::npos);
 }
 
 TEST_F(LogTest, LineFeedsInsideAnEntryBecomeCrLf) {
     ASSERT_TRUE(od_log_open());
     ASSERT_TRUE(od_log_write("one\ntwo"));
-    _log_close(0);
+    log_state()._log_close(0);
     EXPECT_NE(log_text().find(">  9:05:03  one\r\ntwo\r\n"), std::string::npos);
     EXPECT_EQ(log_text().find("\n\n"), std::string::npos);
 }
@@ -184,7 +184,7 @@ TEST_F(LogTest, LongEntriesAreWrittenWhole) {
     text += "END";
     ASSERT_TRUE(od_log_open());
     ASSERT_TRUE(od_log_write(text.c_str()));
-    _log_close(0);
+    log_state()._log_close(0);
     EXPECT_NE(log_text().find(">  9:05:03  " + text + "\r\n"), std::string::npos);
 }
 
@@ -210,26 +210,26 @@ TEST_F(LogTest, ClosingEntryFollowsTheWayTheSessionEnded) {
     };
     for (const Case &c : cases) {
         std::remove(log_path().c_str());
-        _exitreason = c.reason;
-        _preorexit = c.preorexit;
+        session_state()._exitreason = c.reason;
+        session_state()._preorexit = c.preorexit;
         ASSERT_TRUE(od_log_open());
-        _log_close(c.code);
+        log_state()._log_close(c.code);
         std::string text = log_text();
         EXPECT_EQ(text.substr(text.rfind(">  9:05:03  ")), std::string(">  9:05:03  ") + c.line + "\r\n")
             << c.line;
-        EXPECT_EQ(_log_close, nullptr);
+        EXPECT_EQ(log_state()._log_close, nullptr);
     }
 }
 
 TEST_F(LogTest, StandardEntriesByIndex) {
     ASSERT_TRUE(od_log_open());
-    for (int index : {-1, 12, 13, 14, 1000}) EXPECT_FALSE(_log_write(index)) << index;
-    for (int index = 0; index <= 11; ++index) EXPECT_TRUE(_log_wrt(index)) << index;
-    _log_close(0);
+    for (int index : {-1, 12, 13, 14, 1000}) EXPECT_FALSE(log_write_entry(index)) << index;
+    for (int index = 0; index <= 11; ++index) EXPECT_TRUE(log_state()._log_wrt(index)) << index;
+    log_state()._log_close(0);
     std::string text = log_text();
     std::string expected = kHeader1995 + ">  9:05:03  Jane Doe entering door\r\n";
     for (int index = 0; index <= 11; ++index)
-        expected += std::string(">  9:05:03  ") + _log_messages[index] + "\r\n";
+        expected += std::string(">  9:05:03  ") + log_messages[index] + "\r\n";
     expected += ">  9:05:03  Exiting door with errorlevel 0\r\n";
     EXPECT_EQ(text, expected);
 }
@@ -237,9 +237,9 @@ TEST_F(LogTest, StandardEntriesByIndex) {
 TEST_F(LogTest, ReplacedStandardTextIsUsed) {
     od_control.od_logfile_messages[0] = "Caller dropped";
     od_control.od_logfile_messages[11] = "In: %s (%d%%)";
-    _exitreason = 1;
+    session_state()._exitreason = 1;
     ASSERT_TRUE(od_log_open());
-    _log_close(1);
+    log_state()._log_close(1);
     EXPECT_EQ(log_text(), kHeader1995 +
                               ">  9:05:03  In: Jane Doe (%d%)\r\n"
                               ">  9:05:03  Caller dropped\r\n");
@@ -247,7 +247,7 @@ TEST_F(LogTest, ReplacedStandardTextIsUsed) {
 
 TEST_F(LogTest, TwoRunsAppendTwoBlocks) {
     run_block({"Display mode"}, 0);
-    _preorexit = true;
+    session_state()._preorexit = true;
     fake_now = at(1995, 3, 6, 14, 5, 3);
     run_block({"Display mode"}, 6);
     EXPECT_EQ(log_text(), kHeader1995 +
@@ -262,8 +262,8 @@ TEST_F(LogTest, TwoRunsAppendTwoBlocks) {
 
 TEST_F(LogTest, AWriteWhileClosedOpensTheLogFirst) {
     ASSERT_TRUE(od_log_write("Display mode"));
-    EXPECT_EQ(_log_wrt, &_log_write);
-    _log_close(0);
+    EXPECT_EQ(log_state()._log_wrt, &log_write_entry);
+    log_state()._log_close(0);
     EXPECT_EQ(log_text(), kHeader1995 +
                               ">  9:05:03  Jane Doe entering door\r\n"
                               ">  9:05:03  Display mode\r\n"
@@ -274,9 +274,9 @@ TEST_F(LogTest, DisabledLoggingTouchesNothing) {
     od_control.od_logfile_disable = 1;
     EXPECT_TRUE(od_log_open());
     EXPECT_TRUE(od_log_write("Display mode"));
-    EXPECT_EQ(_log_wrt, nullptr);
-    EXPECT_EQ(_log_close, nullptr);
-    _close_logfile(0);
+    EXPECT_EQ(log_state()._log_wrt, nullptr);
+    EXPECT_EQ(log_state()._log_close, nullptr);
+    log_close_file(0);
     struct stat st;
     EXPECT_NE(stat(log_path().c_str(), &st), 0);
 }
@@ -285,14 +285,14 @@ TEST_F(LogTest, ALogThatCannotBeOpenedIsTriedAgainLater) {
     std::string sub = dir_.file("logs");
     copy_field(od_control.od_logfile_name, (sub + "/LQUIP1.LOG").c_str());
     EXPECT_FALSE(od_log_open());
-    EXPECT_EQ(_log_wrt, nullptr);
-    EXPECT_EQ(_log_close, nullptr);
+    EXPECT_EQ(log_state()._log_wrt, nullptr);
+    EXPECT_EQ(log_state()._log_close, nullptr);
     EXPECT_FALSE(od_log_write("Display mode"));
-    _close_logfile(0);  // closed: nothing happens
+    log_close_file(0);  // closed: nothing happens
 
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
     EXPECT_TRUE(od_log_write("Display mode"));
-    _log_close(0);
+    log_state()._log_close(0);
     EXPECT_EQ(read_file(sub + "/LQUIP1.LOG"), kHeader1995 +
                                                   ">  9:05:03  Jane Doe entering door\r\n"
                                                   ">  9:05:03  Display mode\r\n"
@@ -303,7 +303,7 @@ TEST_F(LogTest, ALogNameThatIsADirectoryLogsNothing) {
     ASSERT_EQ(mkdir(log_path().c_str(), 0755), 0);
     EXPECT_FALSE(od_log_open());
     EXPECT_FALSE(od_log_write("Display mode"));
-    EXPECT_EQ(_log_wrt, nullptr);
+    EXPECT_EQ(log_state()._log_wrt, nullptr);
 }
 
 }  // namespace

@@ -19,18 +19,18 @@
 inline void reset_opening_state() {
     custom_file_close();
     od_control = OD_CONTROL{};
-    inited = false;
-    _is_callback = false;
-    _node_number = 65535;
-    _forced_bps = 1;
-    _forced_port = 255;
-    std::free(_final_dir);
-    _final_dir = nullptr;
-    forced_sysop_name[0] = '\0';
-    forced_system_name[0] = '\0';
-    sysop_name_set = false;
-    system_name_set = false;
-    _desired_personality[0] = '\0';
+    session_state().inited = false;
+    session_state()._is_callback = false;
+    config_state()._node_number = 65535;
+    config_state()._forced_bps = 1;
+    config_state()._forced_port = 255;
+    std::free(config_state()._final_dir);
+    config_state()._final_dir = nullptr;
+    config_state().forced_sysop_name[0] = '\0';
+    config_state().forced_system_name[0] = '\0';
+    config_state().sysop_name_set = false;
+    config_state().system_name_set = false;
+    config_state()._desired_personality[0] = '\0';
     clock_set_sources(nullptr, nullptr);
 }
 

@@ -21,6 +21,7 @@
 
 #include "bbs/config.h"
 #include "bbs/opening.h"
+#include "bbs/paths.h"
 #include "bbs/opening_state.h"
 #include "platform/line.h"
 #include "platform/screen.h"
@@ -80,18 +81,18 @@ TEST(OpeningHelpers, StrMatchTailIgnoresCaseAndRefusesALongerTail) {
         {"MYCHAIN.TXT", "chain.txt", true},        {"CHAIN.TXT.BAK", "CHAIN.TXT", false},
         {"", "X", false},
     };
-    for (const Case &c : cases) EXPECT_EQ(_strmatchtail(c.text, c.tail), c.want) << c.text << " / " << c.tail;
+    for (const Case &c : cases) EXPECT_EQ(paths_match_tail(c.text, c.tail), c.want) << c.text << " / " << c.tail;
 }
 
 TEST(OpeningHelpers, AccessModeAcceptsOnlyReadableFiles) {
     TempDir dir;
     dir.write("DOOR.SYS", "x");
     dir.write("sub/.keep", "");
-    EXPECT_EQ(_accessmode(dir.file("DOOR.SYS").c_str(), 4), 0);
-    EXPECT_EQ(_accessmode(dir.file("sub").c_str(), 4), -1);
-    EXPECT_EQ(_accessmode(dir.file("MISSING").c_str(), 4), -1);
-    EXPECT_EQ(_accessmode("/", 4), -1);
-    EXPECT_EQ(_accessmode("", 4), -1);
+    EXPECT_EQ(dropsearch_access_mode(dir.file("DOOR.SYS").c_str(), 4), 0);
+    EXPECT_EQ(dropsearch_access_mode(dir.file("sub").c_str(), 4), -1);
+    EXPECT_EQ(dropsearch_access_mode(dir.file("MISSING").c_str(), 4), -1);
+    EXPECT_EQ(dropsearch_access_mode("/", 4), -1);
+    EXPECT_EQ(dropsearch_access_mode("", 4), -1);
 }
 
 TEST(OpeningHelpers, FsizeLeavesThePositionAlone) {
@@ -100,7 +101,7 @@ TEST(OpeningHelpers, FsizeLeavesThePositionAlone) {
     FILE *f = std::fopen(dir.file("EXITINFO.BBS").c_str(), "rb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fseek(f, 10, SEEK_SET), 0);
-    EXPECT_EQ(_fsize(f), 1493);
+    EXPECT_EQ(dropsearch_file_size(f), 1493);
     EXPECT_EQ(std::ftell(f), 10);
     std::fclose(f);
 }
@@ -274,14 +275,14 @@ std::string report() {
     std::ostringstream o;
     o << "node=" << c.od_node << "\ninfo_type=" << int(c.od_info_type) << "\nuser_name=" << c.user_name
       << "\nuser_location=" << c.user_location << "\ntimelimit=" << c.user_timelimit
-      << "\ndeduction=" << c.od_maxtime_deduction << "\nstart_remaining=" << start_remaining
-      << "\nbaud=" << c.baud << "\nfile_bps=" << _file_bps << "\nport=" << int(c.port)
-      << "\nipath=" << ipath << "\nexitpath=" << exitpath << "\nsysop_name=" << c.sysop_name
+      << "\ndeduction=" << c.od_maxtime_deduction << "\nstart_remaining=" << opening_state().start_remaining
+      << "\nbaud=" << c.baud << "\nfile_bps=" << opening_state()._file_bps << "\nport=" << int(c.port)
+      << "\nipath=" << opening_state().ipath << "\nexitpath=" << opening_state().exitpath << "\nsysop_name=" << c.sysop_name
       << "\nsystem_name=" << c.system_name << "\ninactivity=" << c.od_inactivity
       << "\ninactive_warning=" << c.od_inactive_warning << "\nchat1=" << int(c.od_chat_colour1)
       << "\nchat2=" << int(c.od_chat_colour2) << "\nansi=" << int(c.user_ansi) << "\nrip=" << int(c.user_rip)
       << "\nextended=" << int(c.od_extended_info) << "\ncwd=" << (cwd ? cwd : "")
-      << "\nfinal_dir=" << (_final_dir ? _final_dir : "") << "\nsecurity=" << c.user_security
+      << "\nfinal_dir=" << (config_state()._final_dir ? config_state()._final_dir : "") << "\nsecurity=" << c.user_security
       << "\nerror=" << c.od_error << "\ncolour_char=" << int(c.od_colour_char)
       << "\ndelimiter=" << c.od_colour_delimiter << "\ncur_attrib=" << c.od_cur_attrib
       << "\nclear_on_exit=" << int(c.od_clear_on_exit) << "\nstatus_on=" << int(c.od_status_on)
@@ -289,9 +290,9 @@ std::string report() {
       << "\nday0=" << (c.od_day[0] ? c.od_day[0] : "") << "\nmonth11=" << (c.od_month[11] ? c.od_month[11] : "")
       << "\nlog11=" << (c.od_logfile_messages[11] ? c.od_logfile_messages[11] : "")
       << "\nno_time=" << (c.od_no_time ? "set" : "") << "\nhelp_text=" << (c.od_help_text ? "set" : "")
-      << "\nstorestr=" << (storestr ? 1 : 0) << "\nkeyboard_on=" << int(c.od_user_keyboard_on)
+      << "\nstorestr=" << (opening_state().storestr ? 1 : 0) << "\nkeyboard_on=" << int(c.od_user_keyboard_on)
       << "\nwantchat=" << int(c.user_wantchat) << "\nscreen_length=" << c.user_screen_length
-      << "\nattribute=" << int(c.user_attribute) << "\ninited=" << inited << "\ncallback=" << _is_callback
+      << "\nattribute=" << int(c.user_attribute) << "\ninited=" << session_state().inited << "\ncallback=" << session_state()._is_callback
       << "\nwindow=" << screen_window().top << "-"
       << screen_window().bottom << "\nforce_local=" << int(c.od_force_local) << "\n";
     std::free(cwd);

@@ -12,8 +12,8 @@
 namespace {
 
 TEST(ColourCodes, RunsCarryTheAttributeTheSessionSetsForTheirSequence) {
-    const bool was_open = inited;
-    inited = true;  // parse only: no session is opened for it
+    const bool was_open = session_state().inited;
+    session_state().inited = true;  // parse only: no session is opened for it
     output_fill_colour_names();
     const Viewer viewer{"Ann", "", 0, "Quip"};
     for (char code : std::string("1234567890!@#$%")) {
@@ -36,7 +36,7 @@ TEST(ColourCodes, RunsCarryTheAttributeTheSessionSetsForTheirSequence) {
     EXPECT_EQ(runs[1].attribute, 0x04);
     EXPECT_EQ(runs[1].text, "red");
     EXPECT_EQ(color_plain("Hi `+`z, `4red`", viewer), "Hi Ann, red");
-    inited = was_open;
+    session_state().inited = was_open;
 }
 
 }  // namespace

@@ -190,22 +190,22 @@ TEST(DataPaths, BuiltFromTheDataDirectory) {
     for (const Case &c : cases) {
         od_control.od_config_filename = nullptr;
         ASSERT_TRUE(set_datafile_paths(c.dir)) << c.dir;
-        EXPECT_STREQ(datafile, c.dat);
-        EXPECT_STREQ(randfile, c.ran);
-        EXPECT_STREQ(config, c.cfg);
-        EXPECT_EQ(od_control.od_config_filename, config);
+        EXPECT_STREQ(wall_paths().datafile, c.dat);
+        EXPECT_STREQ(wall_paths().randfile, c.ran);
+        EXPECT_STREQ(wall_paths().config, c.cfg);
+        EXPECT_EQ(od_control.od_config_filename, wall_paths().config);
     }
 }
 
 TEST(DataPaths, TooLongLeavesNoCutPath) {
     std::string longest = "/" + std::string(127 - 1 - std::strlen("/RANDOM.DAT"), 'x');  // RANDOM.DAT just fits
     EXPECT_TRUE(set_datafile_paths(longest.c_str()));
-    EXPECT_EQ(std::strlen(randfile), 127u);
+    EXPECT_EQ(std::strlen(wall_paths().randfile), 127u);
     std::string too_long = longest + "x";
     EXPECT_FALSE(set_datafile_paths(too_long.c_str()));
-    EXPECT_STREQ(datafile, "");
-    EXPECT_STREQ(randfile, "");
-    EXPECT_STREQ(config, "");
+    EXPECT_STREQ(wall_paths().datafile, "");
+    EXPECT_STREQ(wall_paths().randfile, "");
+    EXPECT_STREQ(wall_paths().config, "");
 }
 
 TEST(LogPath, CarriesTheNodeNumber) {
@@ -219,7 +219,9 @@ TEST(LogPath, CarriesTheNodeNumber) {
         {"/doors/quip/", 3, true, "/doors/quip/LQUIP3.LOG"},
         {"/doors/quip", 1, true, "/doors/quip/LQUIP1.LOG"},
         {"/doors/quip", 65535, true, "/doors/quip/LQUIP65535.LOG"},
-        {"", 0, true, "/LQUIP0.LOG"},
+        // Never from a command line (an empty data directory is refused):
+        // joined as every path is, in the working directory.
+        {"", 0, true, "LQUIP0.LOG"},
     };
     for (const Case &c : cases) {
         od_control.od_node = c.node;
@@ -254,15 +256,15 @@ TEST(Keywords, DoorsOwnSettings) {
         {"MacroSecurity", "", 0, 0},
         {"RealNameDisplay", "yes", 0, 0},
     };
-    lquipcfg = {};
+    door_state().lquipcfg = {};
     for (const Case &c : cases) {
         std::string keyword = c.keyword, options = c.options;
         custom_line_function(keyword.data(), options.data());
-        EXPECT_EQ(lquipcfg.showname, c.showname) << c.keyword << " " << c.options;
-        EXPECT_EQ(lquipcfg.seclevel, c.seclevel) << c.keyword << " " << c.options;
+        EXPECT_EQ(door_state().lquipcfg.showname, c.showname) << c.keyword << " " << c.options;
+        EXPECT_EQ(door_state().lquipcfg.seclevel, c.seclevel) << c.keyword << " " << c.options;
     }
     custom_line_function(nullptr, nullptr);
-    lquipcfg = {};
+    door_state().lquipcfg = {};
 }
 
 TEST(Keywords, CharsetAndItsWait) {
@@ -283,15 +285,15 @@ TEST(Keywords, CharsetAndItsWait) {
         {"CharsetWait", "999999", DoorCharset::automatic, 60000},
         {"CharsetWaitX", "7", DoorCharset::automatic, 60000},
     };
-    lquipcfg = {};
-    lquipcfg.charset_wait_ms = CHARSET_WAIT_DEFAULT_MS;
+    door_state().lquipcfg = {};
+    door_state().lquipcfg.charset_wait_ms = CHARSET_WAIT_DEFAULT_MS;
     for (const Case &c : cases) {
         std::string keyword = c.keyword, options = c.options;
         custom_line_function(keyword.data(), options.data());
-        EXPECT_EQ(lquipcfg.charset, c.charset) << c.keyword << " " << c.options;
-        EXPECT_EQ(lquipcfg.charset_wait_ms, c.wait_ms) << c.keyword << " " << c.options;
+        EXPECT_EQ(door_state().lquipcfg.charset, c.charset) << c.keyword << " " << c.options;
+        EXPECT_EQ(door_state().lquipcfg.charset_wait_ms, c.wait_ms) << c.keyword << " " << c.options;
     }
-    lquipcfg = {};
+    door_state().lquipcfg = {};
 }
 
 TEST(Keywords, DecimalNumbersReadLikeTheCommandLine) {

@@ -30,7 +30,7 @@ const std::string kConfirm = "Does this look OK? (Y/N) ";
 const std::string kOffer("\xff\xfb\x01\xff\xfb\x03", 6);
 
 struct Step {
-    enum Kind { send, expect, absent, pause } kind;
+    enum Kind { send, expect, absent, quiet, pause } kind;
     std::string text;
     int ms = 0;
 };
@@ -40,6 +40,11 @@ Step expect(const std::string &text) { return {Step::expect, text}; }
 Step pause(int ms) { return {Step::pause, "", ms}; }
 // text does not show within ms.
 Step absent(const std::string &text, int ms) { return {Step::absent, text, ms}; }
+// In the line editor: text has not shown by the time a marker key sent now
+// is echoed (the door reads its input in order, so everything before the
+// marker has been acted on); the marker is then erased again.
+Step quiet(const std::string &text) { return {Step::quiet, text}; }
+const std::string kMarker = "#";
 
 struct Case {
     std::string what;
@@ -91,6 +96,16 @@ void run_case(CallerLink link, const Case &c) {
             std::this_thread::sleep_for(std::chrono::milliseconds(step.ms));
             ASSERT_EQ(door->output().find(step.text, from), std::string::npos) << shown(door->output());
             break;
+        case Step::quiet: {
+            const size_t before = from;
+            door->send(kMarker);
+            ASSERT_TRUE(wait_after(*door, kMarker, from)) << "the marker was not echoed: " << shown(door->output());
+            ASSERT_EQ(door->output().substr(before, from - before).find(step.text), std::string::npos)
+                << shown(door->output());
+            door->send("\x7f");
+            ASSERT_TRUE(wait_after(*door, "\b \b", from)) << shown(door->output());
+            break;
+        }
         }
     }
     ExitStatus st = door->wait_exit(15000);
@@ -140,11 +155,11 @@ TEST_P(CallerLine, EveryEnterIsOneEnter) {
             std::vector<Step> steps{expect(kMenu)};
             auto add = [&](std::vector<Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
             add(with_enter("L"));
-            add({expect(kEditor), absent("No comment", 300)});
+            add({expect(kEditor), quiet("No comment")});
             add(with_enter("abc"));
             add({expect("abc\n\rabc\n\r" + kConfirm)});
             add(with_enter("N"));
-            add({expect("\n\rTry again!\n\r>"), absent("No comment", 300)});
+            add({expect("\n\rTry again!\n\r>"), quiet("No comment")});
             add(with_enter("ok"));
             add({expect("ok\n\rok\n\r" + kConfirm)});
             add(with_enter("Y"));
@@ -160,7 +175,7 @@ TEST_P(CallerLine, EveryEnterIsOneEnter) {
                           "",
                           {},
                           {expect(kMenu), send("L"), pause(5), send("\r\n"), expect(kEditor),
-                           absent("No comment", 300), send("ok\r"), expect(kConfirm), send("Y"), pause(5),
+                           quiet("No comment"), send("ok\r"), expect(kConfirm), send("Y"), pause(5),
                            send("\r\n")},
                           0,
                           "ok"});

@@ -272,8 +272,8 @@ TEST(SysopLocal, ShellKeyDoesNothingOnTheProgramsTerminal) {
     auto s = PtySession::spawn({LQUIP_BINARY, data.path(), data.path(), "DISPLAY"},
                                clean_env({"COMSPEC=" + shell, "SHELL=" + shell}), data.path());
     ASSERT_TRUE(s->wait_for("Press any key")) << s->output() << s->stderr_text();
+    // Read in order: by the time "x" ends the session, Alt+J has been acted on.
     s->send(kAltJ);
-    pause_ms(300);
     s->send("x");
     ExitStatus st = s->wait_exit();
     ASSERT_TRUE(st.exited) << s->output();

@@ -15,7 +15,7 @@
 #include "league/store.h"
 #include "league/toss.h"
 #include "league_support.h"
-#include "wall/page.h"
+#include "wall/webpage.h"
 #include "wall/store.h"
 
 namespace {
@@ -158,12 +158,12 @@ TEST(LeagueWallWriters, AWallLeftBehindByAKillIsRewrittenNotTakenIn) {
 TEST(LeagueWallWriters, TheWallPageFollowsWhatTheTossMerges) {
     TestBoard hub("2:5020/1", kLinks);
     const std::string page = hub.data() + "/wall.html";
-    wall_page_follow(page.c_str(), "Board 2:5020/1");
+    wall_webpage_follow(page.c_str(), "Board 2:5020/1");
     deliver(hub, entry("2:5020/2", 1, 1714566000, "on the page"));
     toss(hub);
-    wall_page_follow(nullptr, "");
+    wall_webpage_follow(nullptr, "");
     EXPECT_NE(read_file(page).find("on the page"), std::string::npos);
-    EXPECT_EQ(wall_page_take_failure(), "");
+    EXPECT_EQ(wall_webpage_take_failure(), "");
 }
 
 TEST(LeagueWallWriters, DirectoriesThatShareAWallShareItsStore) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/session_end.h"
+
 struct ChildResult {
     bool exited = false;
     int code = -1;
@@ -37,7 +39,14 @@ inline pid_t start_child(const std::function<int()> &fn, int in_fd, int out_fd,
         if (in_fd >= 0) dup2(in_fd, 0);
         if (out_fd >= 0) dup2(out_fd, 1);
         for (int fd : close_fds) close(fd);
-        int rc = fn();
+        // A session run here ends as the program's would: unwinding with
+        // its exit code.
+        int rc;
+        try {
+            rc = fn();
+        } catch (const SessionEnd &end) {
+            rc = end.code;
+        }
         std::fflush(nullptr);
         _exit(rc);
     }

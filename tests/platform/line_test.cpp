@@ -3,6 +3,7 @@
 // runs the line in a forked child whose stdin/stdout are the transport, the
 // way the door runs, and the test plays the caller on the other end.
 #include "platform/line.h"
+#include "platform/session_end.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -280,11 +281,19 @@ int check_modes_restored() {
     if (!same_modes(before, after)) return 9;
     if (fcntl(0, F_GETFL) != flags_in || fcntl(1, F_GETFL) != flags_out) return 10;
 
-    // A door that ends with exit() and no line_close gives them back too.
+    // A run whose ending unwinds past the line's owner, with no line_close
+    // of its own, gives them back too.
     pid_t pid = fork();
     if (pid == 0) {
-        if (line_open("", 0, 38400) != LineOpenResult::ok) _exit(1);
-        exit(0);
+        int code = 3;
+        try {
+            LineHold line;
+            if (line_open("", 0, 38400) != LineOpenResult::ok) _exit(1);
+            throw SessionEnd{0};
+        } catch (const SessionEnd &end) {
+            code = end.code;
+        }
+        _exit(code);
     }
     ChildResult r = finish_child(pid);
     if (!r.exited || r.code != 0) return 11;

@@ -85,7 +85,7 @@ int run_session(Way way, int report_fd) {
     c.od_inactive_warning = 10;
     kernel_set_default_texts();
     sysop_set_key_bindings();
-    door_start = T0;
+    opening_state().door_start = T0;
     if (line_open("", 0, 38400) != LineOpenResult::ok) return 10;
     kernel_install_signal_handlers();
 

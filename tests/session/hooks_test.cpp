@@ -20,7 +20,7 @@ std::vector<int> logged;
 
 void record_open() {
     ++opened;
-    inited = true;
+    session_state().inited = true;
 }
 void record_end(int16_t code, bool hang_up) { ended.emplace_back(code, hang_up); }
 void record_log(LogEntry entry) { logged.push_back(entry); }
@@ -31,13 +31,13 @@ protected:
         opened = 0;
         ended.clear();
         logged.clear();
-        inited = false;
-        _exitreason = 0;
+        session_state().inited = false;
+        session_state()._exitreason = 0;
         output_fill_colour_names();
     }
     void TearDown() override {
-        inited = false;
-        _exitreason = 0;
+        session_state().inited = false;
+        session_state()._exitreason = 0;
         bbs_install_session_hooks();
     }
 };
@@ -60,7 +60,7 @@ TEST_F(SessionHooksTest, EndingsCarryTheirReasonAsTheExitCode) {
     for (const Case &c : cases) {
         ended.clear();
         session_end(c.reason, c.hang_up);
-        EXPECT_EQ(_exitreason, c.code);
+        EXPECT_EQ(session_state()._exitreason, c.code);
         ASSERT_EQ(ended.size(), 1u);
         EXPECT_EQ(ended[0], std::make_pair(c.code, c.hang_up));
     }
@@ -74,9 +74,9 @@ TEST_F(SessionHooksTest, EndingsCarryTheirReasonAsTheExitCode) {
 TEST_F(SessionHooksTest, WithoutHooksNothingOpensOrEnds) {
     session_install_hooks(SessionHooks{});
     EXPECT_EQ(od_colour_config("green"), 0x02);
-    EXPECT_FALSE(inited);
+    EXPECT_FALSE(session_state().inited);
     session_end(EXIT_TIME_UP, false);
-    EXPECT_EQ(_exitreason, EXIT_TIME_UP);
+    EXPECT_EQ(session_state()._exitreason, EXIT_TIME_UP);
     session_log(LOG_CHAT_END);
 }
 

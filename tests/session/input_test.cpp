@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(InputQueue, HoldsAtMost255AndDropsTheRest) {
-    ASSERT_EQ(_in_buf_size, 256);
+    ASSERT_EQ(input_state()._in_buf_size, 256);
     for (int i = 0; i < 300; ++i) add_to_buffer(static_cast<uint8_t>(i), static_cast<uint8_t>(i & 1));
     int taken = 0;
     while (!input_queue_empty()) {
@@ -89,8 +89,8 @@ TEST_F(InputQueue, WrapsAroundTheEnd) {
         for (int i = 0; i < 200; ++i) ASSERT_EQ(get_char(), static_cast<uint8_t>(i + round)) << "round " << round;
         ASSERT_TRUE(input_queue_empty());
     }
-    EXPECT_LT(b_head, _in_buf_size);
-    EXPECT_EQ(b_head, b_tail);
+    EXPECT_LT(input_state().b_head, input_state()._in_buf_size);
+    EXPECT_EQ(input_state().b_head, input_state().b_tail);
 }
 
 TEST_F(InputQueue, EmptyQueueGivesZeroAndKeepsTheLastSource) {
@@ -104,7 +104,7 @@ TEST_F(InputQueue, EmptyQueueGivesZeroAndKeepsTheLastSource) {
 
 TEST_F(InputQueue, SizeIsTheOpeningsChoice) {
     ASSERT_TRUE(input_queue_alloc(0));
-    EXPECT_EQ(_in_buf_size, 256);
+    EXPECT_EQ(input_state()._in_buf_size, 256);
     ASSERT_TRUE(input_queue_alloc(4));
     for (int i = 0; i < 10; ++i) add_to_buffer(static_cast<uint8_t>('a' + i), 0);
     EXPECT_EQ(get_char(), 'a');

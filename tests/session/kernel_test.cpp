@@ -28,6 +28,7 @@
 #include "session/kernel.h"
 #include "session/statusline.h"
 #include "session/sysop.h"
+#include "session/session_test_support.h"
 #include "support/pty_session.h"
 #include "support/session_record.h"
 
@@ -81,21 +82,21 @@ void open_test_session() {
     sysop_set_key_bindings();
     input_queue_alloc(256);
     screen_reset();
-    status_line = 8;
-    current_status_function = record_status;
+    statusline_state().status_line = 8;
+    statusline_state().current_status_function = record_status;
     status_calls.clear();
     fake_now = T0;
     fake_ticks = 0;
     clock_set_sources(fake_clock, fake_tick_count);
-    door_start = T0;
-    start_remaining = 60;
-    last_activity = T0;
-    last_inactivity_setting = 0;
-    warned = false;
-    next_minute = T0 + 60;
-    next_statup = T0 + 3;
-    _force_update = false;
-    sysop_key = false;
+    opening_state().door_start = T0;
+    opening_state().start_remaining = 60;
+    session_state().last_activity = T0;
+    session_state().last_inactivity_setting = 0;
+    session_state().warned = false;
+    session_state().next_minute = T0 + 60;
+    session_state().next_statup = T0 + 3;
+    session_state()._force_update = false;
+    session_state().sysop_key = false;
 }
 
 std::string queued_keys() {
@@ -111,11 +112,11 @@ protected:
         while (console_key_waiting()) console_read_key();
         clock_set_sources(nullptr, nullptr);
         input_queue_free();
-        current_status_function = nullptr;
-        status_line = 8;
-        inited = false;
-        kernal_active = false;
-        _exitreason = 0;
+        statusline_state().current_status_function = nullptr;
+        statusline_state().status_line = 8;
+        session_state().inited = false;
+        session_state().kernal_active = false;
+        session_state()._exitreason = 0;
         od_control = OD_CONTROL{};
     }
 
@@ -141,7 +142,7 @@ TEST_F(KernelTest, LowTimeWarningsCountDownToTheEnding) {
     int warnings = 0;
     for (const Step &s : steps) {
         pass_at(s.at);
-        ASSERT_TRUE(inited) << "ended at " << s.at;
+        ASSERT_TRUE(session_state().inited) << "ended at " << s.at;
         EXPECT_EQ(od_control.user_timelimit, s.minutes_left) << "at " << s.at;
         std::string text = screen_text();
         if (s.warning) {
@@ -154,8 +155,8 @@ TEST_F(KernelTest, LowTimeWarningsCountDownToTheEnding) {
     }
 
     pass_at(300);
-    EXPECT_FALSE(inited);
-    EXPECT_EQ(_exitreason, 3);
+    EXPECT_FALSE(session_state().inited);
+    EXPECT_EQ(session_state()._exitreason, 3);
     std::string text = screen_text();
     size_t last_warning = text.find("You only have 0 minute(s) remaining for this session.");
     size_t sorry = text.find(kNoTime);
@@ -167,8 +168,8 @@ TEST_F(KernelTest, LowTimeWarningsCountDownToTheEnding) {
 TEST_F(KernelTest, ASessionOpenedWithNoTimeEndsInItsFirstPass) {
     od_control.user_timelimit = 0;
     pass_at(0);
-    EXPECT_FALSE(inited);
-    EXPECT_EQ(_exitreason, 3);
+    EXPECT_FALSE(session_state().inited);
+    EXPECT_EQ(session_state()._exitreason, 3);
     EXPECT_EQ(count_of(screen_text(), kNoTime), 1);
     EXPECT_EQ(count_of(screen_text(), "WARNING"), 0);
 }
@@ -180,7 +181,7 @@ TEST_F(KernelTest, MissedMinutesAreChargedOnePerPass) {
         od_kernel();
         EXPECT_EQ(od_control.user_timelimit, expected);
     }
-    EXPECT_EQ(next_minute, T0 + 360);
+    EXPECT_EQ(session_state().next_minute, T0 + 360);
 }
 
 TEST_F(KernelTest, InactivityWarnsOnceThenEndsOncePastTheDeadline) {
@@ -199,13 +200,13 @@ TEST_F(KernelTest, InactivityWarnsOnceThenEndsOncePastTheDeadline) {
         od_control.od_inactive_warning = c.warning;
         for (uint32_t second = 0; second < c.end_at; ++second) {
             pass_at(second);
-            ASSERT_TRUE(inited) << c.limit << ": ended at " << second;
+            ASSERT_TRUE(session_state().inited) << c.limit << ": ended at " << second;
             EXPECT_EQ(count_of(screen_text(), kInactivityWarning), second >= c.warn_at ? 1 : 0)
                 << c.limit << " at " << second;
         }
         pass_at(c.end_at);
-        EXPECT_FALSE(inited) << c.limit;
-        EXPECT_EQ(_exitreason, 4) << c.limit;
+        EXPECT_FALSE(session_state().inited) << c.limit;
+        EXPECT_EQ(session_state()._exitreason, 4) << c.limit;
         std::string text = screen_text();
         EXPECT_EQ(count_of(text, kInactivityEnding), 1) << c.limit;
         EXPECT_LT(text.find(kInactivityWarning), text.find(kInactivityEnding)) << c.limit;
@@ -215,44 +216,44 @@ TEST_F(KernelTest, InactivityWarnsOnceThenEndsOncePastTheDeadline) {
 TEST_F(KernelTest, AKeyAfterTheWarningClearsItAndALaterIdleSpellWarnsAgain) {
     pass_at(0);
     pass_at(190);
-    EXPECT_TRUE(warned);
+    EXPECT_TRUE(session_state().warned);
     console_push_key('x');
     pass_at(192);  // the key is activity from here on
-    EXPECT_EQ(last_activity, T0 + 192);
+    EXPECT_EQ(session_state().last_activity, T0 + 192);
     pass_at(193);
-    EXPECT_FALSE(warned);
+    EXPECT_FALSE(session_state().warned);
     EXPECT_EQ(count_of(screen_text(), kInactivityWarning), 1);
     pass_at(381);
     EXPECT_EQ(count_of(screen_text(), kInactivityWarning), 1);
     pass_at(382);
     EXPECT_EQ(count_of(screen_text(), kInactivityWarning), 2);
     pass_at(392);
-    EXPECT_TRUE(inited);
+    EXPECT_TRUE(session_state().inited);
     pass_at(393);
-    EXPECT_FALSE(inited);
-    EXPECT_EQ(_exitreason, 4);
+    EXPECT_FALSE(session_state().inited);
+    EXPECT_EQ(session_state()._exitreason, 4);
 }
 
 TEST_F(KernelTest, InactivityZeroIsSilentAndSwitchingItOnStartsTheCountAfresh) {
     od_control.od_inactivity = 0;
     for (uint32_t second : {0u, 195u, 1000u, 5000u}) {
         pass_at(second);
-        ASSERT_TRUE(inited) << second;
+        ASSERT_TRUE(session_state().inited) << second;
     }
     EXPECT_EQ(count_of(screen_text(), kInactivityWarning), 0);
 
     od_control.od_inactivity = 200;
     pass_at(6000);
-    EXPECT_EQ(last_activity, T0 + 6000);
+    EXPECT_EQ(session_state().last_activity, T0 + 6000);
     pass_at(6189);
     EXPECT_EQ(count_of(screen_text(), kInactivityWarning), 0);
     pass_at(6190);
     EXPECT_EQ(count_of(screen_text(), kInactivityWarning), 1);
     pass_at(6200);
-    EXPECT_TRUE(inited);
+    EXPECT_TRUE(session_state().inited);
     pass_at(6201);
-    EXPECT_FALSE(inited);
-    EXPECT_EQ(_exitreason, 4);
+    EXPECT_FALSE(session_state().inited);
+    EXPECT_EQ(session_state()._exitreason, 4);
 }
 
 TEST_F(KernelTest, ChangingANonZeroLimitKeepsTheLastActivity) {
@@ -260,23 +261,23 @@ TEST_F(KernelTest, ChangingANonZeroLimitKeepsTheLastActivity) {
     pass_at(150);
     od_control.od_inactivity = 100;
     pass_at(151);
-    EXPECT_FALSE(inited);
-    EXPECT_EQ(_exitreason, 4);
+    EXPECT_FALSE(session_state().inited);
+    EXPECT_EQ(session_state()._exitreason, 4);
 }
 
 TEST_F(KernelTest, ALocalSessionNeverEndsForCarrier) {
     ASSERT_FALSE(line_carrier());  // no line at all
     for (uint32_t second : {0u, 1u, 2u, 3u}) {
         pass_at(second);
-        ASSERT_TRUE(inited) << second;
+        ASSERT_TRUE(session_state().inited) << second;
     }
 }
 
 TEST_F(KernelTest, LocalKeysAreQueuedInOrderWithFunctionKeysAsTwoEntries) {
     for (uint16_t key : {uint16_t{'a'}, uint16_t{0x3C00} /* F2 */, uint16_t{'b'}}) console_push_key(key);
     pass_at(5);
-    EXPECT_TRUE(sysop_key);
-    EXPECT_EQ(last_activity, T0 + 5);
+    EXPECT_TRUE(session_state().sysop_key);
+    EXPECT_EQ(session_state().last_activity, T0 + 5);
     std::vector<std::pair<int, int>> got;
     while (!input_queue_empty()) {
         int key = get_char();
@@ -287,7 +288,7 @@ TEST_F(KernelTest, LocalKeysAreQueuedInOrderWithFunctionKeysAsTwoEntries) {
 }
 
 TEST_F(KernelTest, ATimeKeyUpdatesTheStatusLineAndLeavesLaterKeysForTheNextPass) {
-    status_line = 0;
+    statusline_state().status_line = 0;
     pass_at(0);
     status_calls.clear();
     for (uint16_t key : {uint16_t{'c'}, uint16_t{0x4800} /* Up */, uint16_t{'d'}}) console_push_key(key);
@@ -305,13 +306,13 @@ uint32_t slow_clock() { return fake_now += 100; }
 
 TEST_F(KernelTest, WhatFollowsASysopKeyIsStampedWithTheTimeAfterIt) {
     od_control.od_inactivity = 0;
-    status_line = 0;
+    statusline_state().status_line = 0;
     console_push_key(0x4800);  // Up: handled, then the status line at once
     clock_set_sources(slow_clock, fake_tick_count);
     od_kernel();
     clock_set_sources(fake_clock, fake_tick_count);
     EXPECT_EQ(status_calls, std::vector<uint8_t>{10});
-    EXPECT_EQ(next_statup, fake_now + 3);
+    EXPECT_EQ(session_state().next_statup, fake_now + 3);
 }
 
 TEST_F(KernelTest, StatusLineIsUpdatedEveryFourSecondsAndAtEachMinute) {
@@ -330,7 +331,7 @@ TEST_F(KernelTest, StatusLineIsUpdatedEveryFourSecondsAndAtEachMinute) {
     for (const Case &c : cases) {
         open_test_session();
         od_control.od_inactivity = 0;
-        status_line = c.shown;
+        statusline_state().status_line = c.shown;
         screen_gotoxy(7, 12);
         phys_setattrib(0x1E);
         for (uint32_t second : c.passes) pass_at(second);
@@ -343,15 +344,15 @@ TEST_F(KernelTest, StatusLineIsUpdatedEveryFourSecondsAndAtEachMinute) {
 
 TEST_F(KernelTest, APassDuringAPassReturnsAtOnce) {
     fake_ticks = 1234;
-    kernal_active = true;
+    session_state().kernal_active = true;
     pass_at(60);
     EXPECT_EQ(od_control.user_timelimit, 60);
-    EXPECT_EQ(_last_kernel, 0u);
-    kernal_active = false;
+    EXPECT_EQ(session_state()._last_kernel, 0u);
+    session_state().kernal_active = false;
     od_kernel();
     EXPECT_EQ(od_control.user_timelimit, 59);
-    EXPECT_EQ(_last_kernel, 1234u);
-    EXPECT_FALSE(kernal_active);
+    EXPECT_EQ(session_state()._last_kernel, 1234u);
+    EXPECT_FALSE(session_state().kernal_active);
 }
 
 // --- exit codes, in death-test children --------------------------------
@@ -389,8 +390,7 @@ TEST(KernelEndingTest, EndingsLeaveWithTheirExitCodes) {
             {
                 open_test_session();
                 od_control.od_noexit = 0;
-                c.run();
-                std::_Exit(99);  // the pass returned: no ending
+                std::_Exit(session_test::run_to_the_end(c.run));  // 99: the pass returned, no ending
             },
             ::testing::ExitedWithCode(c.code), "")
             << c.name;
@@ -398,8 +398,7 @@ TEST(KernelEndingTest, EndingsLeaveWithTheirExitCodes) {
 }
 
 TEST(KernelEndingTest, ASignalWakesAWaitingDoor) {
-    EXPECT_EXIT(
-        {
+    EXPECT_EXIT(std::_Exit(session_test::run_to_the_end([] {
             open_test_session();
             od_control.od_noexit = 0;
             clock_set_sources(nullptr, nullptr);
@@ -416,8 +415,7 @@ TEST(KernelEndingTest, ASignalWakesAWaitingDoor) {
                 od_kernel();
                 giveup_slice();
             }
-            std::_Exit(99);
-        },
+        })),
         ::testing::ExitedWithCode(5), "");
 }
 
@@ -456,7 +454,7 @@ TEST(KernelLineTest, CallerBytesAreDroppedWhileTheKeyboardIsOffButStillCount) {
         fake_now = T0 + 150;
         od_kernel();
         std::string report = "off:[" + queued_keys() + "]";
-        report += last_activity == T0 + 150 ? " activity" : " no-activity";
+        report += session_state().last_activity == T0 + 150 ? " activity" : " no-activity";
         fake_now = T0 + 340;  // past 200 s from the start, not from the bytes
         od_kernel();
         say(report + " alive\r\n");
@@ -470,7 +468,7 @@ TEST(KernelLineTest, CallerBytesAreDroppedWhileTheKeyboardIsOffButStillCount) {
             on += static_cast<char>(get_char());
             from_caller = from_caller && od_control.od_last_input == 0;
         }
-        say("on:[" + on + "]" + (from_caller ? " caller" : " local") + (sysop_key ? " sysop" : "") +
+        say("on:[" + on + "]" + (from_caller ? " caller" : " local") + (session_state().sysop_key ? " sysop" : "") +
             "\r\n");
         return 0;
     });
@@ -499,7 +497,7 @@ TEST(KernelLineTest, ALocalSessionReadsNoCallerBytes) {
         }
         if (!input_queue_empty()) return 12;
         if (!line_byte_waiting()) return 13;  // still unread, on the line
-        return inited ? 0 : 14;
+        return session_state().inited ? 0 : 14;
     });
     ASSERT_TRUE(session->wait_for("READY"));
     session->send("abc");
@@ -517,8 +515,8 @@ TEST(KernelLineTest, PassesMakeNoNeedlessCallsOnTheLine) {
     auto session = PtySession::fork_run([] {
         if (!open_remote_session()) return 10;
         clock_set_sources(nullptr, nullptr);
-        last_activity = clock_now();
-        next_minute = clock_now() + 60;
+        session_state().last_activity = clock_now();
+        session_state().next_minute = clock_now() + 60;
         say("READY\r\n");
         const LineStats a = line_stats();
         const auto t0 = std::chrono::steady_clock::now();
@@ -568,8 +566,8 @@ TEST(KernelLineTest, AHangUpIsSeenByPassesThatNeverWait) {
         signal(SIGHUP, SIG_IGN);  // only the line tells
         if (!open_remote_session()) return 10;
         clock_set_sources(nullptr, nullptr);
-        last_activity = clock_now();
-        next_minute = clock_now() + 60;
+        session_state().last_activity = clock_now();
+        session_state().next_minute = clock_now() + 60;
         say("READY\r\n");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) od_kernel();
@@ -609,8 +607,8 @@ TEST(KernelLineTest, CarrierLossAndSignalsEndARemoteSession) {
                 signal(SIGHUP, SIG_IGN);
             if (!open_remote_session()) return 10;
             clock_set_sources(nullptr, nullptr);
-            last_activity = clock_now();
-            next_minute = clock_now() + 60;
+            session_state().last_activity = clock_now();
+            session_state().next_minute = clock_now() + 60;
             say("READY\r\n");
             for (int i = 0; i < 100; ++i) {
                 od_kernel();

@@ -74,7 +74,7 @@ protected:
         od_control.od_colour_char = kEscape;
     }
     void TearDown() override {
-        colour_check_char = 0;
+        session_state().colour_check_char = 0;
         session_test::close_test_session();
     }
 };
@@ -90,7 +90,7 @@ TEST_F(OutputFuzz, ColourDescriptions) {
         for (const std::string &w : words) text += w + blanks(rng);
         const uint8_t want = meaning(words);
 
-        colour_check_char = 0;
+        session_state().colour_check_char = 0;
         EXPECT_EQ(od_colour_config(text.c_str()), want) << "seed " << seed << ": '" << text << "'";
         EXPECT_EQ(colour_end_pos, text.c_str() + text.size()) << "seed " << seed;
 
@@ -99,22 +99,22 @@ TEST_F(OutputFuzz, ColourDescriptions) {
         std::string tail(rng() % 40, '\0');
         for (char &c : tail) c = static_cast<char>(1 + rng() % 255);
         std::string delimited = text + kDelimiter + tail;
-        colour_check_char = kDelimiter;
+        session_state().colour_check_char = kDelimiter;
         EXPECT_EQ(od_colour_config(delimited.c_str()), want) << "seed " << seed;
         EXPECT_EQ(colour_end_pos, delimited.c_str() + text.size()) << "seed " << seed;
-        colour_check_char = 0;
+        session_state().colour_check_char = 0;
 
         // Plain noise, never read past its end.
         std::string noise(rng() % 200, '\0');
         for (char &c : noise) c = rng() % 3 ? text_byte(rng) : static_cast<char>(1 + rng() % 255);
-        colour_check_char = rng() % 2 ? kDelimiter : 0;
+        session_state().colour_check_char = rng() % 2 ? kDelimiter : 0;
         od_colour_config(noise.c_str());
         EXPECT_TRUE(colour_end_pos >= noise.c_str() && colour_end_pos <= noise.c_str() + noise.size())
             << "seed " << seed;
         if (colour_end_pos != noise.c_str() + noise.size()) {
-            EXPECT_EQ(*colour_end_pos, colour_check_char) << "seed " << seed;
+            EXPECT_EQ(*colour_end_pos, session_state().colour_check_char) << "seed " << seed;
         }
-        colour_check_char = 0;
+        session_state().colour_check_char = 0;
         if (HasFailure()) return;
     }
 }

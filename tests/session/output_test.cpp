@@ -112,7 +112,7 @@ TEST_F(ColourDescription, WordsGiveTheirAttribute) {
         {"GREENGREENGREENGREENGREENGREENGREENGREENGREEN", 0x07},
     };
     for (const Case &c : cases) {
-        colour_check_char = 0;
+        session_state().colour_check_char = 0;
         EXPECT_EQ(od_colour_config(c.text), c.attr) << "description \"" << c.text << "\"";
         ASSERT_NE(colour_end_pos, nullptr);
         EXPECT_EQ(*colour_end_pos, '\0') << c.text;
@@ -120,14 +120,14 @@ TEST_F(ColourDescription, WordsGiveTheirAttribute) {
 }
 
 TEST_F(ColourDescription, StopsAtTheCheckCharacter) {
-    colour_check_char = '`';
+    session_state().colour_check_char = '`';
     const char *text = "bright red`rest blue";
     EXPECT_EQ(od_colour_config(text), 0x0C);
     EXPECT_EQ(colour_end_pos, text + 10);
     const char *glued = "green`";
     EXPECT_EQ(od_colour_config(glued), 0x02);
     EXPECT_EQ(colour_end_pos, glued + 5);
-    colour_check_char = 0;
+    session_state().colour_check_char = 0;
     EXPECT_EQ(od_colour_config("bright red`rest blue"), 0x09)
         << "without a check character the backtick belongs to the word red`rest";
 }
@@ -305,7 +305,7 @@ TEST(FormattedOutput, SequencesAndEscapes) {
             od_control.od_colour_delimiter = c.delimiter;
             od_control.od_colour_char = c.escape;
             od_printf("%s", c.text.c_str());
-            return std::string(1, colour_check_char == 0 ? '0' : 'x');
+            return std::string(1, session_state().colour_check_char == 0 ? '0' : 'x');
         });
         EXPECT_EQ(run.line, c.sent) << c.name;
         EXPECT_EQ(run.report, "0") << c.name << ": colour_check_char left set";
@@ -434,9 +434,9 @@ TEST(SendOperations, PutchRunsThePassOnlyAfterFourTicks) {
         open_test_session(Term::ansi, 0);
         clock_set_sources(nullptr, read_fake_ticks);
         fake_ticks = c.ticks;
-        _last_kernel = c.last_kernel;
+        session_state()._last_kernel = c.last_kernel;
         od_putch('x');
-        EXPECT_EQ(_last_kernel, c.pass ? c.ticks : c.last_kernel)
+        EXPECT_EQ(session_state()._last_kernel, c.pass ? c.ticks : c.last_kernel)
             << "last pass at " << c.last_kernel << ", now " << c.ticks;
         clock_set_sources(nullptr, nullptr);
     }

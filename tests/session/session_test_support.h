@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/screen.h"
+#include "platform/session_end.h"
 #include "session/control.h"
 #include "session/input.h"
 #include "session/output.h"
@@ -26,15 +27,27 @@
 
 namespace session_test {
 
+// Runs fn as the program's main runs the door: the exit code an ending
+// unwinds with, or 99 when fn returned without one. For a death-test child,
+// which leaves with it as the program would.
+inline int run_to_the_end(const std::function<void()> &fn) {
+    try {
+        fn();
+    } catch (const SessionEnd &end) {
+        return end.code;
+    }
+    return 99;
+}
+
 inline const std::string kReportOpen = "\x1d\x1d<";
 inline const std::string kReportClose = ">\x1d\x1d";
 
 // An open session at baud, with the terminal modes the caller has.
 inline void open_test_session(uint32_t baud, bool ansi, bool avatar) {
     std::memset(&od_control, 0, sizeof od_control);
-    inited = true;
-    kernal_active = false;
-    _exitreason = 0;
+    session_state().inited = true;
+    session_state().kernal_active = false;
+    session_state()._exitreason = 0;
     od_control.baud = baud;
     od_control.user_ansi = ansi;
     od_control.user_avatar = avatar;
@@ -47,18 +60,18 @@ inline void open_test_session(uint32_t baud, bool ansi, bool avatar) {
     output_fill_colour_names();
     input_queue_alloc(256);
     const uint32_t now = clock_now();
-    last_activity = now;
-    last_inactivity_setting = 0;
-    next_minute = now + 3600;
-    next_statup = now + 3600;
-    _last_kernel = clock_ticks();
+    session_state().last_activity = now;
+    session_state().last_inactivity_setting = 0;
+    session_state().next_minute = now + 3600;
+    session_state().next_statup = now + 3600;
+    session_state()._last_kernel = clock_ticks();
     screen_reset();
 }
 
 inline void close_test_session() {
     input_queue_free();
     std::memset(&od_control, 0, sizeof od_control);
-    inited = false;
+    session_state().inited = false;
 }
 
 inline void write_all(int fd, const std::string &bytes) {

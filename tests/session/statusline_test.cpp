@@ -50,8 +50,8 @@ protected:
     void SetUp() override {
         std::memset(&od_control, 0, sizeof od_control);
         screen_reset();
-        status_line = 8;
-        current_status_function = pdef_standard;
+        statusline_state().status_line = 8;
+        statusline_state().current_status_function = pdef_standard;
         set_default_sysop_texts();   // the texts as the opening sets them
         pdef_standard(20);
         OD_CONTROL &c = od_control;
@@ -65,7 +65,7 @@ protected:
         c.user_timelimit = 60;
     }
     void TearDown() override {
-        status_line = 8;
+        statusline_state().status_line = 8;
         screen_reset();
     }
 };
@@ -133,7 +133,7 @@ TEST_F(StatusLine, NormalLineCellByCell) {
         SetUp();
         tc.setup(od_control);
         od_set_statusline(0);
-        EXPECT_EQ(status_line, 0);
+        EXPECT_EQ(statusline_state().status_line, 0);
         EXPECT_EQ(screen_row_text(24), row_of(tc.row24));
         EXPECT_EQ(screen_row_text(25), row_of(tc.row25));
         EXPECT_EQ(attrs_of_row(24), expected_attrs(tc.alerts24));
@@ -158,7 +158,7 @@ TEST_F(StatusLine, LongestCallerTextStaysOnRow24) {
 TEST_F(StatusLine, HelpLineAndItsBlankSecondRow) {
     od_set_statusline(0);
     ASSERT_EQ(sysop_key_step(0x4300), SysopKeyResult::next_key);  // F9
-    EXPECT_EQ(status_line, 7);
+    EXPECT_EQ(statusline_state().status_line, 7);
     EXPECT_EQ(screen_row_text(24),
               row_of({{1, "  Alt: [C]hat [H]angup [L]ockout [J]Dos [K]eyboard-Off [D]rop to BBS"}}));
     EXPECT_EQ(screen_row_text(25), std::string(80, ' '));
@@ -166,7 +166,7 @@ TEST_F(StatusLine, HelpLineAndItsBlankSecondRow) {
     EXPECT_EQ(attrs_of_row(25), expected_attrs({}));
     // The help line has no update: the pass's code 17 leaves it alone.
     od_control.user_timelimit = 5;
-    current_status_function(17);
+    statusline_state().current_status_function(17);
     EXPECT_EQ(screen_row_text(25), std::string(80, ' '));
 }
 
@@ -207,7 +207,7 @@ TEST_F(StatusLine, UpdateRewritesOnlyWhatCanChange) {
     for (const Step &s : steps) {
         SCOPED_TRACE(s.name);
         s.change(od_control);
-        current_status_function(10);
+        statusline_state().current_status_function(10);
         EXPECT_EQ(screen_row_text(24).substr(57, 10), row_of(s.row24_from_58).substr(57, 10));
         EXPECT_EQ(screen_row_text(25).substr(23, 45), row_of(s.row25_from_24).substr(23, 45));
         for (int col = 58; col <= 67; ++col)
@@ -249,7 +249,7 @@ TEST_F(StatusLine, F10GivesTheRowsBackAndF1TakesThemAgain) {
     screen_gotoxy(1, 1);
 
     ASSERT_EQ(sysop_key_step(0x4400), SysopKeyResult::next_key);  // F10
-    EXPECT_EQ(status_line, 8);
+    EXPECT_EQ(statusline_state().status_line, 8);
     EXPECT_EQ(screen_row_text(24), std::string(80, ' '));
     EXPECT_EQ(screen_row_text(25), std::string(80, ' '));
     EXPECT_EQ(attrs_of_row(24), std::string(80, '\x07'));
@@ -266,7 +266,7 @@ TEST_F(StatusLine, F10GivesTheRowsBackAndF1TakesThemAgain) {
     ASSERT_EQ(screen_col(), 7);
 
     ASSERT_EQ(sysop_key_step(0x3B00), SysopKeyResult::next_key);  // F1
-    EXPECT_EQ(status_line, 0);
+    EXPECT_EQ(statusline_state().status_line, 0);
     for (int row = 1; row <= 23; ++row)
         EXPECT_EQ(screen_row_text(row), row_of({{1, "row " + std::to_string(row + 2)}})) << "row " << row;
     EXPECT_EQ(screen_row_text(24), row_of({{1, "Jane Doe of Springfield at 38400 BPS"}, {70, "[Node:"}, {77, "2]"}}));
@@ -279,7 +279,7 @@ TEST_F(StatusLine, F10GivesTheRowsBackAndF1TakesThemAgain) {
 
 TEST_F(StatusLine, CursorOnRow24MovesTheTextUpOneRow) {
     od_set_statusline(8);
-    ASSERT_EQ(status_line, 8);
+    ASSERT_EQ(statusline_state().status_line, 8);
     for (int row = 1; row <= 24; ++row) {
         screen_gotoxy(1, row);
         phys_cputs(("line " + std::to_string(row)).c_str());
@@ -316,7 +316,7 @@ TEST_F(StatusLine, SwitchesThatDoNothing) {
         screen_save(before);
 
         EXPECT_EQ(sysop_key_step(tc.key), SysopKeyResult::next_key);
-        EXPECT_EQ(status_line, tc.shown);
+        EXPECT_EQ(statusline_state().status_line, tc.shown);
         ScreenCell after[SCREEN_ROWS][SCREEN_COLS];
         screen_save(after);
         EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
@@ -327,7 +327,7 @@ TEST_F(StatusLine, SwitchesThatDoNothing) {
 
 TEST_F(StatusLine, NumberOutsideTheRangeCountsAsNormal) {
     od_set_statusline(200);
-    EXPECT_EQ(status_line, 0);
+    EXPECT_EQ(statusline_state().status_line, 0);
     EXPECT_EQ(screen_row_text(25), row_of(kRow25Base));
 }
 

@@ -16,6 +16,7 @@
 #include "session/shell.h"
 #include "session/control.h"
 #include "session/input.h"
+#include "session/session_test_support.h"
 #include "session/statusline.h"
 #include "session/sysop.h"
 
@@ -46,10 +47,10 @@ protected:
     void SetUp() override {
         std::memset(&od_control, 0, sizeof od_control);
         OD_CONTROL &c = od_control;
-        inited = true;
+        session_state().inited = true;
         screen_reset();
-        status_line = 8;
-        current_status_function = pdef_standard;
+        statusline_state().status_line = 8;
+        statusline_state().current_status_function = pdef_standard;
         set_default_sysop_texts();   // the texts as the opening sets them
         pdef_standard(20);
         c.od_status_on = 1;
@@ -66,21 +67,21 @@ protected:
         g_now = 1000000;
         g_end_chat_when_idle = false;
         clock_set_sources(stepping_now, nullptr);
-        next_minute = g_now + 60;
-        next_statup = g_now + 3;
-        last_activity = g_now;
-        kernal_active = false;
+        session_state().next_minute = g_now + 60;
+        session_state().next_statup = g_now + 3;
+        session_state().last_activity = g_now;
+        session_state().kernal_active = false;
         g_logged.clear();
-        _log_wrt = record_log;
-        _exitreason = 0;
+        log_state()._log_wrt = record_log;
+        session_state()._exitreason = 0;
     }
     void TearDown() override {
         clock_set_sources(nullptr, nullptr);
-        _log_wrt = nullptr;
+        log_state()._log_wrt = nullptr;
         input_queue_free();
-        inited = false;
-        status_line = 8;
-        kernal_active = false;
+        session_state().inited = false;
+        statusline_state().status_line = 8;
+        session_state().kernal_active = false;
         screen_reset();
     }
 };
@@ -126,17 +127,17 @@ const KeyCase kKeyCases[] = {
     {"Esc without chat is input", ESC, [](OD_CONTROL &) {}, SysopKeyResult::input,
      [](const OD_CONTROL &c) { EXPECT_FALSE(c.od_chat_active); }},
     {"F9 shows the help line", F9, [](OD_CONTROL &) {}, SysopKeyResult::next_key,
-     [](const OD_CONTROL &) { EXPECT_EQ(status_line, 7); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(statusline_state().status_line, 7); }},
     {"F10 hides the status line", F10, [](OD_CONTROL &) {}, SysopKeyResult::next_key,
-     [](const OD_CONTROL &) { EXPECT_EQ(status_line, 8); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(statusline_state().status_line, 8); }},
     {"F1 while the normal line shows", F1, [](OD_CONTROL &) {}, SysopKeyResult::next_key,
-     [](const OD_CONTROL &) { EXPECT_EQ(status_line, 0); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(statusline_state().status_line, 0); }},
     {"F2 is no sysop key", F2, [](OD_CONTROL &) {}, SysopKeyResult::input,
-     [](const OD_CONTROL &) { EXPECT_EQ(status_line, 0); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(statusline_state().status_line, 0); }},
     {"a letter is input", 'a', [](OD_CONTROL &) {}, SysopKeyResult::input,
      [](const OD_CONTROL &c) { EXPECT_EQ(c.user_timelimit, 60); }},
     {"a key with character 0 and scan 0 is input", 0x0000, [](OD_CONTROL &) {}, SysopKeyResult::input,
-     [](const OD_CONTROL &) { EXPECT_EQ(_exitreason, 0); }},
+     [](const OD_CONTROL &) { EXPECT_EQ(session_state()._exitreason, 0); }},
     // Outside a ConsoleDevice the shell key does nothing at all.
     {"Alt+J on the program's own terminal", ALT_J, [](OD_CONTROL &) {}, SysopKeyResult::next_key,
      [](const OD_CONTROL &) { EXPECT_TRUE(g_logged.empty()); }},
@@ -150,7 +151,7 @@ TEST_F(SysopSession, KeysThatKeepTheSessionRunning) {
         tc.before(od_control);
         EXPECT_EQ(sysop_key_step(tc.key), tc.result);
         tc.check(od_control);
-        EXPECT_EQ(_exitreason, 0);
+        EXPECT_EQ(session_state()._exitreason, 0);
         TearDown();
     }
 }
@@ -158,10 +159,10 @@ TEST_F(SysopSession, KeysThatKeepTheSessionRunning) {
 TEST_F(SysopSession, TimeKeysShowOnTheUpdatedLine) {
     od_set_statusline(0);
     ASSERT_EQ(sysop_key_step(UP), SysopKeyResult::update_now);
-    current_status_function(status_line + 10);  // what the pass does next
+    statusline_state().current_status_function(statusline_state().status_line + 10);  // what the pass does next
     EXPECT_EQ(screen_row_text(25).substr(23, 10), "61 mins   ");
     ASSERT_EQ(sysop_key_step(ALT_K), SysopKeyResult::update_now);
-    current_status_function(status_line + 10);
+    statusline_state().current_status_function(statusline_state().status_line + 10);
     EXPECT_EQ(screen_row_text(24).substr(57, 10), "[Keyboard]");
 }
 
@@ -170,13 +171,13 @@ TEST_F(SysopSession, KeysBeforeTheBindingsAreSetAreInput) {
     for (uint16_t key : {uint16_t(0), ALT_H, ALT_L, F10}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(sysop_key_step(key), SysopKeyResult::input);
-        EXPECT_EQ(_exitreason, 0);
+        EXPECT_EQ(session_state()._exitreason, 0);
     }
 }
 
 TEST_F(SysopSession, BindingsAreTheFixedPcKeys) {
     std::memset(&od_control, 0, sizeof od_control);
-    current_status_function(20);
+    statusline_state().current_status_function(20);
     const OD_CONTROL &c = od_control;
     EXPECT_EQ(c.key_hangup, ALT_H);
     EXPECT_EQ(c.key_drop2bbs, ALT_D);
@@ -207,7 +208,7 @@ TEST_F(SysopSession, KeysThatEndTheSession) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const EndCase &tc : kEndCases) {
         SCOPED_TRACE(tc.name);
-        EXPECT_EXIT(sysop_key_step(tc.key), ::testing::ExitedWithCode(tc.code), "");
+        EXPECT_EXIT(std::_Exit(session_test::run_to_the_end([&] { sysop_key_step(tc.key); })), ::testing::ExitedWithCode(tc.code), "");
     }
 }
 
@@ -219,8 +220,8 @@ TEST_F(SysopSession, EndingKeysSetTheReasonAndTheLockOutItsSecurity) {
         SetUp();
         od_control.od_noexit = 1;
         sysop_key_step(tc.key);
-        EXPECT_EQ(_exitreason, tc.code);
-        EXPECT_FALSE(inited);
+        EXPECT_EQ(session_state()._exitreason, tc.code);
+        EXPECT_FALSE(session_state().inited);
         EXPECT_EQ(od_control.user_security, tc.key == ALT_L ? 0 : 50);
         TearDown();
     }
@@ -268,12 +269,12 @@ TEST_F(SysopSession, ChatWrapsAtColumn75) {
         SCOPED_TRACE(tc.name);
         SetUp();
         od_set_statusline(0);
-        sysop_key = false;
+        session_state().sysop_key = false;
         for (unsigned char ch : tc.typed) add_to_buffer(ch, 0);
         g_end_chat_when_idle = true;
-        kernal_active = true;  // the step runs inside a pass
+        session_state().kernal_active = true;  // the step runs inside a pass
         EXPECT_EQ(sysop_key_step(ALT_C), SysopKeyResult::next_key);
-        EXPECT_TRUE(kernal_active);
+        EXPECT_TRUE(session_state().kernal_active);
         EXPECT_FALSE(od_control.od_chat_active);
 
         EXPECT_EQ(trimmed_row(2), "The system operator has placed you in chat mode to talk with you:");
@@ -290,13 +291,13 @@ TEST_F(SysopSession, ChatColoursLogAndHeldMinutes) {
     od_control.user_wantchat = 1;
     od_set_statusline(0);
     ASSERT_EQ(screen_row_text(25).substr(56, 11), "[Want-Chat]");
-    sysop_key = false;
+    session_state().sysop_key = false;
     // Several minutes of the fake clock pass during this chat.
     std::string typed = times("hello ", 60);
     for (unsigned char ch : typed) add_to_buffer(ch, 0);
     uint32_t start = g_now;
     g_end_chat_when_idle = true;
-    kernal_active = true;
+    session_state().kernal_active = true;
     sysop_key_step(ALT_C);
 
     EXPECT_GT(g_now - start, 240u);
@@ -312,10 +313,10 @@ TEST_F(SysopSession, ChatColoursLogAndHeldMinutes) {
 TEST_F(SysopSession, ChatShowsTheSysopsKeysInTheSysopsColour) {
     od_control.user_ansi = 1;
     od_set_statusline(0);
-    sysop_key = true;  // the queued keys came from the local keyboard
+    session_state().sysop_key = true;  // the queued keys came from the local keyboard
     for (unsigned char ch : std::string("hi")) add_to_buffer(ch, 1);
     g_end_chat_when_idle = true;
-    kernal_active = true;
+    session_state().kernal_active = true;
     sysop_key_step(ALT_C);
     EXPECT_EQ(trimmed_row(4), "hi");
     EXPECT_EQ(screen_cell(1, 4).attr, 0x0C);
@@ -325,7 +326,7 @@ TEST_F(SysopSession, ChatShowsTheSysopsKeysInTheSysopsColour) {
 // nothing for: its scan code is no letter.
 TEST_F(SysopSession, ChatShowsNothingForALocalKeyWithoutACharacter) {
     od_set_statusline(0);
-    sysop_key = true;
+    session_state().sysop_key = true;
     add_to_buffer('a', 1);
     for (uint8_t scan : {0x4B, 0x41}) {
         add_to_buffer(0, 1);
@@ -333,7 +334,7 @@ TEST_F(SysopSession, ChatShowsNothingForALocalKeyWithoutACharacter) {
     }
     add_to_buffer('b', 1);
     g_end_chat_when_idle = true;
-    kernal_active = true;
+    session_state().kernal_active = true;
     sysop_key_step(ALT_C);
     EXPECT_EQ(trimmed_row(4), "ab");
 }
@@ -370,23 +371,23 @@ TEST_F(SysopSession, SpawnPutsEverythingBack) {
         ScreenCell before[SCREEN_ROWS][SCREEN_COLS];
         screen_save(before);
         for (unsigned char ch : std::string("typed ahead")) add_to_buffer(ch, 0);
-        next_minute = kSpawnStart + 30;
-        last_activity = kSpawnStart - 100;
+        session_state().next_minute = kSpawnStart + 30;
+        session_state().last_activity = kSpawnStart - 100;
 
         std::vector<char *> argv;
         for (const std::string &a : tc.argv) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         g_spawn_reads = 0;
         clock_set_sources(spawn_clock, nullptr);
-        kernal_active = true;  // the shell runs inside a pass
-        is_shell = tc.as_shell;
+        session_state().kernal_active = true;  // the shell runs inside a pass
+        session_state().is_shell = tc.as_shell;
         int result = od_spawnvpe(P_WAIT, argv[0], argv.data(), environ);
-        is_shell = false;
-        kernal_active = false;
+        session_state().is_shell = false;
+        session_state().kernal_active = false;
 
         EXPECT_EQ(result, tc.result);
-        EXPECT_EQ(next_minute, tc.as_shell ? kSpawnStart + 30 + 600 : kSpawnStart + 30);
-        EXPECT_EQ(last_activity, kSpawnEnd);
+        EXPECT_EQ(session_state().next_minute, tc.as_shell ? kSpawnStart + 30 + 600 : kSpawnStart + 30);
+        EXPECT_EQ(session_state().last_activity, kSpawnEnd);
         EXPECT_TRUE(input_queue_empty());
         ScreenCell after[SCREEN_ROWS][SCREEN_COLS];
         screen_save(after);

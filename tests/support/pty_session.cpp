@@ -31,6 +31,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/session_end.h"
+
 extern char **environ;
 
 namespace {
@@ -402,7 +404,14 @@ std::unique_ptr<PtySession> PtySession::fork_run(std::function<int()> fn) {
     if (pid == 0) {
         close(master);
         child_take_slave(slave);
-        int rc = fn();
+        // A session in the child ends as the program's would, by unwinding
+        // to here with its exit code.
+        int rc;
+        try {
+            rc = fn();
+        } catch (const SessionEnd &end) {
+            rc = end.code;
+        }
         std::fflush(nullptr);
         _exit(rc);
     }

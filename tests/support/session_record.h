@@ -9,10 +9,10 @@
 inline void open_local_session_record() {
     od_control = OD_CONTROL{};
     OD_CONTROL &c = od_control;
-    inited = true;
-    kernal_active = false;
-    _exitreason = 0;
-    _preorexit = false;
+    session_state().inited = true;
+    session_state().kernal_active = false;
+    session_state()._exitreason = 0;
+    session_state()._preorexit = false;
     c.od_noexit = 1;
     c.od_clear_on_exit = 0;
     c.od_hanging_up = "Terminating Call";

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/fields.h"
+#include "platform/session_end.h"
 #include "support/pty_session.h"
 #include "wall/lordlock.h"
 #include "wall/paths.h"
@@ -398,15 +399,23 @@ TEST_F(LockTest, AProgramThatEndsDuringTheWaitLeavesNothingBehind) {
     const std::string remarks = dir.file("RANDOM.DAT");
     pid_t pid = fork();
     if (pid == 0) {
-        if (!get_access_hard(remarks.c_str())) _exit(2);
-        lock_set_hooks(
-            [] {
-                if (++hook_calls == 5) std::exit(7);
-                return true;
-            },
-            nullptr);
-        lock_take(data.c_str());
-        _exit(3);
+        // As the door's main holds them: the ending that the wait hook
+        // raises unwinds out of the wait and past the locks' owner.
+        int code = 3;
+        try {
+            LocksHold locks;
+            if (!get_access_hard(remarks.c_str())) _exit(2);
+            lock_set_hooks(
+                [] {
+                    if (++hook_calls == 5) throw SessionEnd{7};
+                    return true;
+                },
+                nullptr);
+            lock_take(data.c_str());
+        } catch (const SessionEnd &end) {
+            code = end.code;
+        }
+        _exit(code);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -559,10 +568,10 @@ pid_t start_writer(const std::string &text) {
     pid_t pid = fork();
     if (pid == 0) {
         store_set_commit_hook(note_admission);
-        std::memset(&current, 0, sizeof current);
-        copy_field(current.name, "Waiter");
-        copy_field(current.location, "Queue");
-        copy_field(current.buffer, text.c_str());
+        std::memset(&wall_state().current, 0, sizeof wall_state().current);
+        copy_field(wall_state().current.name, "Waiter");
+        copy_field(wall_state().current.location, "Queue");
+        copy_field(wall_state().current.buffer, text.c_str());
         _exit(writeit().ok() ? 0 : 1);
     }
     return pid;
@@ -626,7 +635,7 @@ TEST(TakeOverCrowd, FifteenWaitersAndAKilledHolder) {
         lock_set_timeouts(kStaleMs, 0);
         admissions_fd = open(side.file("admitted").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         ASSERT_GE(admissions_fd, 0);
-        pid_t holder = start_doomed_holder(datafile);
+        pid_t holder = start_doomed_holder(wall_paths().datafile);
         ASSERT_GT(holder, 0);
         std::vector<pid_t> waiters;
         for (int i = 0; i < kWaiters; ++i) {
@@ -678,7 +687,7 @@ TEST_F(TakeOver, AHeadThatIsStuckOrDeadDoesNotKeepTheOthersOut) {
         SCOPED_TRACE(c.what);
         lock_set_timeouts(kStaleMs, 0);
         ASSERT_EQ(ftruncate(admissions_fd, 0), 0);
-        pid_t holder = start_doomed_holder(datafile);
+        pid_t holder = start_doomed_holder(wall_paths().datafile);
         ASSERT_GT(holder, 0);
         pid_t head = start_writer("head");
         ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 1; }));
@@ -726,9 +735,9 @@ TEST_F(TakeOver, SixteenWritersWithoutFileLockingLoseNothing) {
             store_set_owner(tag);
             int failures = 0;
             for (int i = 0; i < kWrites; ++i) {
-                std::memset(&current, 0, sizeof current);
-                std::snprintf(current.name, sizeof current.name, "Node %d", node);
-                std::snprintf(current.buffer, sizeof current.buffer, "node %d write %d", node, i);
+                std::memset(&wall_state().current, 0, sizeof wall_state().current);
+                std::snprintf(wall_state().current.name, sizeof wall_state().current.name, "Node %d", node);
+                std::snprintf(wall_state().current.buffer, sizeof wall_state().current.buffer, "node %d write %d", node, i);
                 if (!writeit().ok()) ++failures;
             }
             _exit(failures);

@@ -90,10 +90,10 @@ TEST_F(WallFuzz, RandomRemarkFilesGiveARecordOrNothing) {
         std::string bytes = random_bytes(rng, kRandom);
         dir.write("RANDOM.DAT", bytes);
         fake_now_value = static_cast<uint32_t>(rng());
-        std::memset(current.buffer, 'x', sizeof current.buffer);   // no terminator left over
+        std::memset(wall_state().current.buffer, 'x', sizeof wall_state().current.buffer);   // no terminator left over
         ASSERT_NE(get_random().status, PickStatus::busy) << "seed " << seed;
-        ASSERT_NE(std::memchr(current.buffer, '\0', sizeof current.buffer), nullptr) << "seed " << seed;
-        std::string got(current.buffer);
+        ASSERT_NE(std::memchr(wall_state().current.buffer, '\0', sizeof wall_state().current.buffer), nullptr) << "seed " << seed;
+        std::string got(wall_state().current.buffer);
         size_t count = bytes.size() / kRandom;
         if (count == 0) {
             EXPECT_EQ(got, "") << "seed " << seed << ", " << bytes.size() << " bytes";
@@ -103,7 +103,7 @@ TEST_F(WallFuzz, RandomRemarkFilesGiveARecordOrNothing) {
             ASSERT_LT(index, count) << "seed " << seed;
             std::string record = bytes.substr(index * kRandom, kRandom);
             EXPECT_EQ(got, record.substr(0, std::min(record.find('\0'), kRandom - 1))) << "seed " << seed;
-            EXPECT_EQ(std::string(cur_rand.buffer, kRandom), record) << "seed " << seed;
+            EXPECT_EQ(std::string(wall_state().cur_rand.buffer, kRandom), record) << "seed " << seed;
         }
         if (HasFailure()) return;
     }

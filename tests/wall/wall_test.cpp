@@ -71,10 +71,10 @@ Comment numbered(int i) {
 }
 
 void set_current(const Comment &c) {
-    std::memset(&current, 0, sizeof current);
-    copy_field(current.name, c.name.c_str());
-    copy_field(current.location, c.location.c_str());
-    copy_field(current.buffer, c.text.c_str());
+    std::memset(&wall_state().current, 0, sizeof wall_state().current);
+    copy_field(wall_state().current.name, c.name.c_str());
+    copy_field(wall_state().current.location, c.location.c_str());
+    copy_field(wall_state().current.buffer, c.text.c_str());
 }
 
 std::vector<std::string> dir_entries(const std::string &dir) {
@@ -413,10 +413,10 @@ TEST_F(WallTest, PickOverThreeRecordsFollowsTheClock) {
     } cases[] = {{0, 0}, {1000, 1}, {40000, 2}, {0x5f5e0000u + 40000, 2}, {65535, 1}, {7, 0}};
     for (const Case &c : cases) {
         fake_now_value = c.now;
-        std::strcpy(current.buffer, "left over from before");
+        std::strcpy(wall_state().current.buffer, "left over from before");
         ASSERT_EQ(get_random().status, PickStatus::picked);
-        EXPECT_EQ(std::string(current.buffer), texts[c.index]) << "time " << c.now;
-        EXPECT_EQ(field_text(cur_rand.buffer), texts[c.index]);
+        EXPECT_EQ(std::string(wall_state().current.buffer), texts[c.index]) << "time " << c.now;
+        EXPECT_EQ(field_text(wall_state().cur_rand.buffer), texts[c.index]);
     }
     EXPECT_FALSE(dir.exists("RANDOM.DAX"));
 }
@@ -439,7 +439,7 @@ TEST_F(WallTest, ReadOnlyDataDirectoryIsStillRead) {
         if (access(dir.path().c_str(), W_OK) == 0) return int{kStillWritable};
         std::vector<LQUIPDATA> wall = wall_read();
         if (wall.size() != 2 || field_text(wall[1].buffer) != "Comment number 2") return int{kNotRead};
-        if (get_random().status != PickStatus::picked || std::string(current.buffer) != "Read from a read-only share")
+        if (get_random().status != PickStatus::picked || std::string(wall_state().current.buffer) != "Read from a read-only share")
             return int{kNoPick};
         set_current(numbered(3));
         if (writeit()) return int{kWrote};
@@ -478,9 +478,9 @@ TEST_F(WallTest, PickHandlesOddFiles) {
         if (c.present) dir.write("RANDOM.DAT", c.bytes);
         for (uint32_t now : {0u, 1000u, 40000u, 65535u}) {
             fake_now_value = now;
-            std::strcpy(current.buffer, "left over");
+            std::strcpy(wall_state().current.buffer, "left over");
             EXPECT_EQ(get_random().status, c.expected.empty() ? PickStatus::nothing : PickStatus::picked);
-            EXPECT_EQ(std::string(current.buffer), c.expected);
+            EXPECT_EQ(std::string(wall_state().current.buffer), c.expected);
         }
     }
 }
@@ -506,7 +506,7 @@ TEST_F(WallTest, RewriteAppliesATransformOfTheWholeWall) {
          [](std::vector<LQUIPDATA> &w) {
              for (int i : {8, 9}) {
                  set_current(numbered(i));
-                 w.push_back(current);
+                 w.push_back(wall_state().current);
              }
              return true;
          },
@@ -522,7 +522,7 @@ TEST_F(WallTest, RewriteAppliesATransformOfTheWholeWall) {
         if (c.before > 0) write_comments(1, c.before);
         struct stat before = {};
         stat(dir.file("LQUIP.DAT").c_str(), &before);
-        StoreResult r = wall_rewrite(datafile, c.transform);
+        StoreResult r = wall_rewrite(wall_paths().datafile, c.transform);
         EXPECT_EQ(r.status, c.status) << r.reason;
         std::vector<Comment> expected;
         for (int n : c.after) {
@@ -667,7 +667,7 @@ TEST_F(WallTest, TwoNamesWrittenAtOnceLoseNothing) {
         // While the wall grows, a writer that waited for the other must
         // read it as the other left it: its size as well as its bytes.
         for (int round = 0; round < 40 && !HasFailure(); ++round) {
-            ASSERT_TRUE(wall_rewrite(datafile, [](std::vector<LQUIPDATA> &w) {
+            ASSERT_TRUE(wall_rewrite(wall_paths().datafile, [](std::vector<LQUIPDATA> &w) {
                             w.resize(1);
                             return true;
                         }).ok());
@@ -806,7 +806,7 @@ TEST_F(WallTest, DataFilesThatAreNotFilesAreRefusedWithoutHanging) {
         {"RANDOM.DAT",
          [] {
              PickResult p = get_random();
-             return p.status == PickStatus::nothing && p.reason == "not a regular file" && current.buffer[0] == '\0';
+             return p.status == PickStatus::nothing && p.reason == "not a regular file" && wall_state().current.buffer[0] == '\0';
          }},
     };
     for (const Case &c : cases) {

@@ -9,7 +9,7 @@
 using namespace dropfile;
 
 bool read_callinfo(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char line[LINE_ROOM];
     OD_CONTROL &c = od_control;

@@ -17,8 +17,6 @@
 
 using namespace dropfile;
 
-uint16_t is_sysop;
-uint16_t is_cosys;
 
 namespace {
 
@@ -32,7 +30,7 @@ int16_t minutes_from_seconds(long seconds) {
 }  // namespace
 
 bool read_chain(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char line[LINE_ROOM];
     OD_CONTROL &c = od_control;
@@ -60,9 +58,9 @@ bool read_chain(FILE *f) {
     if (!in.read(line)) return false;                                   // 11
     c.user_security = as_u16(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 12
-    is_sysop = as_u16(in.number(12));
+    dropfile_state().is_sysop = as_u16(in.number(12));
     if (!in.read(line)) return false;                                   // 13
-    is_cosys = as_u16(in.number(13));
+    dropfile_state().is_cosys = as_u16(in.number(13));
     if (!in.read(line)) return false;                                   // 14
     c.user_ansi = as_u8(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 15: not used
@@ -87,7 +85,7 @@ bool read_chain(FILE *f) {
 }
 
 bool write_chain(const char *path) {
-    if (storestr == nullptr) return false;
+    if (opening_state().storestr == nullptr) return false;
     const OD_CONTROL &c = od_control;
     DosWriter out;
     out.number(1, c.user_num);                                          // 1
@@ -105,8 +103,8 @@ bool write_chain(const char *path) {
     out.number(9, c.user_screenwidth);                                  // 9
     out.number(10, c.user_screen_length);                               // 10
     out.line("%u\n", static_cast<unsigned>(c.user_security));           // 11
-    out.number(12, is_sysop);                                           // 12
-    out.number(13, is_cosys);                                           // 13
+    out.number(12, dropfile_state().is_sysop);                                           // 12
+    out.number(13, dropfile_state().is_cosys);                                           // 13
     out.line("%u\n", static_cast<unsigned>(c.user_ansi));               // 14
     out.line(c.baud == 0 ? "0\n" : "1\n");                              // 15
     out.line("    %ld.00\n", static_cast<long>(c.user_timelimit) * 60); // 16

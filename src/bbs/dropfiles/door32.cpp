@@ -27,7 +27,6 @@
 
 using namespace dropfile;
 
-Door32 door32_said;
 
 namespace {
 
@@ -55,18 +54,18 @@ bool open_descriptor(long handle, struct stat &st) {
 }  // namespace
 
 bool read_door32(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char line[LINE_ROOM];
     OD_CONTROL &c = od_control;
-    door32_said = Door32{};
+    door32_state().door32_said = Door32{};
 
     if (!in.read(line)) return false;                                   // 1: comm type
-    door32_said.comm_type = dropfile_number(line);
+    door32_state().door32_said.comm_type = dropfile_number(line);
     if (!in.read(line)) return false;                                   // 2: handle
-    door32_said.handle = line[0] == '\n' ? -1 : dropfile_number(line);
+    door32_state().door32_said.handle = line[0] == '\n' ? -1 : dropfile_number(line);
     if (!in.read(line)) return false;                                   // 3: rate
-    door32_said.rate = as_u32(dropfile_number(line));
+    door32_state().door32_said.rate = as_u32(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 4: the BBS, not used
     if (!in.read(line)) return false;                                   // 5
     c.user_num = as_u16(dropfile_number(line));
@@ -90,12 +89,12 @@ bool read_door32(FILE *f) {
 
 Door32Line door32_line(bool serial_device_set) {
     struct stat st {};
-    if (door32_said.comm_type == COMM_LOCAL && door32_said.rate == 0) return {Door32Way::local, -1};
-    if (door32_said.comm_type == COMM_TELNET && open_descriptor(door32_said.handle, st) && S_ISSOCK(st.st_mode))
-        return {Door32Way::descriptor, static_cast<int>(door32_said.handle)};
-    if (door32_said.comm_type == COMM_SERIAL) {
-        if (open_descriptor(door32_said.handle, st) && isatty(static_cast<int>(door32_said.handle)))
-            return {Door32Way::descriptor, static_cast<int>(door32_said.handle)};
+    if (door32_state().door32_said.comm_type == COMM_LOCAL && door32_state().door32_said.rate == 0) return {Door32Way::local, -1};
+    if (door32_state().door32_said.comm_type == COMM_TELNET && open_descriptor(door32_state().door32_said.handle, st) && S_ISSOCK(st.st_mode))
+        return {Door32Way::descriptor, static_cast<int>(door32_state().door32_said.handle)};
+    if (door32_state().door32_said.comm_type == COMM_SERIAL) {
+        if (open_descriptor(door32_state().door32_said.handle, st) && isatty(static_cast<int>(door32_state().door32_said.handle)))
+            return {Door32Way::descriptor, static_cast<int>(door32_state().door32_said.handle)};
         if (serial_device_set) return {Door32Way::serial_device, -1};
     }
     return {Door32Way::stdio, -1};
@@ -103,11 +102,11 @@ Door32Line door32_line(bool serial_device_set) {
 
 void door32_settle() {
     OD_CONTROL &c = od_control;
-    if (door32_said.comm_type == COMM_LOCAL && door32_said.rate == 0) {
+    if (door32_state().door32_said.comm_type == COMM_LOCAL && door32_state().door32_said.rate == 0) {
         c.baud = 0;
         c.port = -1;
         return;
     }
-    c.baud = door32_said.rate != 0 ? door32_said.rate : UNKNOWN_REMOTE_RATE;
+    c.baud = door32_state().door32_said.rate != 0 ? door32_state().door32_said.rate : UNKNOWN_REMOTE_RATE;
     c.port = 0;
 }

@@ -9,7 +9,14 @@ struct Door32 {
     long handle = -1;     // -1 also for an empty line
     uint32_t rate = 0;    // as the file gives it
 };
-extern Door32 door32_said;
+// What the DOOR32.SYS read last said, for the opening of the line.
+struct Door32State {
+    Door32 door32_said;
+};
+inline Door32State &door32_state() {
+    static Door32State state{};
+    return state;
+}
 
 enum class Door32Way : uint8_t {
     local,           // no line: comm type 0 and rate 0

@@ -20,8 +20,6 @@
 
 using namespace dropfile;
 
-uint8_t doorsys_lock;
-uint8_t doorsys_colon;
 
 namespace {
 
@@ -54,13 +52,13 @@ void take_rate(const char *line, const char *line2) {
     copy_field(upper, sizeof upper, line);
     to_upper(upper);
     if (std::strchr(upper, 'N') != nullptr) {
-        doorsys_lock = 1;
+        dropfile_state().doorsys_lock = 1;
         od_control.baud = as_u32(dropfile_number(line2));
     } else if (std::strchr(upper, 'Y') != nullptr) {
-        doorsys_lock = 2;
+        dropfile_state().doorsys_lock = 2;
         od_control.baud = 19200;
     } else {
-        doorsys_lock = 0;
+        dropfile_state().doorsys_lock = 0;
         od_control.baud = as_u32(dropfile_number(line));
     }
     if (od_control.port == -1) od_control.baud = 0;
@@ -130,7 +128,7 @@ bool read_long_form(LineReader &in, const char *first_line) {
     OD_CONTROL &c = od_control;
     char line[LINE_ROOM];
     c.port = long_form_port(first_line);                                // 1
-    doorsys_colon = first_line[3 + long_form_digits(first_line)] == ':' ? 1 : 0;
+    dropfile_state().doorsys_colon = first_line[3 + long_form_digits(first_line)] == ':' ? 1 : 0;
     if (!in.keep()) return false;                                       // 2: the rate
     char line2[LINE_ROOM];
     copy_field(line2, sizeof line2, in.last_kept().c_str());
@@ -198,7 +196,7 @@ bool read_long_form(LineReader &in, const char *first_line) {
 
 void write_long_form(DosWriter &out, bool all_52) {
     OD_CONTROL &c = od_control;
-    const char *colon = doorsys_colon ? ":" : "";
+    const char *colon = dropfile_state().doorsys_colon ? ":" : "";
     if (c.baud == 0) {                                                  // 1
         out.line("COM0%s\n", colon);
     } else {
@@ -207,7 +205,7 @@ void write_long_form(DosWriter &out, bool all_52) {
     out.kept();                                                         // 2
     out.kept();                                                         // 3
     out.line("%u\n", static_cast<unsigned>(c.od_node));                 // 4
-    switch (doorsys_lock) {                                             // 5
+    switch (dropfile_state().doorsys_lock) {                                             // 5
     case 1: out.line("N\n"); break;
     case 2: out.line("Y\n"); break;
     default: out.line("%lu\n", static_cast<unsigned long>(c.baud)); break;
@@ -282,7 +280,7 @@ void write_short_form(DosWriter &out) {
 }  // namespace
 
 bool read_doorsys(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char first[LINE_ROOM];
     if (!in.read(first)) return false;
@@ -290,7 +288,7 @@ bool read_doorsys(FILE *f) {
 }
 
 bool write_doorsys(const char *path) {
-    if (storestr == nullptr) return false;
+    if (opening_state().storestr == nullptr) return false;
     DosWriter out;
     switch (od_control.od_info_type) {
     case INFO_DOORSYS_31: write_long_form(out, false); break;

@@ -25,7 +25,7 @@ void append_name_part(char (&field)[N], const char *line, size_t n) {
 }  // namespace
 
 bool read_dorinfo(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char line[LINE_ROOM];
     OD_CONTROL &c = od_control;

@@ -26,10 +26,15 @@ bool read_doorsys(FILE *f);    // INFO_DOORSYS_31, INFO_DOORSYS_52 and INFO_DOOR
 bool write_doorsys(const char *path);
 bool read_door32(FILE *f);     // INFO_DOOR32; the line: door32.h
 
-// How DOOR.SYS line 5 was written: 0 a number, 1 "N", 2 "Y".
-extern uint8_t doorsys_lock;
-// Whether DOOR.SYS line 1 had its colon ("COM1:" or "COM1").
-extern uint8_t doorsys_colon;
-// CHAIN.TXT lines 12 and 13, carried to the rewrite.
-extern uint16_t is_sysop;
-extern uint16_t is_cosys;
+// What the readers keep of a drop file's own way of writing it, for the
+// write-back; owned by the readers.
+struct DropfileState {
+    uint8_t doorsys_lock;    // how DOOR.SYS line 5 was written: 0 a number, 1 "N", 2 "Y"
+    uint8_t doorsys_colon;   // whether DOOR.SYS line 1 had its colon ("COM1:" or "COM1")
+    uint16_t is_sysop;       // CHAIN.TXT lines 12 and 13, carried to the rewrite
+    uint16_t is_cosys;
+};
+inline DropfileState &dropfile_state() {
+    static DropfileState state{};
+    return state;
+}

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "bbs/dropfiles/dropfiles.h"
-#include "bbs/intake.h"
+#include "bbs/paths.h"
 #include "session/control.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 // Any DORINFO?.DEF, whatever node it is for.
 bool names_dorinfo(const char *path) {
     size_t len = std::strlen(path);
-    return _strmatchtail(path, ".DEF") && len >= 12 && strncasecmp(path + len - 12, "DORINFO", 7) == 0;
+    return paths_match_tail(path, ".DEF") && len >= 12 && strncasecmp(path + len - 12, "DORINFO", 7) == 0;
 }
 
 constexpr InfoType dorinfo_types[] = {INFO_DORINFO};
@@ -51,7 +51,7 @@ const DropFileKind *dropfile_kind_of_info_type(uint8_t info_type) {
 
 const DropFileKind *dropfile_kind_named_by(const char *path) {
     for (const DropFileKind &k : kinds) {
-        bool named = k.names_file != nullptr ? k.names_file(path) : _strmatchtail(path, k.file_name);
+        bool named = k.names_file != nullptr ? k.names_file(path) : paths_match_tail(path, k.file_name);
         if (named) return &k;
     }
     return nullptr;

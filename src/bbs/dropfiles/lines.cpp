@@ -101,22 +101,22 @@ void store_kept(const std::string &line) {
     if (slot >= KEPT_SLOTS) return;
     // The record's slot: the line's first characters and its line end.
     size_t n = line.size() < KEPT_ROOM - 2 ? line.size() : KEPT_ROOM - 2;
-    std::memcpy(storestr[slot], line.data(), n);
-    storestr[slot][n] = '\n';
-    storestr[slot][n + 1] = '\0';
+    std::memcpy(opening_state().storestr[slot], line.data(), n);
+    opening_state().storestr[slot][n] = '\n';
+    opening_state().storestr[slot][n + 1] = '\0';
 }
 
 }  // namespace
 
 bool LineReader::keep() {
-    if (storestr == nullptr) return false;
+    if (opening_state().storestr == nullptr) return false;
     if (!next_line(last_)) return false;
     store_kept(last_);
     return true;
 }
 
 bool LineReader::keep_without_comma() {
-    if (storestr == nullptr) return false;
+    if (opening_state().storestr == nullptr) return false;
     for (;;) {
         if (!next_line(last_)) return false;
         if (last_.find(',') == std::string::npos) break;

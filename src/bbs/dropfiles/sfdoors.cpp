@@ -23,7 +23,7 @@ const char *true_false(uint8_t flag) { return flag ? "TRUE\n" : "FALSE\n"; }
 }  // namespace
 
 bool read_sfdoors(FILE *f) {
-    if (f == nullptr || storestr == nullptr) return false;
+    if (f == nullptr || opening_state().storestr == nullptr) return false;
     LineReader in(f);
     char line[LINE_ROOM];
     OD_CONTROL &c = od_control;
@@ -93,7 +93,7 @@ bool read_sfdoors(FILE *f) {
 }
 
 bool write_sfdoors(const char *path) {
-    if (storestr == nullptr) return false;
+    if (opening_state().storestr == nullptr) return false;
     const OD_CONTROL &c = od_control;
     DosWriter out;
     out.number(1, c.user_num);                                          // 1

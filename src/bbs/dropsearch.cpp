@@ -1,4 +1,4 @@
-// The reading half of the session opening; see intake.h.
+// The reading half of the session opening; see dropsearch.h.
 //
 // Trade-offs (of the search):
 // - Linux BBS software writes drop files in either case, so a directory is
@@ -26,7 +26,7 @@
 // - When no drop file can be taken, what the search saw (where it looked,
 //   what it found and why it could not use it) is kept as a line of text,
 //   for the failed opening's message and the log.
-#include "bbs/intake.h"
+#include "bbs/dropsearch.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -44,6 +44,7 @@
 #include "bbs/dropfiles/lines.h"
 #include "bbs/exitinfo.h"
 #include "bbs/paths.h"
+#include "platform/path.h"
 #include "platform/regular.h"
 #include "session/control.h"
 
@@ -82,10 +83,7 @@ void note(std::string &list, const std::string &item) {
 // dir and name joined with '/' unless dir is empty or already ends in one.
 // False when the result would not fit.
 bool join_path(const char *dir, const char *name, char *out, size_t size) {
-    size_t dl = std::strlen(dir);
-    const char *sep = (dl == 0 || dir[dl - 1] == '/') ? "" : "/";
-    int n = std::snprintf(out, size, "%s%s%s", dir, sep, name);
-    return n >= 0 && static_cast<size_t>(n) < size;
+    return path_copy(out, size, path_join(dir, name));
 }
 
 bool regular_file_mtime(const char *path, time_t &mtime) {
@@ -137,9 +135,9 @@ std::string newer_unread_kind(const char *dir, const char *chosen) {
 // when it cannot.
 bool read_dropfile(const DropFileKind &kind) {
     RegularOpen opened;
-    FILE *file = regular_fopen_read(ipath, &opened);
+    FILE *file = regular_fopen_read(opening_state().ipath, &opened);
     if (file == nullptr) {
-        seen.failure = std::string("found ") + ipath +
+        seen.failure = std::string("found ") + opening_state().ipath +
                        (opened == RegularOpen::not_regular ? std::string(" but it is not a regular file")
                                                         : std::string(" but cannot read it: ") + std::strerror(errno));
         return false;
@@ -155,7 +153,7 @@ bool read_dropfile(const DropFileKind &kind) {
     std::string why = missing > 0 ? "it ends before line " + std::to_string(missing) + ", which a " +
                                         kind.file_name + " must have"
                                   : std::string("it could not be read as a ") + kind.file_name;
-    seen.failure = std::string("found ") + ipath + " but cannot use it: " + why;
+    seen.failure = std::string("found ") + opening_state().ipath + " but cannot use it: " + why;
     return false;
 }
 
@@ -165,8 +163,8 @@ void open_local_session() {
     c.baud = 0;
     c.user_ansi = 1;
     c.user_timelimit = 60;
-    if (system_name_set)
-        copy_field(c.user_location, forced_system_name);
+    if (config_state().system_name_set)
+        copy_field(c.user_location, config_state().forced_system_name);
     else if (c.system_name[0] != '\0')
         copy_field(c.user_location, c.system_name);
     else
@@ -175,27 +173,27 @@ void open_local_session() {
 
 }  // namespace
 
-bool intake_keep_lines() {
-    if (storestr == nullptr)
-        storestr = static_cast<char (*)[KEPT_LINE_SIZE]>(std::calloc(KEPT_LINES, KEPT_LINE_SIZE));
-    return storestr != nullptr;
+bool dropsearch_keep_lines() {
+    if (opening_state().storestr == nullptr)
+        opening_state().storestr = static_cast<char (*)[KEPT_LINE_SIZE]>(std::calloc(KEPT_LINES, KEPT_LINE_SIZE));
+    return opening_state().storestr != nullptr;
 }
 
 // An empty TASK counts as not set, as it does for the directory variables:
 // DOS has no empty variables, and a launch script that exports TASK= with
 // nothing behind it must not move every caller to node 0.
-void intake_settle_node() {
+void dropsearch_settle_node() {
     const char *task = std::getenv("TASK");
     if (task != nullptr && task[0] != '\0') {
         od_control.od_node = static_cast<uint16_t>(dropfile_number(task));
-    } else if (_node_number != 65535) {
-        od_control.od_node = _node_number;
+    } else if (config_state()._node_number != 65535) {
+        od_control.od_node = config_state()._node_number;
     } else if (od_control.od_node == 0) {
         od_control.od_node = 1;
     }
 }
 
-void intake_presets() {
+void dropsearch_presets() {
     OD_CONTROL &c = od_control;
     if (c.od_info_type != INFO_CUSTOM) {
         c.user_ansi = 0;
@@ -209,35 +207,35 @@ void intake_presets() {
     }
 }
 
-IntakeResult intake_read() {
+DropSearchResult dropsearch_read() {
     OD_CONTROL &c = od_control;
     kind_read = nullptr;
     if (c.od_force_local) {
         open_local_session();
-        return IntakeResult::local;
+        return DropSearchResult::local;
     }
-    if (c.od_info_type == INFO_CUSTOM) return IntakeResult::custom;
+    if (c.od_info_type == INFO_CUSTOM) return DropSearchResult::custom;
     const DropFileKind *kind = dropfile_choose();
     if (kind == nullptr || !read_dropfile(*kind)) {
         c.od_info_type = INFO_LOCAL;
-        return IntakeResult::no_dropfile;
+        return DropSearchResult::no_dropfile;
     }
     kind_read = kind;
-    read_exitinfo(exitpath);
+    read_exitinfo(opening_state().exitpath);
     // DOOR32.SYS alone says whether the caller is local.
     if (kind->kind == DropKind::door32) door32_settle();
-    return IntakeResult::read;
+    return DropSearchResult::read;
 }
 
-const char *intake_failure() { return seen.failure.c_str(); }
+const char *dropsearch_failure() { return seen.failure.c_str(); }
 
-const DropFileKind *intake_kind_read() { return kind_read; }
+const DropFileKind *dropsearch_kind_read() { return kind_read; }
 
 // Chooses the drop file into ipath and exitpath; null when there is none,
 // or when the one found was left by an earlier caller.
 const DropFileKind *dropfile_choose() {
-    ipath[0] = '\0';
-    exitpath[0] = '\0';
+    opening_state().ipath[0] = '\0';
+    opening_state().exitpath[0] = '\0';
     seen = SearchSeen{};
     const char *info = od_control.info_path;
 
@@ -255,12 +253,12 @@ const DropFileKind *dropfile_choose() {
                                            : std::string("cannot reach it: ") + std::strerror(stat_error);
             else if (!S_ISREG(st.st_mode))
                 why = "it is not a regular file";
-            else if (_accessmode(info, 4) != 0)
+            else if (dropsearch_access_mode(info, 4) != 0)
                 why = std::string("cannot read it: ") + std::strerror(EACCES);
             else if (kind == nullptr)
                 why = "it is of no kind the door reads";
             if (why.empty()) {
-                copy_field(ipath, info);
+                copy_field(opening_state().ipath, info);
                 return kind;
             }
             seen.failure = std::string("wanted ") + info + ", named as the drop file, but " + why +
@@ -271,19 +269,19 @@ const DropFileKind *dropfile_choose() {
 
     DropFileSearch search;
     dropfile_search_list(od_control.od_node, search);
-    uint8_t found = search_for_infofile(search.names, search.count, ipath, sizeof ipath, exitpath,
-                                        sizeof exitpath);
+    uint8_t found = search_for_infofile(search.names, search.count, opening_state().ipath, sizeof opening_state().ipath, opening_state().exitpath,
+                                        sizeof opening_state().exitpath);
     if (found >= search.count) {
         seen.failure = no_dropfile_detail();
         return nullptr;
     }
 
-    std::string newer = newer_unread_kind(exitpath, ipath);
+    std::string newer = newer_unread_kind(opening_state().exitpath, opening_state().ipath);
     if (!newer.empty()) {
         time_t chosen_time = 0, newer_time = 0;
-        regular_file_mtime(ipath, chosen_time);
+        regular_file_mtime(opening_state().ipath, chosen_time);
         regular_file_mtime(newer.c_str(), newer_time);
-        seen.failure = std::string("found ") + ipath + " (" + describe_time(chosen_time) + "), but " + newer +
+        seen.failure = std::string("found ") + opening_state().ipath + " (" + describe_time(chosen_time) + "), but " + newer +
                        " beside it, a kind the door does not read, is newer (" + describe_time(newer_time) +
                        "): the file found was left by an earlier caller";
         return nullptr;
@@ -294,9 +292,9 @@ const DropFileKind *dropfile_choose() {
 // A caller whose time is already used up (a negative limit) is not "above
 // the cap": comparing the limit as an unsigned number would hand such a
 // caller the whole MaximumDoorTime.
-void intake_apply_time_cap() {
+void dropsearch_apply_time_cap() {
     OD_CONTROL &c = od_control;
-    start_remaining = static_cast<uint16_t>(c.user_timelimit);
+    opening_state().start_remaining = static_cast<uint16_t>(c.user_timelimit);
     if (c.od_maxtime >= 1 && c.od_maxtime <= 1440 && c.user_timelimit > static_cast<int>(c.od_maxtime)) {
         c.od_maxtime_deduction = static_cast<int16_t>(c.user_timelimit - c.od_maxtime);
         c.user_timelimit = static_cast<int16_t>(c.od_maxtime);
@@ -326,7 +324,7 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path,
                 note(seen.passed_over, std::string(path) + ", which is not a regular file");
                 continue;
             }
-            if (_accessmode(path, 4) != 0) {
+            if (dropsearch_access_mode(path, 4) != 0) {
                 note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
                 continue;
             }
@@ -365,13 +363,7 @@ uint8_t search_for_infofile(const char *const names[], int count, char *found_pa
     return NOT_FOUND;
 }
 
-bool _strmatchtail(const char *text, const char *tail) {
-    size_t tl = std::strlen(text), nl = std::strlen(tail);
-    if (nl > tl) return false;
-    return strcasecmp(text + tl - nl, tail) == 0;
-}
-
-int _accessmode(const char *path, int mode) {
+int dropsearch_access_mode(const char *path, int mode) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     int want = F_OK;
@@ -380,7 +372,7 @@ int _accessmode(const char *path, int mode) {
     return access(path, want) == 0 ? 0 : -1;
 }
 
-long _fsize(FILE *file) {
+long dropsearch_file_size(FILE *file) {
     struct stat st;
     if (file == nullptr || fstat(fileno(file), &st) != 0) return -1;
     return static_cast<long>(st.st_size);

@@ -18,20 +18,20 @@ Viewer wall_public_viewer(std::string_view system_name);
 
 // The CSS class of a PC text attribute's colours: "f<0-15>" for the
 // foreground, " b<1-7>" for a background other than black, " blink".
-std::string page_classes(uint8_t attribute);
+std::string webpage_classes(uint8_t attribute);
 
-std::string wall_page_html(const std::vector<LQUIPDATA> &wall, const Viewer &viewer);
+std::string wall_webpage_html(const std::vector<LQUIPDATA> &wall, const Viewer &viewer);
 
 // Writes the page to path by rename, so a web server never serves half a
 // page. False, with reason, when it cannot be written; path is untouched.
-bool wall_page_write(const char *path, const std::vector<LQUIPDATA> &wall, const Viewer &viewer,
+bool wall_webpage_write(const char *path, const std::vector<LQUIPDATA> &wall, const Viewer &viewer,
                      std::string &reason);
 
 // Keeps the page at page_path up to date after every rewrite of the wall
 // (store_set_after_write), for wall_public_viewer(system_name). An empty
 // path stops it. The page is written inside the wall's lock, so pages
 // follow the wall's changes in order.
-void wall_page_follow(const char *page_path, std::string_view system_name);
+void wall_webpage_follow(const char *page_path, std::string_view system_name);
 // Why the last update of the followed page failed ("" when it did not),
 // and forgets it: each failure is told once.
-std::string wall_page_take_failure();
+std::string wall_webpage_take_failure();

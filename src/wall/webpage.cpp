@@ -5,7 +5,7 @@
 // so that the columns line up as they do on a caller's screen. Nothing on
 // the page but the stylesheet in its head: the Content-Security-Policy says
 // so to the browser as well, in case an escape were ever missed.
-#include "wall/page.h"
+#include "wall/webpage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -58,7 +58,7 @@ std::string stylesheet() {
 
 Viewer wall_public_viewer(std::string_view system_name) { return Viewer{"Guest", "Guest", 0, system_name}; }
 
-std::string page_classes(uint8_t attribute) {
+std::string webpage_classes(uint8_t attribute) {
     std::string classes = "f" + std::to_string(attribute & 0x0F);
     int background = (attribute >> 4) & 0x07;
     if (background != 0) classes += " b" + std::to_string(background);
@@ -66,7 +66,7 @@ std::string page_classes(uint8_t attribute) {
     return classes;
 }
 
-std::string wall_page_html(const std::vector<LQUIPDATA> &wall, const Viewer &viewer) {
+std::string wall_webpage_html(const std::vector<LQUIPDATA> &wall, const Viewer &viewer) {
     std::string title;
     append_escaped(title, "The last few callers to " + std::string(viewer.system_name));
     std::string html =
@@ -76,7 +76,7 @@ std::string wall_page_html(const std::vector<LQUIPDATA> &wall, const Viewer &vie
         title + "</title>\n<style>" + stylesheet() + "</style>\n</head>\n<body>\n<pre>";
     for (const ShownLine &line : shown_wall(wall, viewer)) {
         for (const ShownRun &run : line) {
-            html += "<span class=\"" + page_classes(run.attribute) + "\">";
+            html += "<span class=\"" + webpage_classes(run.attribute) + "\">";
             append_escaped(html, run.text);
             html += "</span>";
         }
@@ -86,11 +86,11 @@ std::string wall_page_html(const std::vector<LQUIPDATA> &wall, const Viewer &vie
     return html;
 }
 
-bool wall_page_write(const char *path, const std::vector<LQUIPDATA> &wall, const Viewer &viewer,
+bool wall_webpage_write(const char *path, const std::vector<LQUIPDATA> &wall, const Viewer &viewer,
                      std::string &reason) {
     // A web server reads the page as another user: it keeps the mode of
     // the page it replaces, and a first page gets what fopen() would give.
-    StoreResult written = store_replace_file(path, wall_page_html(wall, viewer));
+    StoreResult written = store_replace_file(path, wall_webpage_html(wall, viewer));
     if (!written.ok()) reason = written.reason;
     return written.ok();
 }
@@ -103,20 +103,20 @@ std::string follow_failure;
 
 void update_followed_page(const std::vector<LQUIPDATA> &wall) {
     std::string reason;
-    if (!wall_page_write(followed_page.c_str(), wall, wall_public_viewer(followed_system), reason))
+    if (!wall_webpage_write(followed_page.c_str(), wall, wall_public_viewer(followed_system), reason))
         follow_failure = reason;
 }
 
 }  // namespace
 
-void wall_page_follow(const char *page_path, std::string_view system_name) {
+void wall_webpage_follow(const char *page_path, std::string_view system_name) {
     followed_page = page_path != nullptr ? page_path : "";
     followed_system = std::string(system_name);
     follow_failure.clear();
     store_set_after_write(followed_page.empty() ? nullptr : update_followed_page);
 }
 
-std::string wall_page_take_failure() {
+std::string wall_webpage_take_failure() {
     std::string failure;
     failure.swap(follow_failure);
     return failure;
