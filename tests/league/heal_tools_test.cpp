@@ -255,7 +255,9 @@ TEST(LeagueHealTools, ResendAndClockSkewTakeWholeNumbersInTheirBounds) {
                   c.taken ? LeagueKeyword::Taken : LeagueKeyword::Refused);
         EXPECT_EQ(cfg.resend_hours, c.resend);
         EXPECT_EQ(cfg.clock_skew_minutes, c.skew);
-        if (!c.taken) EXPECT_NE(why.find("from 1 to"), std::string::npos) << why;
+        if (!c.taken) {
+            EXPECT_NE(why.find("from 1 to"), std::string::npos) << why;
+        }
     }
 }
 
