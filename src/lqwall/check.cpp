@@ -28,6 +28,7 @@
 #include "bbsfiles/dropfiles/kinds.h"
 #include "bbsfiles/settings.h"
 #include "league/key.h"
+#include "lqwall/check_busy.h"
 #include "lqwall/check_league.h"
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
@@ -687,6 +688,7 @@ int cmd_check(const Invocation &inv) {
                     "): the door runs on its defaults");
     }
     take_findings(report, check_league(settings, inv.dir));
+    take_findings(report, check_busy_flags(settings.league));
     check_records(report, wall_paths().datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
     check_records(report, wall_paths().randfile, "RANDOM.DAT", sizeof(RANDATA), true);
     check_lock(report, wall_paths().datafile);
