@@ -1,16 +1,22 @@
 // How quickly a caller sees the wall, and what it costs.
 //
-// Runs the built door the way a BBS does (an ANSI caller from DORINFO1.DEF,
-// the caller's line a pseudo-terminal on standard input and output) against
-// a full wall of seven 80-character comments full of codes, and prints:
+// Runs the built door the way a BBS does (an ANSI caller from DORINFO1.DEF)
+// against a full wall of seven 80-character comments full of codes, on the
+// two lines a BBS hands over on Linux: a pseudo-terminal and a socket pair
+// (a Unix-domain socket, as a BBS that relays its own telnet gives it). On
+// a pseudo-terminal the kernel's teardown of the terminal at the exit is a
+// large share of a short program's run, and more so when everything runs
+// on one CPU; a socket pair has none, so the two together say what a
+// caller would see whether the machine is pinned or not.
 //
-// A DISPLAY of the wall with the caller's key typed ahead, many times, each
-// run paired with /bin/true started the same way (same pseudo-terminal set-up,
-// same fork, exec and wait):
-//   - the time from fork to the first byte on the caller's line,
-//   - the time from fork to exit, the door's and /bin/true's, and the median
-//     of the paired ratios (target: at most 1.4),
-//   - the bytes the caller received and the door's peak resident memory.
+// For each line, a DISPLAY of the wall with the caller's key typed ahead,
+// many times, each run paired with the same caller in front of:
+//   - a static program that does nothing (the floor of starting a program):
+//     the median of the paired ratios of start to exit (target: at most 1.2),
+//   - a static program that writes one byte: the median of the paired
+//     ratios of start to first byte (target: at most 1.1),
+//   - /bin/true, for comparison with earlier figures;
+// and the bytes the caller received and the door's peak resident memory.
 //
 // The system calls on the caller's line, counted with strace (when it is
 // installed) on one run of each:
@@ -28,12 +34,15 @@
 // Nothing here fails on a time; the figures are printed against their
 // targets.
 //
-// Usage: bench_display [runs [door]]   (default 40 runs of the built door;
-// another build of it may be named to compare links)
+// Usage: bench_display [runs [door]] [--cpu N]   (default 40 runs of the
+// built door; another build of it may be named to compare links; --cpu
+// pins the bench and everything it starts to one CPU)
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -144,49 +153,65 @@ struct Run {
 
 int open_pidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-// fork, exec argv with a fresh pseudo-terminal as stdin/stdout (raw) and
-// stderr to /dev/null, with `typed` already waiting in the terminal; read
+// The caller's line a run is given.
+enum class LineKind { pty, socket_pair };
+
+const char *line_name(LineKind kind) { return kind == LineKind::pty ? "pseudo-terminal" : "socket pair"; }
+
+// fork, exec argv with a fresh line as stdin/stdout (a raw pseudo-terminal
+// that is the child's controlling terminal, or one end of a socket pair)
+// and stderr to /dev/null, with `typed` already waiting on the line; read
 // everything the program sends until it exits, typing each step's keys once
 // its text has shown. The end is seen the moment it happens (a pidfd in the
-// same poll as the terminal), so the exit time is not rounded up to a poll.
-Run run_on_pty(const std::vector<std::string> &args, const std::string &typed, const std::string &cwd,
-               const std::vector<Step> &steps = {}) {
+// same poll as the line), so the exit time is not rounded up to a poll.
+Run run_on(LineKind kind, const std::vector<std::string> &args, const std::string &typed, const std::string &cwd,
+           const std::vector<Step> &steps = {}) {
     Run r;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
-    const char *slave_name = ptsname(master);
-    if (!slave_name) return r;
-    std::string slave_path = slave_name;
+    int master = -1, child_end = -1;
+    std::string slave_path;
+    if (kind == LineKind::pty) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return r;
+        const char *slave_name = ptsname(master);
+        if (!slave_name) return r;
+        slave_path = slave_name;
+        // The caller types ahead: the bytes wait in the terminal for the door.
+        child_end = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (child_end < 0) return r;
+        termios tio;
+        tcgetattr(child_end, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(child_end, TCSANOW, &tio);
+    } else {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return r;
+        master = sv[0];
+        child_end = sv[1];
+    }
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-
-    // The caller types ahead: the bytes wait in the terminal for the door.
-    int slave_for_typing = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-    if (slave_for_typing < 0) return r;
-    termios tio;
-    tcgetattr(slave_for_typing, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(slave_for_typing, TCSANOW, &tio);
     if (!typed.empty() && write(master, typed.data(), typed.size()) < 0) return r;
 
     auto t0 = Clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        setsid();
-        int s = open(slave_path.c_str(), O_RDWR);
-        if (s < 0) _exit(127);
-        ioctl(s, TIOCSCTTY, 0);
+        int s = child_end;
+        if (kind == LineKind::pty) {
+            setsid();
+            s = open(slave_path.c_str(), O_RDWR);
+            if (s < 0) _exit(127);
+            ioctl(s, TIOCSCTTY, 0);
+        }
         int null = open("/dev/null", O_WRONLY);
         dup2(s, 0);
         dup2(s, 1);
         if (null >= 0) dup2(null, 2);
-        if (s > 2) close(s);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    close(slave_for_typing);
+    close(child_end);
     if (pid < 0) {
         close(master);
         return r;
@@ -365,7 +390,7 @@ LineCalls traced(const Site &site, const char *mode, const std::string &typed, c
     std::string trace = site.root + "/trace.txt";
     unlink(trace.c_str());
     site.reset_wall();
-    Run r = run_on_pty({STRACE, "-f", "-qq", "-o", trace, door, site.node, site.data, mode}, typed, site.root,
+    Run r = run_on(LineKind::pty, {STRACE, "-f", "-qq", "-o", trace, door, site.node, site.data, mode}, typed, site.root,
                        steps);
     LineCalls c = count_calls(trace);
     c.ok = c.ok && r.ok;
@@ -390,12 +415,104 @@ const std::vector<Step> kInputSession = {
     {"(Y/N) ", "Y"},
 };
 
+// One line's paired figures: the door against the static stand-ins and
+// /bin/true, each pair run back to back in alternating order.
+struct Paired {
+    std::vector<double> first, whole, nothing, one_byte_first, truth;
+    std::vector<double> exit_ratios, first_ratios, truth_ratios;
+    std::vector<long> rss;
+    size_t bytes = 0;
+    int failed = 0;
+};
+
+const std::string kNothing = LQUIP_STATIC_NOTHING;
+const std::string kOneByte = LQUIP_STATIC_ONE_BYTE;
+
+Paired measure(LineKind kind, const Site &site, int runs) {
+    const std::vector<std::string> display = {door, site.node, site.data, "DISPLAY"};
+    // A few of each to warm the caches, not counted.
+    for (int i = 0; i < 3; ++i) {
+        run_on(kind, {kNothing}, " ", site.root);
+        run_on(kind, {kOneByte}, " ", site.root);
+        run_on(kind, display, " ", site.root);
+    }
+    Paired p;
+    for (int i = 0; i < runs; ++i) {
+        // Alternate which goes first so that neither always meets a warmer machine.
+        Run r, n, o, t;
+        if (i % 2) {
+            n = run_on(kind, {kNothing}, " ", site.root);
+            o = run_on(kind, {kOneByte}, " ", site.root);
+            t = run_on(kind, {"/bin/true"}, " ", site.root);
+            r = run_on(kind, display, " ", site.root);
+        } else {
+            r = run_on(kind, display, " ", site.root);
+            t = run_on(kind, {"/bin/true"}, " ", site.root);
+            o = run_on(kind, {kOneByte}, " ", site.root);
+            n = run_on(kind, {kNothing}, " ", site.root);
+        }
+        if (!r.ok || !n.ok || !o.ok || !t.ok || o.received.empty()) {
+            ++p.failed;
+            continue;
+        }
+        p.first.push_back(r.first_byte_ms);
+        p.whole.push_back(r.exit_ms);
+        p.nothing.push_back(n.exit_ms);
+        p.one_byte_first.push_back(o.first_byte_ms);
+        p.truth.push_back(t.exit_ms);
+        p.exit_ratios.push_back(r.exit_ms / n.exit_ms);
+        p.first_ratios.push_back(r.first_byte_ms / o.first_byte_ms);
+        p.truth_ratios.push_back(r.exit_ms / t.exit_ms);
+        p.rss.push_back(r.maxrss_kb);
+        p.bytes = r.received.size();
+    }
+    return p;
+}
+
+void print_paired(LineKind kind, const Paired &p) {
+    std::printf("on a %s: %zu runs of each%s\n", line_name(kind), p.whole.size(),
+                p.failed ? " (some runs failed)" : "");
+    if (p.whole.empty()) return;
+    const double exit_ratio = median(p.exit_ratios), first_ratio = median(p.first_ratios);
+    std::printf("  static do-nothing program, start to exit:  %8.3f ms\n", median(p.nothing));
+    std::printf("  door, start to exit:                       %8.3f ms\n", median(p.whole));
+    std::printf("  door / static do-nothing, median of pairs: %8.2f     (target at most 1.20: %s)\n", exit_ratio,
+                exit_ratio <= 1.2 ? "met" : "MISSED");
+    std::printf("  static one-byte program, to its byte:      %8.3f ms\n", median(p.one_byte_first));
+    std::printf("  door, start to first byte:                 %8.3f ms\n", median(p.first));
+    std::printf("  door / static one-byte, first byte, pairs: %8.2f     (target at most 1.10: %s)\n", first_ratio,
+                first_ratio <= 1.1 ? "met" : "MISSED");
+    std::printf("  /bin/true, start to exit:                  %8.3f ms  (door / /bin/true, pairs: %.2f)\n",
+                median(p.truth), median(p.truth_ratios));
+    std::printf("  bytes sent to the caller: %zu; peak resident memory (ru_maxrss), max: %ld KB (target under 4096 KB)\n",
+                p.bytes, *std::max_element(p.rss.begin(), p.rss.end()));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    int runs = argc > 1 ? std::atoi(argv[1]) : 40;
+    int runs = 40;
+    int cpu = -1;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cpu") == 0 && i + 1 < argc) {
+            cpu = std::atoi(argv[++i]);
+        } else if (positional++ == 0) {
+            runs = std::atoi(argv[i]);
+        } else {
+            door = argv[i];
+        }
+    }
     if (runs < 1) runs = 1;
-    if (argc > 2) door = argv[2];
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            std::perror("bench_display: sched_setaffinity");
+            return 1;
+        }
+    }
 
     Site site;
     if (!site.make()) {
@@ -403,44 +520,16 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    // A few of each to warm the caches, not counted.
-    for (int i = 0; i < 3; ++i) {
-        run_on_pty({"/bin/true"}, " ", site.root);
-        run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
-    }
-
-    std::vector<double> first, whole, truth, ratios;
-    std::vector<long> rss;
-    size_t bytes = 0;
-    int failed = 0;
-    for (int i = 0; i < runs; ++i) {
-        // Alternate which goes first so that neither always meets a warmer machine.
-        Run t, r;
-        if (i % 2) {
-            t = run_on_pty({"/bin/true"}, " ", site.root);
-            r = run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
-        } else {
-            r = run_on_pty({door, site.node, site.data, "DISPLAY"}, " ", site.root);
-            t = run_on_pty({"/bin/true"}, " ", site.root);
-        }
-        if (!r.ok || !t.ok) {
-            ++failed;
-            continue;
-        }
-        first.push_back(r.first_byte_ms);
-        whole.push_back(r.exit_ms);
-        truth.push_back(t.exit_ms);
-        ratios.push_back(r.exit_ms / t.exit_ms);
-        rss.push_back(r.maxrss_kb);
-        bytes = r.received.size();
-    }
+    const Paired on_pty = measure(LineKind::pty, site, runs);
+    const Paired on_socket = measure(LineKind::socket_pair, site, runs);
+    int failed = on_pty.failed + on_socket.failed;
 
     std::vector<double> input_whole, input_truth;
     size_t input_bytes = 0;
     for (int i = 0; i < 3; ++i) {
         site.reset_wall();
-        Run r = run_on_pty({door, site.node, site.data, "INPUT"}, "", site.root, kInputSession);
-        Run t = run_on_pty({"/bin/true"}, "", site.root);
+        Run r = run_on(LineKind::pty, {door, site.node, site.data, "INPUT"}, "", site.root, kInputSession);
+        Run t = run_on(LineKind::pty, {"/bin/true"}, "", site.root);
         if (!r.ok || !t.ok) {
             ++failed;
             continue;
@@ -470,24 +559,15 @@ int main(int argc, char **argv) {
     }
     site.remove();
 
-    if (first.empty()) {
+    if (on_pty.whole.empty() && on_socket.whole.empty()) {
         std::fprintf(stderr, "bench_display: every run of the door failed\n");
         return 1;
     }
-    const double t_true = median(truth), t_first = median(first), t_whole = median(whole);
-    const double ratio = median(ratios);
-    const long peak = *std::max_element(rss.begin(), rss.end());
-    std::printf("DISPLAY of a full wall (7 comments of 80 characters with codes), ANSI caller, key typed ahead\n");
-    std::printf("runs: %zu pairs of the door and /bin/true on a pseudo-terminal%s\n", whole.size(),
-                failed ? " (some runs failed)" : "");
-    std::printf("/bin/true start to exit, median:       %8.3f ms\n", t_true);
-    std::printf("door start to first byte, median:      %8.3f ms  (%+.3f ms against /bin/true; target +2 ms)\n",
-                t_first, t_first - t_true);
-    std::printf("door start to exit, median:            %8.3f ms\n", t_whole);
-    std::printf("door / /bin/true, median of pairs:     %8.2f     (target at most 1.40: %s)\n", ratio,
-                ratio <= 1.4 ? "met" : "MISSED");
-    std::printf("bytes sent to the caller:              %8zu\n", bytes);
-    std::printf("peak resident memory (ru_maxrss), max: %8ld KB  (target under 4096 KB)\n", peak);
+    std::printf("DISPLAY of a full wall (7 comments of 80 characters with codes), ANSI caller, key typed ahead; %s\n",
+                cpu >= 0 ? ("everything pinned to CPU " + std::to_string(cpu)).c_str() : "unpinned");
+    print_paired(LineKind::pty, on_pty);
+    print_paired(LineKind::socket_pair, on_socket);
+    const double t_first = on_pty.first.empty() ? 0 : median(on_pty.first);
     if (!input_whole.empty())
         std::printf("INPUT session (L, a line, Y), start to exit, median of %zu: %.1f ms (/bin/true %.3f ms; "
                     "the session ends with its one-second pause), %zu bytes to the caller\n",

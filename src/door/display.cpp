@@ -1,9 +1,11 @@
 // The DISPLAY session: what most callers come for. The wall is read whole
-// under its lock and only then printed, so a caller on a slow modem never
-// holds the lock file while the text trickles out and other nodes wait.
+// under its shared flock (no lock file: that is the writers') and only then
+// printed, so a caller on a slow modem never keeps a writer waiting while
+// the text trickles out.
 //
-// A wall that cannot be read (a lock held past its bound, a file that is
-// not what it should be) shows as an empty one, and the log says why.
+// A wall that cannot be read (a writer at work past the wait's bound, a
+// file that is not what it should be) shows as an empty one, and the log
+// says why.
 //
 // Records are shown as stored. A field that another tool filled to its last
 // byte has no terminator; it is shown at its full width and no further, from

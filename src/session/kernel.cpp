@@ -306,7 +306,16 @@ void od_kernel() {
     session_state().kernal_active = true;
     bool open = run_pass();
     if (open) session_state()._last_kernel = clock_ticks();
+    session_state().writes_at_last_pass = line_stats().write_calls;
+    session_state().passed_yet = true;
     session_state().kernal_active = false;
+}
+
+void kernel_output_pass() {
+    const SessionState &st = session_state();
+    if (!st.passed_yet || hangup_signalled || return_signalled || line_input_news() ||
+        line_stats().write_calls != st.writes_at_last_pass)
+        od_kernel();
 }
 
 void giveup_slice() {

@@ -4,6 +4,15 @@
 #pragma once
 
 void od_kernel();
+// The pass the output path runs around each block it sends; every output
+// operation runs a whole pass (od_kernel) first. A block only adds to what
+// the line gathers, in memory: until the line hands bytes to the kernel
+// (where it may wait for room, and so for time), has news of the caller, or
+// a signal comes, a pass would find what the operation's first one found
+// and cost only its clock reads. So one runs then, and otherwise not: a
+// local session's screen, too, is drawn by the operation's pass and the
+// waits.
+void kernel_output_pass();
 // The yield between passes while the door waits: one poll on the line and
 // the console, ending by the next whole second at the latest.
 void giveup_slice();

@@ -12,7 +12,8 @@
 //   nothing at all when the attribute is already in force.
 // - The formatting buffer starts at 512 bytes and is kept for the run; a text
 //   that does not fit makes it grow, so a long text goes out whole, never cut.
-// - Every send runs the supervision pass, and what the pass runs (the sysop's
+// - Every output operation runs the supervision pass (its blocks only where
+//   one is due, see kernel.h), and what the pass runs (the sysop's
 //   functions, chat) may print too. An od_printf nested in another one
 //   formats into a buffer of its own and restores colour_check_char, so the
 //   outer walk never sees its text moved or its delimiter forgotten.
@@ -24,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "session/charset.h"
@@ -43,17 +43,16 @@ static size_t output_buffer_size;
 static int printf_depth;
 
 static constexpr size_t OUTPUT_BUFFER_START = 512;
-static constexpr int KERNEL_TICK_GAP = 4;
 
 static void ensure_open() { session_open(); }
 
 
-// The one place bytes for the caller are handed to the line. The pass runs
+// The one place bytes for the caller are handed to the line. A due pass runs
 // on both sides of the block so that a long text cannot hide carrier loss
 // or the sysop's keys. Text is written in the caller's character set; an
 // attribute command goes as it is (AVATAR's carries a binary byte).
 static void send_block(const char *buffer, size_t size, bool local_echo, bool text = true) {
-    od_kernel();
+    kernel_output_pass();
     if (od_control.baud != 0 && size > 0) {
         if (text)
             charset_line_write(buffer, size);
@@ -61,18 +60,20 @@ static void send_block(const char *buffer, size_t size, bool local_echo, bool te
             line_write(buffer, size);
     }
     if (local_echo && size > 0) screen_write(buffer, size);
-    od_kernel();
+    kernel_output_pass();
 }
 
 void od_disp(const char *buffer, uint16_t size, uint8_t local_echo) {
     ensure_open();
     if (buffer == nullptr) return;
+    od_kernel();
     send_block(buffer, size, local_echo != 0);
 }
 
 void od_disp_str(const char *text) {
     ensure_open();
     if (text == nullptr) return;
+    od_kernel();
     send_block(text, std::strlen(text), false);
     phys_cputs(text);
 }
@@ -81,8 +82,7 @@ void od_putch(char character) {
     ensure_open();
     phys_putch(static_cast<uint8_t>(character));
     if (od_control.baud != 0) charset_line_write(&character, 1);
-    uint32_t now = clock_ticks();
-    if (now >= session_state()._last_kernel + KERNEL_TICK_GAP || now < session_state()._last_kernel) od_kernel();
+    kernel_output_pass();
 }
 
 static void add_to_sequence(char (&sequence)[32], uint8_t value) {
@@ -230,6 +230,7 @@ void od_printf(const char *format, ...) {
         char *text = format_into(output_buffer, output_buffer_size, format, args);
         va_end(args);
         if (text == nullptr) return;
+        od_kernel();
         ++printf_depth;
         print_text(text);
         --printf_depth;
@@ -251,6 +252,7 @@ void od_clr_scr() {
     ensure_open();
     const bool preference_known = od_control.od_extended_info || od_control.od_info_type == 9;
     if (preference_known && !(od_control.user_attribute & 0x02)) return;
+    od_kernel();
     if (od_control.user_rip) {
         static const char rip_reset[] = "!|*";
         static const char rip_window[] = "!|w0000270M12";

@@ -37,14 +37,22 @@
 //
 // Waiters line up in a queue of small files beside the lock file (see
 // WaitQueue) so that under contention the lock goes to them in the order
-// they came, and sleep on inotify events for the lock's names, so that a
-// release is seen at once; a short periodic look also notices a holder that
-// died without any change to the directory, and covers file systems without
-// inotify. Between looks the program's wait hook runs: the door runs its
-// supervision pass there, and a session that ends during the wait unwinds
-// out of it to the program's main. The wait's own queue entry goes with the
-// unwinding, and the locks' owner there (LocksHold) removes any lock file
-// this node holds, so nothing of it is left for the others to wait on.
+// they came, and each waits for the one ahead of it alone: it follows that
+// one's entry with inotify (the head of the queue follows the holder's
+// entry, or the lock file where the holder has none), and the owner's
+// close of it (on leaving, and on dying alike) wakes it. One release wakes
+// one waiter; nobody lists the directory or probes the others at every
+// change. A waiter that takes the lock keeps its entry, renamed as the
+// holder's, until its release, so the one behind wakes when the lock is
+// free, not while the holder works. Rules that no event announces (a
+// stopped head, a free lock left untaken) are seen by a look at the lock
+// at least every LOOK_AGAIN_MS, which covers file systems without inotify
+// too. Before each sleep the program's wait hook runs, at one call site:
+// the door runs its supervision pass there, and a session that ends during
+// the wait unwinds out of it to the program's main. The wait's own queue
+// entry goes with the unwinding, and the locks' owner there (LocksHold)
+// removes any lock file this node holds and its holder's entry, so nothing
+// of it is left for the others to wait on.
 #include "wall/lordlock.h"
 
 #include <dirent.h>
@@ -58,6 +66,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -65,12 +74,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int DEFAULT_STALE_MS = 3000;
 constexpr int DEFAULT_GIVE_UP_MS = 30000;
-constexpr int LOOK_AGAIN_MS = 20;  // between looks when no event comes
+// The longest a waiter sleeps without news: the wait hook's pass comes at
+// least this often, and so does a look at the lock for the rules that no
+// event announces (a stopped head, a holder that died holding the lock
+// file open read-only).
+constexpr int LOOK_AGAIN_MS = 500;
+// Without inotify every wake-up is a look.
+constexpr int NO_INOTIFY_MS = 5;
 // After a take-over that met another waiter's probe: the probe is over in
 // microseconds, so the next try comes almost at once.
 constexpr int RETRY_MS = 2;
@@ -89,6 +105,13 @@ int64_t last_wait_us = 0;
 bool (*wait_hook)() = nullptr;
 void (*log_hook)(const char *) = nullptr;
 
+// A node's entry in a lock's queue: while it waits, and once it holds the
+// lock it came in by, as the holder's entry (see WaitQueue).
+struct QueueEntry {
+    char path[PATH_CAP];
+    int fd = -1;
+};
+
 struct HeldLock {
     char path[PATH_CAP];
     int fd = -1;
@@ -96,6 +119,7 @@ struct HeldLock {
     ino_t ino = 0;
     int depth = 0;
     LockHold mode = LockHold::held;
+    QueueEntry entry;  // the holder's entry, when the lock came through the queue
 };
 
 // A node takes one lock at a time; a few slots leave room for nesting two.
@@ -103,10 +127,6 @@ HeldLock held[4];
 
 // This node's entry in a queue of waiters; one at a time, as a node waits
 // for one lock at a time. Global so that lock_release_all can remove it.
-struct QueueEntry {
-    char path[PATH_CAP];
-    int fd = -1;
-};
 QueueEntry my_entry;
 
 int64_t now_us() {
@@ -123,13 +143,15 @@ bool no_locking_here(int err) {
     return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
 }
 
-void leave_queue() {
-    if (my_entry.fd < 0) return;
-    unlink(my_entry.path);
-    close(my_entry.fd);
-    my_entry.fd = -1;
-    my_entry.path[0] = '\0';
+void drop_entry(QueueEntry &e) {
+    if (e.fd < 0) return;
+    unlink(e.path);
+    close(e.fd);
+    e.fd = -1;
+    e.path[0] = '\0';
 }
+
+void leave_queue() { drop_entry(my_entry); }
 
 // Removes a lock file only while it is still the one we made or took.
 void remove_if_ours(const HeldLock &h) {
@@ -146,6 +168,7 @@ void lock_release_all() {
     for (HeldLock &h : held) {
         if (h.fd < 0) continue;
         remove_if_ours(h);
+        drop_entry(h.entry);
         close(h.fd);
         h.fd = -1;
         h.path[0] = '\0';
@@ -161,8 +184,9 @@ namespace {
 void forget_locks_in_child() {
     for (HeldLock &h : held) {
         if (h.fd >= 0) close(h.fd);
-        h.fd = -1;
-        h.path[0] = '\0';
+        if (h.entry.fd >= 0) close(h.entry.fd);
+        h.fd = h.entry.fd = -1;
+        h.path[0] = h.entry.path[0] = '\0';
         h.depth = 0;
     }
     if (my_entry.fd >= 0) close(my_entry.fd);
@@ -184,12 +208,15 @@ HeldLock *free_slot() {
     return nullptr;
 }
 
+// The program's part in every wait: false when its hook calls the wait off.
+bool supervise() { return !wait_hook || wait_hook(); }
+
 // Runs the wait hook, then sleeps ms milliseconds or until a signal
 // arrives. The hook comes first so that the program has done its part (the
 // door hands the caller what it gathered) before the first sleep. False
 // when the hook calls the wait off.
 bool pause_and_supervise(int ms) {
-    if (wait_hook && !wait_hook()) return false;
+    if (!supervise()) return false;
     if (ms > 0) {
         struct timespec ts = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
         nanosleep(&ts, nullptr);
@@ -237,7 +264,7 @@ int create_locked(const char *lock_path, LockHold &mode) {
         // No hard links here (a FAT volume, some network shares): create the
         // name itself. It is unheld for a moment, which costs nothing: a
         // node that looks in that moment only starts its stale clock.
-        fd = open(lock_path, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = open(lock_path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return -1;
         if (mode == LockHold::held && lock_flock(fd, LOCK_EX) != 0) {
             err = errno;
@@ -291,7 +318,10 @@ Look look_at(const char *lock_path) {
 // (-1) when a probe of another waiter holds its shared flock this very
 // moment, or the file left the name meanwhile.
 int take_over_leftover(const char *lock_path, const struct stat &leftover) {
-    int fd = open(lock_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Open for writing where we may: the close at our end, a death
+    // included, is then what wakes the next head (see LockWatch).
+    int fd = open(lock_path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = open(lock_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat mine, at_path;
     if (fstat(fd, &mine) != 0 || !same_file(mine, leftover) || lock_flock(fd, LOCK_EX | LOCK_NB) != 0 ||
@@ -331,82 +361,75 @@ struct LockPlace {
     }
 };
 
-// Sleeps until something happens to a name of this lock (the lock file,
-// the queue's entries), a signal arrives, or the time runs out.
+// Sleeps until the one file this waiter waits on changes hands, a signal
+// arrives, or the time runs out. That file is the queue entry of the waiter
+// just ahead, or for the head of the queue the holder's entry or the lock
+// file itself. Each is open for writing by its owner alone, who removes it
+// and then closes it when it is done, and whose death closes it too: the
+// close wakes the one waiter that follows that file and nobody else.
+// Probes open files read-only, and a holder's entry is renamed, neither of
+// which wakes anybody. (A lock file taken over by a node that may only read
+// it is followed by the periodic look alone.)
 class LockWatch {
 public:
     ~LockWatch() {
         if (fd_ >= 0) close(fd_);
     }
-    bool started() const { return started_; }
-
-    void start(const LockPlace &place) {
-        started_ = true;
-        prefix_ = place.base;
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) return;
-        if (inotify_add_watch(fd_, place.dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
-            close(fd_);
-            fd_ = -1;
-        }
+    void start() {
+        if (fd_ < 0) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
 
-    void wait(int timeout_ms) {
+    // From now on wakes on path's file, in place of the one followed so
+    // far; nothing when it is gone already. Follow first, then look: a
+    // change after the look is not missed.
+    void follow(const std::string &path) {
+        if (fd_ < 0) return;
+        int wd = inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_DELETE_SELF);
+        if (wd_ >= 0 && wd != wd_) inotify_rm_watch(fd_, wd_);
+        wd_ = wd;
+    }
+
+    // True when the followed file changed (or, without inotify, always:
+    // every wake-up is then a look); false when the time ran out or a
+    // signal came, which the caller's wait hook acts on.
+    bool wait(int timeout_ms) {
         if (timeout_ms < 1) timeout_ms = 1;
         if (fd_ < 0) {
-            // No inotify: look again soon.
-            pause_and_sleep(timeout_ms < 5 ? timeout_ms : 5);
-            return;
+            int ms = timeout_ms < NO_INOTIFY_MS ? timeout_ms : NO_INOTIFY_MS;
+            struct timespec ts = {0, static_cast<long>(ms) * 1000000L};
+            nanosleep(&ts, nullptr);
+            return true;
         }
-        int64_t until = now_us() / 1000 + timeout_ms;
-        for (;;) {
-            int left = static_cast<int>(until - now_us() / 1000);
-            if (left <= 0) return;
-            struct pollfd p = {fd_, POLLIN, 0};
-            int rc = poll(&p, 1, left);
-            // A signal: back to the caller at once, whose wait hook acts on it.
-            if (rc <= 0) return;
-            if (drain_mentions_lock()) return;
-        }
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        // A few events at a time come, far fewer than fill the buffer: one
+        // read that does not fill it has taken them all.
+        alignas(struct inotify_event) char buf[4096];
+        ssize_t n;
+        do {
+            n = read(fd_, buf, sizeof buf);
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+                auto *ev = reinterpret_cast<struct inotify_event *>(buf + at);
+                if ((ev->mask & IN_IGNORED) && ev->wd == wd_) wd_ = -1;  // the file is gone, and its watch
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+            }
+        } while (n == static_cast<ssize_t>(sizeof buf));
+        return true;
     }
 
 private:
-    static void pause_and_sleep(int ms) {
-        struct timespec ts = {0, static_cast<long>(ms) * 1000000L};
-        nanosleep(&ts, nullptr);
-    }
-
-    // Reads every pending event; true when one is about this lock.
-    bool drain_mentions_lock() {
-        alignas(struct inotify_event) char buf[4096];
-        bool mentioned = false;
-        for (;;) {
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            // A read error other than "nothing left" counts as news: look again.
-            if (n < 0) return mentioned || errno != EAGAIN;
-            if (n == 0) return mentioned;
-            for (char *p = buf; p < buf + n;) {
-                auto *ev = reinterpret_cast<struct inotify_event *>(p);
-                if ((ev->mask & IN_Q_OVERFLOW) ||
-                    (ev->len > 0 && std::strncmp(ev->name, prefix_.c_str(), prefix_.size()) == 0))
-                    mentioned = true;
-                p += sizeof(struct inotify_event) + ev->len;
-            }
-        }
-    }
-
     int fd_ = -1;
-    bool started_ = false;
-    std::string prefix_;
+    int wd_ = -1;
 };
 
 // The order in which waiting nodes get the lock. Without it, every release
 // wakes all waiters and a random one wins, so one node can lose again and
 // again. Each waiter puts an entry <lock>.q<time>.<pid> beside the lock
 // file and holds an exclusive flock on it; only a waiter with no live entry
-// older than its own may take the lock. An entry whose flock nobody holds
-// belongs to a waiter that died and is removed by whoever finds it.
+// older than its own may take the lock. The one that takes it renames its
+// entry <lock>.h<time>.<pid>, the holder's, and removes it at the release.
+// An entry whose flock nobody holds belongs to a node that died and is
+// removed by the one that follows it, or whoever finds it first.
 class WaitQueue {
 public:
     explicit WaitQueue(const LockPlace &place) : place_(place) {}
@@ -456,37 +479,98 @@ public:
         joined_ = false;
     }
 
-    // How many live waiters came before us (all live waiters, when we are
-    // not in the queue). Entries of dead waiters are removed on the way, and
-    // so are the unfinished files of nodes killed while making a lock file
-    // or an entry.
-    int ahead() {
+    // We have the lock: our entry becomes the holder's (.h for .q), which
+    // stays until the release. Renaming wakes nobody; the one behind us
+    // wakes when the release removes it, with the lock free by then. Where
+    // the rename fails the entry just goes.
+    void become_holder(QueueEntry &holder) {
+        if (!joined_) return;
+        std::string from = my_entry.path;
+        std::string to = from;
+        size_t q = to.rfind(".q");
+        if (q != std::string::npos && to.size() < PATH_CAP) to[q + 1] = 'h';
+        if (q == std::string::npos || rename(from.c_str(), to.c_str()) != 0) {
+            leave();
+            return;
+        }
+        std::memcpy(holder.path, to.c_str(), to.size() + 1);
+        holder.fd = my_entry.fd;
+        my_entry.fd = -1;
+        my_entry.path[0] = '\0';
+        joined_ = false;
+    }
+
+    bool joined() const { return joined_; }
+    bool join_failed() const { return join_failed_; }
+
+    // How many waiters stand ahead of us (all waiters, when we are not in
+    // the queue): the entries older than ours, less the dead ones found on
+    // the way, which are removed. Only the nearest are probed, from the
+    // nearest back, until a live one answers; when follow is set the watch
+    // follows it, so its leaving or its death wakes us, and nothing else
+    // does. An entry further ahead that dies is found by the one behind it.
+    // The unfinished files of nodes killed while making a lock file or an
+    // entry are cleared on the way.
+    int line(LockWatch &watch, bool follow) {
         DIR *d = opendir(place_.dir.c_str());
         if (!d) return 0;
         const std::string prefix = place_.base + ".q";
-        int count = 0;
+        const std::string holder_prefix = place_.base + ".h";
+        struct Entry {
+            uint64_t when, pid;
+            std::string name;
+            bool regular;
+        };
+        std::vector<Entry> entries, holders;
+        std::vector<std::string> unfinished;
         while (struct dirent *e = readdir(d)) {
             uint64_t when = 0, pid = 0;
+            if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+            const bool regular = e->d_type == DT_REG;
             if (is_unfinished(e->d_name)) {
-                remove_if_left(dirfd(d), e->d_name);
+                unfinished.emplace_back(e->d_name);
+                continue;
+            }
+            if (parse_entry(e->d_name, holder_prefix, when, pid)) {
+                holders.push_back({when, pid, e->d_name, regular});
                 continue;
             }
             if (!parse_entry(e->d_name, prefix, when, pid)) continue;
             if (joined_ && !(when < when_ || (when == when_ && pid < pid_))) continue;
-            int fd = openat(dirfd(d), e->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) continue;
-            struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                if (lock_flock(fd, LOCK_SH | LOCK_NB) == 0)
-                    unlinkat(dirfd(d), e->d_name, 0);  // its waiter is gone
-                else if (errno == EWOULDBLOCK)
-                    ++count;
-            }
-            close(fd);
+            entries.push_back({when, pid, e->d_name, regular});
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            return a.when != b.when ? a.when > b.when : a.pid > b.pid;
+        });
+        int ahead = static_cast<int>(entries.size());
+        for (const Entry &e : entries) {
+            if (follow) watch.follow(place_.dir + "/" + e.name);
+            if (probe(dirfd(d), e.name.c_str(), e.regular)) break;
+            --ahead;
+        }
+        // The head follows the holder's entry, which the holder removes
+        // only once the lock is free; a holder that came by without the
+        // queue (or an older door's) has none, and the lock file itself is
+        // followed then.
+        follows_holder_ = false;
+        for (const Entry &e : holders) {
+            if (ahead > 0 || !follow || follows_holder_) break;
+            watch.follow(place_.dir + "/" + e.name);
+            follows_holder_ = probe(dirfd(d), e.name.c_str(), e.regular);
+        }
+        // Leftovers of killed makers are cleared by the node next to take
+        // the lock, once a wait: not by everyone in a crowd, which would
+        // look at every file a crowd is making.
+        if (ahead == 0 && !cleared_) {
+            cleared_ = true;
+            for (const std::string &name : unfinished) remove_if_left(dirfd(d), name.c_str());
         }
         closedir(d);
-        return count;
+        return ahead;
     }
+
+    // The last line() found us at the head and follows the holder's entry.
+    bool follows_holder() const { return follows_holder_; }
 
 private:
     // <lock>.XXXXXX (a lock file being made) or <lock>.jXXXXXX (a queue
@@ -507,21 +591,43 @@ private:
     // after, and is done with it at once: one that nobody holds and that is
     // older than the stale delay was left by a node that was killed. Without
     // file locking nothing tells, and it stays.
+    // A young one (the usual: a node making its file this moment) costs
+    // one look at its times and is not opened.
     static void remove_if_left(int dir_fd, const char *name) {
-        int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return;
-        struct stat st;
+        struct stat seen;
+        if (fstatat(dir_fd, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode)) return;
         timespec real;
         clock_gettime(CLOCK_REALTIME, &real);
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-            int64_t age_us = (static_cast<int64_t>(real.tv_sec) - st.st_mtim.tv_sec) * 1000000 +
-                             (real.tv_nsec - st.st_mtim.tv_nsec) / 1000;
-            struct stat at_name;
-            if (age_us >= int64_t{stale_ms} * 1000 && lock_flock(fd, LOCK_SH | LOCK_NB) == 0 &&
-                fstatat(dir_fd, name, &at_name, AT_SYMLINK_NOFOLLOW) == 0 && same_file(at_name, st))
-                unlinkat(dir_fd, name, 0);
+        const int64_t age_us = (static_cast<int64_t>(real.tv_sec) - seen.st_mtim.tv_sec) * 1000000 +
+                               (real.tv_nsec - seen.st_mtim.tv_nsec) / 1000;
+        if (age_us < int64_t{stale_ms} * 1000) return;
+        int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return;
+        struct stat st, at_name;
+        if (fstat(fd, &st) == 0 && same_file(st, seen) && lock_flock(fd, LOCK_SH | LOCK_NB) == 0 &&
+            fstatat(dir_fd, name, &at_name, AT_SYMLINK_NOFOLLOW) == 0 && same_file(at_name, st))
+            unlinkat(dir_fd, name, 0);
+        close(fd);
+    }
+
+    // True when a live waiter holds the entry. One whose flock nobody holds
+    // belongs to a waiter that died, and is removed; one that cannot be
+    // told (no file locking) counts as none.
+    // The listing said it is a regular file (or could not say: then it is
+    // looked at).
+    static bool probe(int dir_fd, const char *name, bool known_regular) {
+        int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        bool live = false;
+        struct stat st;
+        if (known_regular || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))) {
+            if (lock_flock(fd, LOCK_SH | LOCK_NB) == 0)
+                unlinkat(dir_fd, name, 0);  // its waiter is gone
+            else
+                live = errno == EWOULDBLOCK;
         }
         close(fd);
+        return live;
     }
 
     static bool parse_entry(const char *name, const std::string &prefix, uint64_t &when, uint64_t &pid) {
@@ -540,6 +646,8 @@ private:
     const LockPlace &place_;
     bool joined_ = false;
     bool join_failed_ = false;
+    bool follows_holder_ = false;
+    bool cleared_ = false;
     uint64_t when_ = 0, pid_ = 0;
 };
 
@@ -621,6 +729,7 @@ LockHold lock_take(const char *file_name) {
     } wait_clock;
     const int64_t give_up_at = wait_clock.since + int64_t{give_up_ms} * 1000;
     const int64_t stale_us = int64_t{stale_ms} * 1000;
+    const int64_t patience_us = int64_t{QUEUE_PATIENCE_MS} * 1000;
     const LockPlace place(lock_path);
     LockWatch watch;
     WaitQueue queue(place);
@@ -629,9 +738,11 @@ LockHold lock_take(const char *file_name) {
     int64_t leftover_since = 0;
     int64_t free_since = -1;        // the lock found free while others queue
     int64_t unopenable_since = -1;  // a lock file we may not open, and since when
+    int ahead = 0;                  // waiters ahead of us, as last counted
+    bool recount = true;            // something changed ahead of us: count again
 
     auto take = [&](int fd, LockHold mode) {
-        queue.leave();
+        queue.become_holder(slot->entry);
         struct stat st = {};
         fstat(fd, &st);
         std::memcpy(slot->path, lock_path, sizeof lock_path);
@@ -642,104 +753,144 @@ LockHold lock_take(const char *file_name) {
         slot->mode = mode;
         return mode;
     };
-    // Runs the wait hook, then sleeps until news or until the deadline, at
-    // most one look's time.
-    auto nap = [&](int64_t deadline) {
-        if (wait_hook && !wait_hook()) return false;
-        int64_t left_ms = (deadline - now_us() + 999) / 1000;
-        watch.wait(left_ms < LOOK_AGAIN_MS ? static_cast<int>(left_ms) : LOOK_AGAIN_MS);
-        return true;
-    };
-    auto my_turn = [&](int64_t now) {
-        int ahead = queue.ahead();
-        if (ahead == 0) return true;
-        // Waiters ahead that leave a free lock untaken this long are stuck
-        // (stopped processes): they do not keep everyone else out.
-        if (free_since < 0) free_since = now;
-        return now - free_since >= int64_t{ahead} * QUEUE_PATIENCE_MS * 1000;
+    // Joins the queue, or does without it where none can be kept (no file
+    // locking, a directory we may not write).
+    auto join = [&] {
+        watch.start();
+        queue.join();
+        recount = true;
     };
 
     for (;;) {
-        int64_t now = now_us();
-        struct stat at_path;
-        if (stat(lock_path, &at_path) != 0) {
-            if (errno != ENOENT) return LockHold::none;
-            if (my_turn(now)) {
-                LockHold mode;
-                int fd = create_locked(lock_path, mode);
-                if (fd >= 0) return take(fd, mode);
-                // EAGAIN: a probe of our unfinished file met our flock, or
-                // took it for a leftover; neither is a reason to do without.
-                if (errno != EEXIST && errno != EAGAIN) return LockHold::none;  // no lock file can be made here
-                if (errno == EAGAIN && !pause_and_supervise(RETRY_MS)) return LockHold::busy;
-                continue;
-            }
-            if (watch.started()) {
-                if (now >= give_up_at || !nap(give_up_at)) return LockHold::busy;
-                continue;
-            }
+        const int64_t now = now_us();
+        const bool in_line = queue.joined() || queue.join_failed();
+        // The counts that the rules below go by are fresh in this round.
+        bool fresh = false;
+        if (in_line && recount) {
+            ahead = queue.line(watch, true);
+            recount = false;
+            fresh = true;
         }
-        if (!watch.started()) {
-            // Watch and queue first, then look again: a release in between
-            // is not missed.
-            watch.start(place);
-            queue.join();
-            continue;
+        // The head waits for the holder alone: for its entry, or for
+        // whichever lock file is at the name now, before it is looked at.
+        if (in_line && ahead == 0 && !queue.follows_holder()) watch.follow(lock_path);
+        int64_t wake_at = now + int64_t{LOOK_AGAIN_MS} * 1000;
+
+        // A waiter that no rule below could let in before it gives up need
+        // not look at the lock: the one ahead of it wakes it when it goes.
+        const bool no_rule_can_apply = in_line && ahead > 0 && !fresh &&
+                                       now + std::min(stale_us * (1 + ahead), patience_us * ahead) > give_up_at;
+        if (!no_rule_can_apply) {
+            // Out of line a glance will do: a lock file there means waiting.
+            Look look{Look::gone, {}};
+            if (in_line) {
+                look = look_at(lock_path);
+            } else if (struct stat at_path; stat(lock_path, &at_path) == 0) {
+                look.kind = Look::live;
+            } else if (errno != ENOENT) {
+                return LockHold::none;
+            }
+            if (look.kind == Look::gone) {
+                leftover_seen = false;
+                unopenable_since = -1;
+                if (!in_line) {
+                    // A free lock that nobody waits for is taken at once.
+                    if (queue.line(watch, false) > 0) {
+                        join();
+                        continue;
+                    }
+                    ahead = 0;
+                } else if (ahead > 0 && !fresh) {
+                    recount = true;  // the ones ahead may have gone meanwhile
+                    continue;
+                }
+                if (free_since < 0) free_since = now;
+                // Waiters ahead that leave a free lock untaken this long are
+                // stuck (stopped processes): they do not keep everyone else out.
+                const int64_t ours_at = free_since + int64_t{ahead} * patience_us;
+                if (now >= ours_at) {
+                    LockHold mode;
+                    int fd = create_locked(lock_path, mode);
+                    if (fd >= 0) return take(fd, mode);
+                    if (errno == EEXIST) continue;  // someone was quicker: look again
+                    // EAGAIN: a probe of our unfinished file met our flock, or
+                    // took it for a leftover; neither is a reason to do without.
+                    if (errno != EAGAIN) return LockHold::none;  // no lock file can be made here
+                    wake_at = now + int64_t{RETRY_MS} * 1000;
+                } else {
+                    wake_at = std::min(wake_at, ours_at);
+                }
+            } else {
+                free_since = -1;
+                if (!in_line) {
+                    join();
+                    continue;
+                }
+                switch (look.kind) {
+                case Look::gone:
+                    break;
+                case Look::not_a_file: {
+                    std::string text = std::string("Not a regular file, not used as a lock: ") + lock_path;
+                    lock_log(text.c_str());
+                    return LockHold::none;
+                }
+                case Look::unopenable: {
+                    // A lock file we may not even open is nobody's we can see:
+                    // give it the leftover's delay, then do without it.
+                    if (unopenable_since < 0) unopenable_since = now;
+                    const int64_t stale_at = unopenable_since + stale_us;
+                    if (now >= stale_at) return LockHold::none;
+                    wake_at = std::min(wake_at, stale_at);
+                    break;
+                }
+                case Look::unheld: {
+                    if (ahead > 0 && !fresh) {
+                        recount = true;  // the rule goes by our place in the line as it is now
+                        continue;
+                    }
+                    if (!leftover_seen || !same_file(leftover, look.st)) {
+                        leftover_seen = true;
+                        leftover = look.st;
+                        leftover_since = now;
+                    }
+                    // The head takes a leftover over after the stale delay; a
+                    // waiter k places behind it after k + 1 (the head is stuck).
+                    const int64_t ours_at = leftover_since + stale_us * (1 + ahead);
+                    if (now >= ours_at) {
+                        int fd = take_over_leftover(lock_path, leftover);
+                        if (fd >= 0) return take(fd, LockHold::held);
+                        wake_at = now + int64_t{RETRY_MS} * 1000;
+                    } else {
+                        wake_at = std::min(wake_at, ours_at);
+                    }
+                    break;
+                }
+                case Look::no_locking: {
+                    timespec real;
+                    clock_gettime(CLOCK_REALTIME, &real);
+                    int64_t age_us = (static_cast<int64_t>(real.tv_sec) - look.st.st_mtim.tv_sec) * 1000000 +
+                                     (real.tv_nsec - look.st.st_mtim.tv_nsec) / 1000;
+                    if (age_us >= stale_us) {
+                        take_over_by_age(lock_path, look.st);
+                        continue;
+                    }
+                    wake_at = std::min(wake_at, now + (stale_us - age_us));
+                    break;
+                }
+                case Look::live:
+                    leftover_seen = false;  // a live holder: any leftover clock starts over
+                    break;
+                }
+            }
         }
 
-        Look look = look_at(lock_path);
-        switch (look.kind) {
-        case Look::gone:
-            continue;
-        case Look::not_a_file: {
-            std::string text = std::string("Not a regular file, not used as a lock: ") + lock_path;
-            lock_log(text.c_str());
-            return LockHold::none;
-        }
-        case Look::unopenable: {
-            // A lock file we may not even open is nobody's we can see: give
-            // it the leftover's delay, then do without it.
-            if (unopenable_since < 0) unopenable_since = now;
-            const int64_t stale_at = unopenable_since + stale_us;
-            if (now >= stale_at) return LockHold::none;
-            if (!nap(stale_at)) return LockHold::busy;
-            continue;
-        }
-        case Look::unheld: {
-            free_since = -1;
-            if (!leftover_seen || !same_file(leftover, look.st)) {
-                leftover_seen = true;
-                leftover = look.st;
-                leftover_since = now;
-            }
-            const int64_t unheld_for = now - leftover_since;
-            if (unheld_for >= stale_us && unheld_for >= stale_us * (1 + queue.ahead())) {
-                int fd = take_over_leftover(lock_path, leftover);
-                if (fd >= 0) return take(fd, LockHold::held);
-                if (!pause_and_supervise(RETRY_MS)) return LockHold::busy;
-                continue;
-            }
-            if (!nap(leftover_since + stale_us)) return LockHold::busy;
-            continue;
-        }
-        case Look::no_locking: {
-            timespec real;
-            clock_gettime(CLOCK_REALTIME, &real);
-            int64_t age_us = (static_cast<int64_t>(real.tv_sec) - look.st.st_mtim.tv_sec) * 1000000 +
-                             (real.tv_nsec - look.st.st_mtim.tv_nsec) / 1000;
-            if (age_us >= stale_us) {
-                take_over_by_age(lock_path, look.st);
-                continue;
-            }
-            if (!nap(now + (stale_us - age_us))) return LockHold::busy;
-            continue;
-        }
-        case Look::live:
-            break;
-        }
-        leftover_seen = false;  // a live holder: any leftover clock starts over
-        free_since = -1;
-        if (now >= give_up_at || !nap(give_up_at)) return LockHold::busy;
+        if (now >= give_up_at) return LockHold::busy;
+        wake_at = std::min(wake_at, give_up_at);
+        // The one place the wait hands over to the program: the door runs
+        // its supervision pass here, and a session that ends in it ends the
+        // wait (false, or the program's own way out).
+        if (!supervise()) return LockHold::busy;
+        if (watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000))) recount = true;
     }
 }
 
@@ -768,6 +919,7 @@ void unlock_file(const char *file_name) {
     if (!h) return;
     if (--h->depth > 0) return;
     remove_if_ours(*h);
+    drop_entry(h->entry);  // wakes the head of the queue, the lock free by now
     close(h->fd);
     h->fd = -1;
     h->path[0] = '\0';

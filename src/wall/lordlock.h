@@ -13,8 +13,10 @@
 //
 // Nodes that wait line up first come, first served: each keeps a small
 // entry (LQUIP.DAX.q<time>.<pid>) beside the lock file while it waits, and
-// the lock goes to the oldest live one. A sysop may see these for a moment;
-// one left by a killed node is removed by the next node that waits.
+// the lock goes to the oldest live one, which keeps its entry as the
+// holder's (LQUIP.DAX.h<time>.<pid>) until it lets go. A sysop may see these
+// for a moment; one left by a killed node is removed by the next node that
+// waits.
 //
 // On a volume without file locking (flock fails with ENOLCK and the like)
 // the lock file's existence is the only guard: it is created atomically,

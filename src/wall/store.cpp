@@ -30,6 +30,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "wall/lordlock.h"
@@ -434,23 +435,58 @@ StoreResult rewrite_records(const char *path, size_t keep, const std::function<b
     return r;
 }
 
+// A reader takes no lock file. A rename gives it the old wall or the new
+// one, whole; an in-place writer holds the file's exclusive flock for as
+// long as it writes, which the reader's shared one waits for. So a DISPLAY
+// creates, links and lists nothing, and no leftover lock file keeps it
+// waiting. What it reads is the wall as it was when it opened it: a writer
+// that replaces the file meanwhile leaves the reader the old one, whole.
+// Only where the volume has no file locking is the lock file taken as well,
+// the one guard there against an in-place writer (held by guard until the
+// reading is done). A missing file leaves fd closed and missing_err set.
+StoreResult open_for_reading(const char *path, std::optional<Guarded> &guard, Fd &fd, struct stat &st,
+                             int &missing_err) {
+    std::string target;
+    int err = 0;
+    if (!resolve_links(path, target, err)) return failed_errno(err);
+    fd.reset(open_regular(target, O_RDONLY, st, err));
+    if (fd.get() < 0) {
+        if (err != ENOENT) return open_failure(err);
+        missing_err = err;
+        return result(StoreStatus::done);
+    }
+    FileLock fl = lock_flock_file(fd.get(), false);
+    if (fl == FileLock::busy) return busy();
+    if (fl == FileLock::failed) return failed_errno(errno);
+    if (fl == FileLock::unsupported) {
+        fd.reset();
+        guard.emplace(path);
+        if (!guard->resolved()) return failed_errno(guard->error());
+        if (guard->busy()) return busy();
+        fd.reset(open_regular(guard->target(), O_RDONLY, st, err));
+        if (fd.get() < 0) {
+            if (err != ENOENT) return open_failure(err);
+            missing_err = err;
+            return result(StoreStatus::done);
+        }
+    }
+    // Looked at again under the flock: an in-place writer may have changed it.
+    if (fstat(fd.get(), &st) != 0) return failed_errno(errno);
+    return result(StoreStatus::done);
+}
+
 template <class Record>
 StoreResult load_records(const char *path, std::vector<Record> &records) {
     records.clear();
     if (!path || !*path) return result(StoreStatus::done);
-    Guarded guard(path);
-    if (!guard.resolved()) return failed_errno(guard.error());
-    if (guard.busy()) return busy();
-    const std::string &target = guard.target();
-    int err = 0;
-
+    std::optional<Guarded> guard;
+    Fd fd;
     struct stat st;
-    Fd fd(open_regular(target, O_RDONLY, st, err));
-    if (fd.get() < 0) return err == ENOENT ? result(StoreStatus::done) : open_failure(err);
-    FileLock fl = lock_flock_file(fd.get(), false);
-    if (fl == FileLock::busy) return busy();
-    if (fstat(fd.get(), &st) != 0 || !read_records(fd.get(), st, SIZE_MAX / sizeof(Record), records)) {
-        err = errno;
+    int missing = 0;
+    StoreResult opened = open_for_reading(path, guard, fd, st, missing);
+    if (!opened.ok() || fd.get() < 0) return opened;
+    if (!read_records(fd.get(), st, SIZE_MAX / sizeof(Record), records)) {
+        int err = errno;
         records.clear();
         return failed_errno(err);
     }
@@ -491,20 +527,16 @@ StoreResult remarks_load(const char *remarks_path, std::vector<RANDATA> &records
 
 PickResult remark_pick(const char *remarks_path, uint32_t seed, RANDATA &out) {
     std::memset(&out, 0, sizeof out);
-    Guarded guard(remarks_path);
-    if (!guard.resolved()) return pick(PickStatus::nothing, std::strerror(guard.error()));
-    if (guard.busy()) return pick(PickStatus::busy, "remarks busy");
-    const std::string &target = guard.target();
-    int err = 0;
-
+    if (!remarks_path || !*remarks_path) return pick(PickStatus::nothing, std::strerror(ENOENT));
+    std::optional<Guarded> guard;
+    Fd fd;
     struct stat st;
-    Fd fd(open_regular(target, O_RDONLY, st, err));
-    if (fd.get() < 0) {
-        bool odd = err == EINVAL || err == ENXIO || err == ENODEV;
-        return pick(PickStatus::nothing, odd ? not_a_file_text : std::strerror(err));
-    }
-    if (lock_flock_file(fd.get(), false) == FileLock::busy) return pick(PickStatus::busy, "remarks busy");
-    if (fstat(fd.get(), &st) != 0) return pick(PickStatus::nothing, std::strerror(errno));
+    int missing = 0;
+    StoreResult opened = open_for_reading(remarks_path, guard, fd, st, missing);
+    if (opened.status == StoreStatus::busy) return pick(PickStatus::busy, "remarks busy");
+    if (!opened.ok()) return pick(PickStatus::nothing, opened.reason);
+    if (fd.get() < 0) return pick(PickStatus::nothing, std::strerror(missing));
+    int err = 0;
     uint32_t count = static_cast<uint32_t>(st.st_size / static_cast<off_t>(sizeof(RANDATA)));
     if (count == 0) return pick(PickStatus::nothing, "no whole remark in the file");
     uint32_t index = random_index(seed, count);

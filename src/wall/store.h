@@ -1,7 +1,8 @@
 // How the wall and the remarks reach the disk and come back, given their
-// paths: every rewrite, read and pick runs under the data file's lock and
-// through the write path that keeps every name of the file whole. Nothing
-// here knows about sessions; the door and the sysop's tool both come here.
+// paths: every rewrite runs under the data file's lock and through the
+// write path that keeps every name of the file whole; reads and picks take
+// only the file's shared flock. Nothing here knows about sessions; the door
+// and the sysop's tool both come here.
 //
 // Write paths, in the order they are chosen:
 // - Replace by rename (the normal path): the new file is written beside the
@@ -17,11 +18,13 @@
 // wall shares its lock.
 //
 // Besides the lock file, a writer holds an exclusive flock on the wall file
-// itself and a reader a shared one. That is the guard that works across
-// hard-linked names (whose lock files differ), and where no lock file can
-// be made at all. A writer that gets the flock of a file that a rename has
-// just replaced finds it no longer at the path and starts again on the new
-// one.
+// itself, and a reader holds a shared one and nothing else: a rename never
+// tears what a reader has open, and an in-place writer's flock keeps it
+// out. That is also the guard that works across hard-linked names (whose
+// lock files differ), and where no lock file can be made at all. A writer
+// that gets the flock of a file that a rename has just replaced finds it no
+// longer at the path and starts again on the new one. Where the volume has
+// no file locking, a reader takes the lock file as a writer does.
 #pragma once
 
 #include <cstdint>
@@ -57,8 +60,9 @@ using RemarksTransform = std::function<bool(std::vector<RANDATA> &records)>;
 // any failure the wall stays byte for byte as it was.
 StoreResult wall_rewrite(const char *wall_path, const WallTransform &transform);
 
-// Every whole record of the wall, oldest first, read under the lock; the
-// lock is released before this returns so that nobody waits on our output.
+// Every whole record of the wall, oldest first, read under the wall's
+// shared flock; the flock is dropped before this returns so that nobody
+// waits on our output.
 // A missing wall is an empty one (done).
 StoreResult wall_load(const char *wall_path, std::vector<LQUIPDATA> &records);
 

@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,28 +101,64 @@ TEST(CallerBytes, InputSessionIsUnchanged) {
     }
 }
 
-// Another node holds LQUIP.DAX while this one starts a DISPLAY: the heading
-// is on the caller's screen while the door waits, not after the lock.
-TEST(CallerBytes, TheCallerSeesTheHeadingWhileTheDoorWaitsForALock) {
+// Another node rewrites LQUIP.DAT in place (it holds the wall's exclusive
+// flock) while this one starts a DISPLAY: the heading is on the caller's
+// screen while the door waits, not after the flock, and the wall is read
+// only once the writer is done.
+TEST(CallerBytes, TheCallerSeesTheHeadingWhileTheDoorWaitsForAWriter) {
     DoorSite site;
     seat_caller(site, Terminal::plain);
     site.wall(kWall);
-    const std::string lock = site.data_dir() + "/LQUIP.DAX";
-    int held = open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+    const std::string wall = site.data_dir() + "/LQUIP.DAT";
+    int held = open(wall.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
 
     auto door = site.run("DISPLAY");
     const bool heading_seen = door->wait_for("had this to say...\n\r", 10000);
     const bool wall_seen_early = door->output().find("Lovelace Lane") != std::string::npos;
-    unlink(lock.c_str());
     close(held);
-    EXPECT_TRUE(heading_seen) << "the heading waited behind the lock: " << door->output();
-    EXPECT_FALSE(wall_seen_early) << "the wall was read without its lock";
+    EXPECT_TRUE(heading_seen) << "the heading waited behind the writer: " << door->output();
+    EXPECT_FALSE(wall_seen_early) << "the wall was read under a writer's flock";
     ASSERT_TRUE(door->wait_for("<Press any key>", 10000)) << door->output() << door->stderr_text();
     EXPECT_NE(door->output().find("Lovelace Lane"), std::string::npos);
     door->send(" ");
-    expect_clean_exit(*door, "DISPLAY after the lock");
+    expect_clean_exit(*door, "DISPLAY after the writer");
+}
+
+// The writers' lock file is theirs alone: a DISPLAY reads the wall at once
+// while a live node holds LQUIP.DAX, or while one that died left it behind,
+// and leaves it as it found it.
+TEST(CallerBytes, ADisplayDoesNotWaitForTheWritersLockFile) {
+    for (bool live : {true, false}) {
+        SCOPED_TRACE(live ? "a live holder" : "a lock file left behind");
+        DoorSite site;
+        seat_caller(site, Terminal::plain);
+        site.wall(kWall);
+        const std::string lock = site.data_dir() + "/LQUIP.DAX";
+        int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(held, 0);
+        if (live) {
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+        } else {
+            close(held);
+        }
+
+        auto door = site.run("DISPLAY");
+        ASSERT_TRUE(door->wait_for("<Press any key>", 10000)) << door->output() << door->stderr_text();
+        EXPECT_NE(door->output().find("Lovelace Lane"), std::string::npos);
+        door->send(" ");
+        expect_clean_exit(*door, "DISPLAY beside a lock file");
+        struct stat st;
+        EXPECT_EQ(stat(lock.c_str(), &st), 0) << "the writers' lock file was touched";
+        size_t lock_names = 0;  // no queue entry or unfinished lock file either
+        if (DIR *d = opendir(site.data_dir().c_str())) {
+            while (dirent *e = readdir(d)) lock_names += std::strncmp(e->d_name, "LQUIP.DAX", 9) == 0;
+            closedir(d);
+        }
+        EXPECT_EQ(lock_names, 1u);
+        if (live) close(held);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@
 #include <vector>
 
 #include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/wall.h"
 #include "e2e/door_run.h"
 
 using namespace door_e2e;
@@ -454,6 +457,57 @@ TEST(StorageE2E, ALockWaitKeepsTheSessionSupervised) {
     }
 }
 
+// Three nodes wait for the wall when a door's caller confirms a comment, so
+// the door is fourth in line. SIGTERM ends its session during the wait, by
+// its usual code, while the wall is still held; its entry goes with it, and
+// the three before it are served in their order once the holder lets go.
+TEST(StorageE2E, SigtermToTheFourthInLineEndsOnlyItsOwnWait) {
+    DoorSite site;
+    seat_caller(site, Terminal::plain);
+    site.wall(three_comments());
+    const std::string wall_path = site.data_dir() + "/LQUIP.DAT";
+    ASSERT_EQ(lock_take(wall_path.c_str()), LockHold::held);
+    std::vector<pid_t> writers;
+    for (int i = 0; i < 3; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!wall_set_paths(site.data_dir().c_str())) _exit(2);
+            LQUIPDATA &current = wall_state().current;
+            std::memset(&current, 0, sizeof current);
+            std::snprintf(current.name, sizeof current.name, "Node %d", i);
+            std::snprintf(current.location, sizeof current.location, "Line");
+            std::snprintf(current.buffer, sizeof current.buffer, "waiter %d", i);
+            _exit(writeit().ok() ? 0 : 1);
+        }
+        writers.push_back(pid);
+        ASSERT_TRUE(wait_until([&] { return queue_entries(site.data_dir()) == i + 1; })) << "waiter " << i;
+    }
+    auto door = start_door(site, "INPUT");
+    type_comment(*door, "fourth in line");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return queue_entries(site.data_dir()) == 4; })) << "the door is not waiting";
+    door->kill(SIGTERM);
+    ExitStatus st = door->wait_exit(20000);
+    const int still_in_line = queue_entries(site.data_dir());
+    const bool still_held = site.dir().exists("data/LQUIP.DAX");
+    ASSERT_TRUE(st.exited) << "signal " << st.signal << (st.timed_out ? " (hung)" : "");
+    EXPECT_EQ(st.code, 5);
+    EXPECT_TRUE(still_held) << "the session did not end during the wait";
+    EXPECT_EQ(still_in_line, 3) << "the door's entry was left, or another's went with it";
+    EXPECT_EQ(log_tail(site, 2), (std::vector<std::string>{"fourth in line", kReturned}));
+    unlock_file(wall_path.c_str());
+    for (size_t i = 0; i < writers.size(); ++i) {
+        int status = 0;
+        waitpid(writers[i], &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "waiter " << i << " stored nothing";
+    }
+    std::vector<Comment> wall = site.wall();
+    ASSERT_EQ(wall.size(), 6u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(wall[static_cast<size_t>(3 + i)].text, "waiter " + std::to_string(i));
+    EXPECT_EQ(queue_entries(site.data_dir()), 0);
+    EXPECT_FALSE(site.dir().exists("data/LQUIP.DAX"));
+}
+
 // A holder that stays past the wait's bound (thirty seconds): the caller
 // is told, and the log says the wall was busy.
 TEST(StorageE2E, AHolderPastTheBoundGetsTheCallerAnHonestLine) {
@@ -681,11 +735,14 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
         std::function<std::vector<std::string>(const std::string &path)> logged;
         std::string config = "";  // LQUIP.CFG's lines besides SystemName
         std::function<std::string(const std::string &path)> warned = nullptr;  // standard error
+        std::string comment = "";  // typed in INPUT instead of keys at the menu
     } names[] = {
-        {"data/LQUIP.DAX", "DISPLAY", "", "<Press any key>",
+        // Only a writer takes the lock file: INPUT, with a comment typed.
+        {"data/LQUIP.DAX", "INPUT", "", kThanks,
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used as a lock: " + path};
-         }},
+         },
+         "", nullptr, "beside a FIFO named like the lock"},
         {"data/LQUIP.DAT", "DISPLAY", "", "<Press any key>",
          [](const std::string &path) {
              return std::vector<std::string>{"Not a regular file, not used: " + path, "Wall not read: not a regular file"};
@@ -695,9 +752,12 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
              return std::vector<std::string>{"Not a regular file, not used: " + path,
                                              "Nothing written: no ready-made remark to pick from (not a regular file)"};
          }},
-        {"data/LQUIP1.LOG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; }},
+        {"data/LQUIP1.LOG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; },
+         "", [](const std::string &path) { return "Lastquip: the log " + path + " cannot be opened: it is not a regular file\n"; }},
         {"data/LQUIP.CFG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; },
-         "", [](const std::string &path) { return "Lastquip: " + path + " is not a regular file; the door reads it as missing\n"; }},
+         "", [](const std::string &path) {
+             return "Lastquip: " + path + " is not a regular file; the door reads it as missing and runs on its defaults\n";
+         }},
         {"node/EXITINFO.BBS", "DISPLAY", "", "<Press any key>",
          [](const std::string &) { return std::vector<std::string>{}; }},
         {"node/CALLER.USR", "DISPLAY", "", "<Press any key>",
@@ -727,6 +787,8 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
                 ASSERT_TRUE(door->wait_for(kMenuEnd, 10000)) << door->output() << door->stderr_text();
                 door->send(n.keys);
             }
+            if (!n.comment.empty()) type_comment(*door, n.comment);
+            if (HasFatalFailure()) return;
             ASSERT_TRUE(door->wait_for(n.reached, 10000)) << "hung: " << door->output();
             e.act(*door);
             ExitStatus st = door->wait_exit(15000);

@@ -19,6 +19,7 @@
 #include "session/charset.h"
 #include "session/control.h"
 #include "session/input.h"
+#include "session/kernel.h"
 #include "session/output.h"
 #include "session_test_support.h"
 #include "support/pty_session.h"
@@ -415,32 +416,31 @@ TEST(SendOperations, AUtf8CallerGetsTheFormsOfTheText) {
 }
 
 uint32_t fake_ticks;
-uint32_t read_fake_ticks() { return fake_ticks; }
+int tick_reads;
+uint32_t read_fake_ticks() {
+    ++tick_reads;
+    return fake_ticks;
+}
 
-// A pass stamps _last_kernel with the tick count when it ends, which shows
-// whether od_putch ran one.
-TEST(SendOperations, PutchRunsThePassOnlyAfterFourTicks) {
-    struct Case {
-        uint32_t last_kernel;
-        uint32_t ticks;
-        bool pass;
-    };
-    const Case cases[] = {
-        {1000, 1000, false}, {1000, 1003, false}, {1000, 1004, true},
-        {1000, 5000, true},  {1000, 999, true},  // the count went back to 0 at midnight
-        {0, 3, false},       {0, 4, true},
-    };
-    for (const Case &c : cases) {
-        open_test_session(Term::ansi, 0);
-        clock_set_sources(nullptr, read_fake_ticks);
-        fake_ticks = c.ticks;
-        session_state()._last_kernel = c.last_kernel;
-        od_putch('x');
-        EXPECT_EQ(session_state()._last_kernel, c.pass ? c.ticks : c.last_kernel)
-            << "last pass at " << c.last_kernel << ", now " << c.ticks;
-        clock_set_sources(nullptr, nullptr);
-    }
-    EXPECT_EQ(screen_row_text(1).substr(0, 2), "x ");
+// A character is no block of its own: od_putch reads no clock and runs a
+// pass only when one is due (the line handed bytes over, news of the
+// caller, a signal), never for the time since the last one; the next output
+// operation runs its pass as usual. A pass sets _last_kernel from the ticks.
+TEST(SendOperations, PutchRunsNoPassAndReadsNoClockOfItsOwn) {
+    open_test_session(Term::ansi, 0);
+    clock_set_sources(nullptr, read_fake_ticks);
+    fake_ticks = 1000;
+    od_kernel();
+    ASSERT_EQ(session_state()._last_kernel, 1000u);
+    fake_ticks = 5000;  // long after the last pass
+    tick_reads = 0;
+    for (int i = 0; i < 200; ++i) od_putch('x');
+    EXPECT_EQ(tick_reads, 0) << "the clock was read for a character";
+    EXPECT_EQ(session_state()._last_kernel, 1000u) << "a pass ran for a character";
+    od_printf("y");
+    EXPECT_EQ(session_state()._last_kernel, 5000u) << "an output operation ran no pass";
+    clock_set_sources(nullptr, nullptr);
+    EXPECT_EQ(screen_row_text(1).substr(0, 2), "xx");
     close_test_session();
 }
 

@@ -372,6 +372,44 @@ TEST_F(LockTest, LockThatCannotBeMadeLetsTheWorkGoOn) {
 }
 
 
+// --- readers -----------------------------------------------------------------
+
+// Readers of the wall take no lock file: its writers' flock on the wall
+// itself keeps them apart from a writer at work. Only where the volume has
+// no file locking does a reader wait for the lock file's holder, the one
+// guard there. The holder writes its marker before it releases.
+TEST_F(LockTest, ReadersWaitForTheLockFileOnlyWithoutFileLocking) {
+    struct Case {
+        const char *what;
+        int flock_error;
+        bool waits;
+    } cases[] = {
+        {"file locking: the reader goes past a live holder of the lock file", 0, false},
+        {"no file locking: the reader waits for the lock file's holder", ENOLCK, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(marker.c_str());
+        dir.write("LQUIP.DAT", std::string(2 * sizeof(LQUIPDATA), 'w'));
+        lock_set_flock_failure(c.flock_error);
+        Holder holder(data, marker, 1500);
+        ASSERT_TRUE(holder.holding());
+        std::vector<LQUIPDATA> records;
+        StoreResult r = wall_load(data.c_str(), records);
+        const bool released_first = dir.exists("released");
+        lock_set_flock_failure(0);
+        EXPECT_TRUE(r.ok()) << r.reason;
+        EXPECT_EQ(records.size(), 2u);
+        EXPECT_EQ(released_first, c.waits);
+        if (!c.waits) {
+            EXPECT_TRUE(dir.exists("LQUIP.DAX")) << "the live holder's lock file was touched";
+        }
+        EXPECT_EQ(holder.finish(), 0);
+        EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+        EXPECT_EQ(queued(dir.path()), 0u);
+    }
+}
+
 // --- the wait hook ----------------------------------------------------------
 
 int hook_calls = 0;
@@ -670,18 +708,26 @@ TEST(TakeOverCrowd, FifteenWaitersAndAKilledHolder) {
                 slowest, kStaleMs / 1000.0);
 }
 
-// The head of the queue is the one to take a leftover over. If it is
-// stopped, the next waiter takes over after one more stale delay; if it
-// died, its entry goes and the next is the head.
-TEST_F(TakeOver, AHeadThatIsStuckOrDeadDoesNotKeepTheOthersOut) {
+// The head of the queue is the one to take a leftover over, after one
+// stale delay. A head that is stopped keeps its place: the next waiter
+// takes over after two; one that died loses its entry and the next is the
+// head. A waiter that dies further back loses its entry too, and those
+// behind it are served in the order they came. In each row the holder is
+// killed once the waiters stand in line, and one of them is stopped or
+// killed first.
+TEST_F(TakeOver, WaitersThatStopOrDieInLineKeepTheOthersInTheirOrder) {
     constexpr int kStaleMs = 400;
     struct Case {
         const char *what;
-        bool head_dies;
-        double at_least_s;
+        int waiters;
+        int acted_on;  // which waiter is stopped or killed
+        bool dies;
+        std::vector<std::string> served;  // in this order, while the one acted on is out
+        double first_after_stale_delays;  // the first is served no sooner than this many
     } cases[] = {
-        {"stopped head: the next takes over after two stale delays", false, 2 * kStaleMs / 1000.0},
-        {"dead head: the next takes over after one", true, kStaleMs / 1000.0},
+        {"stopped head: the next takes over after two stale delays", 2, 0, false, {"w1"}, 2},
+        {"dead head: the next takes over after one", 2, 0, true, {"w1"}, 1},
+        {"dead waiter in the middle: those behind are served in order", 5, 2, true, {"w0", "w1", "w3", "w4"}, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -689,35 +735,93 @@ TEST_F(TakeOver, AHeadThatIsStuckOrDeadDoesNotKeepTheOthersOut) {
         ASSERT_EQ(ftruncate(admissions_fd, 0), 0);
         pid_t holder = start_doomed_holder(wall_paths().datafile);
         ASSERT_GT(holder, 0);
-        pid_t head = start_writer("head");
-        ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 1; }));
-        pid_t next = start_writer("next");
-        ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 2; }));
-        ::kill(head, c.head_dies ? SIGKILL : SIGSTOP);
+        std::vector<pid_t> waiters;
+        for (int i = 0; i < c.waiters; ++i) {
+            waiters.push_back(start_writer("w" + std::to_string(i)));
+            ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == static_cast<size_t>(i + 1); })) << "waiter " << i;
+        }
+        const pid_t acted = waiters[static_cast<size_t>(c.acted_on)];
+        ::kill(acted, c.dies ? SIGKILL : SIGSTOP);
         const int64_t killed_at = mono_us();
         ::kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);
-        EXPECT_EQ(exit_code_of(next), 0);
-        std::vector<Admission> got = admitted();
-        ASSERT_GE(got.size(), 1u);
-        EXPECT_EQ(got[0].text, "next");
-        double took = (got[0].at_us - killed_at) / 1e6;
-        EXPECT_GE(took, c.at_least_s);
-        EXPECT_LT(took, 10.0);
-        ::kill(head, SIGCONT);
-        int head_code = exit_code_of(head);
-        if (c.head_dies) {
-            EXPECT_EQ(admitted().size(), 1u);
-        } else {
-            EXPECT_EQ(head_code, 0) << "the stopped head stored nothing once it went on";
-            got = admitted();
-            ASSERT_EQ(got.size(), 2u);
-            EXPECT_EQ(got[1].text, "head");
+        for (size_t i = 0; i < waiters.size(); ++i) {
+            if (waiters[i] != acted) {
+                EXPECT_EQ(exit_code_of(waiters[i]), 0) << "waiter " << i << " stored nothing";
+            }
         }
-        EXPECT_EQ(queued(dir.path()), 0u);
+        std::vector<Admission> got = admitted();
+        ASSERT_EQ(got.size(), c.served.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].text, c.served[i]) << "out of turn";
+        const double took = (got[0].at_us - killed_at) / 1e6;
+        EXPECT_GE(took, c.first_after_stale_delays * kStaleMs / 1000.0);
+        EXPECT_LT(took, 10.0);
+        ::kill(acted, SIGCONT);
+        const int acted_code = exit_code_of(acted);
+        if (c.dies) {
+            EXPECT_EQ(admitted().size(), c.served.size());
+        } else {
+            EXPECT_EQ(acted_code, 0) << "the stopped waiter stored nothing once it went on";
+            got = admitted();
+            ASSERT_EQ(got.size(), c.served.size() + 1);
+            EXPECT_EQ(got.back().text, "w" + std::to_string(c.acted_on));
+        }
+        EXPECT_EQ(queued(dir.path()), 0u) << "an entry was left";
         EXPECT_FALSE(dir.exists("LQUIP.DAX"));
         unlink(dir.file("LQUIP.DAT").c_str());
     }
+}
+
+// Sixty-four nodes add a comment at the same moment. Each is told the
+// truth (stored exactly when its comment went in), the wall keeps the
+// seven newest in the order they went in, and nothing is left beside it.
+TEST_F(TakeOver, SixtyFourNodesAddingAtOnceAreAllServed) {
+    constexpr int kNodes = 64;
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> nodes;
+    for (int node = 0; node < kNodes; ++node) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            if (read(gate[0], &c, 1) < 0) _exit(3);
+            store_set_commit_hook(note_admission);
+            LQUIPDATA &current = wall_state().current;
+            std::memset(&current, 0, sizeof current);
+            std::snprintf(current.name, sizeof current.name, "Node %d", node);
+            std::snprintf(current.buffer, sizeof current.buffer, "node %d", node);
+            _exit(writeit().ok() ? 0 : 1);
+        }
+        nodes.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);  // all at once
+    std::vector<std::string> told_stored;
+    for (int node = 0; node < kNodes; ++node) {
+        int code = exit_code_of(nodes[static_cast<size_t>(node)]);
+        EXPECT_EQ(code, 0) << "node " << node;
+        if (code == 0) told_stored.push_back("node " + std::to_string(node));
+    }
+    std::vector<Admission> got = admitted();
+    std::vector<std::string> went_in;
+    for (const Admission &a : got) went_in.push_back(a.text);
+    std::vector<std::string> sorted_in = went_in, sorted_told = told_stored;
+    std::sort(sorted_in.begin(), sorted_in.end());
+    std::sort(sorted_told.begin(), sorted_told.end());
+    EXPECT_EQ(sorted_in, sorted_told) << "a node was told wrong";
+    ASSERT_EQ(got.size(), static_cast<size_t>(kNodes));
+    std::vector<LQUIPDATA> wall = wall_read();
+    ASSERT_EQ(wall.size(), 7u);
+    for (size_t i = 0; i < 7; ++i) EXPECT_EQ(field_text(wall[i].buffer), got[got.size() - 7 + i].text);
+    EXPECT_EQ(queued(dir.path()), 0u);
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+    size_t beside = 0;  // no holder's entry, no unfinished file
+    if (DIR *d = opendir(dir.path().c_str())) {
+        while (dirent *e = readdir(d)) beside += std::strncmp(e->d_name, "LQUIP.DAX", 9) == 0;
+        closedir(d);
+    }
+    EXPECT_EQ(beside, 0u);
 }
 
 // Without file locking, sixteen writers at once still take turns by the

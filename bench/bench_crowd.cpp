@@ -1,0 +1,220 @@
+// Nodes that add a comment to one wall at the same moment: how the lock's
+// queue scales. Prints its figures; asserts nothing.
+//
+// Each trial forks N nodes in a fresh data directory under TMPDIR (or /tmp);
+// they wait at a gate, and once it opens each adds one comment with the
+// door's writeit(). The time is from the gate's opening until the last node
+// has ended. For each N:
+//   - lone adds a node: the trial's time over N, in units of one node adding
+//     alone (N = 1, the same fork, gate and end) (target at 64: at most 1.2);
+//   - the system calls a node, counted by strace -c over a whole trial less
+//     a trial of no nodes (the parent's fork and wait for each node
+//     included, for a lone add as for a crowd), and of them flock (target at 64: at most twice a lone
+//     add's);
+//   - whether the wall holds the seven newest comments and every node was
+//     told the truth (its comment stored exactly when it was told so).
+//
+//     build/bench_crowd [N ...]          (default 1 16 64)
+//     build/bench_crowd --trial N DIR    (one trial, for strace; prints its figures)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wall/lordlock.h"
+#include "wall/paths.h"
+#include "wall/wall.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string temp_root() {
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+struct Trial {
+    double ms = 0;
+    int told_stored = 0;  // nodes that were told their comment is on the wall
+    bool truthful = false;  // the wall is the newest seven of those, and no more
+};
+
+// One trial in a fresh directory: n nodes at a gate, one comment each.
+Trial run_trial(int n, const std::string &dir) {
+    Trial t;
+    if (!wall_set_paths(dir.c_str())) return t;
+    int gate[2], told[2];
+    if (pipe(gate) != 0 || pipe(told) != 0) return t;
+    std::vector<pid_t> pids;
+    for (int node = 0; node < n; ++node) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(gate[1]);
+            close(told[0]);
+            char c;
+            if (read(gate[0], &c, 1) < 0) _exit(1);
+            LQUIPDATA &current = wall_state().current;
+            std::memset(&current, 0, sizeof current);
+            std::snprintf(current.name, sizeof current.name, "Node %d", node);
+            std::snprintf(current.location, sizeof current.location, "Crowdville");
+            std::snprintf(current.buffer, sizeof current.buffer, "comment of node %d", node);
+            const bool ok = writeit().ok();
+            // One short write: the pipe keeps it whole among the others'.
+            char line[32];
+            int len = std::snprintf(line, sizeof line, "%c%d\n", ok ? '+' : '-', node);
+            [[maybe_unused]] ssize_t w = write(told[1], line, static_cast<size_t>(len));
+            _exit(ok ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    close(gate[0]);
+    close(told[1]);
+    const auto t0 = Clock::now();
+    close(gate[1]);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+    t.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+
+    std::string all;
+    char buf[4096];
+    for (ssize_t got; (got = read(told[0], buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(got));
+    close(told[0]);
+    std::set<std::string> stored;
+    std::istringstream lines(all);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] == '+') stored.insert("comment of node " + line.substr(1));
+    t.told_stored = static_cast<int>(stored.size());
+    std::vector<LQUIPDATA> wall = wall_read();
+    t.truthful = wall.size() == std::min<size_t>(7, stored.size());
+    for (const LQUIPDATA &r : wall) t.truthful = t.truthful && stored.count(std::string(field_text(r.buffer))) == 1;
+    return t;
+}
+
+bool remove_site(const std::string &dir) {
+    unlink((dir + "/LQUIP.DAT").c_str());
+    return rmdir(dir.c_str()) == 0;
+}
+
+std::string make_site() {
+    std::string templ = temp_root() + "/bench_crowd.XXXXXX";
+    if (!mkdtemp(templ.data())) return {};
+    return templ;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// strace -c over one trial of n nodes: every call, and flock's.
+struct Calls {
+    bool ok = false;
+    long all = 0, flock = 0;
+};
+
+Calls count_calls(const char *self, int n) {
+    Calls c;
+    const std::string dir = make_site();
+    if (dir.empty()) return c;
+    const std::string out = dir + ".strace";
+    const std::string command = "strace -f -qq -c -o " + out + " " + self + " --trial " + std::to_string(n) + " " +
+                                dir + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        remove_site(dir);
+        return c;
+    }
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        // "% time  seconds  usecs/call  calls  [errors]  syscall"
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) f.push_back(w);
+        if (f.size() < 5 || f[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+        const long calls = std::atol(f[3].c_str());
+        if (f.back() == "total") c.all = calls, c.ok = true;
+        if (f.back() == "flock") c.flock = calls;
+    }
+    unlink(out.c_str());
+    remove_site(dir);
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--trial") == 0) {
+        Trial t = run_trial(std::atoi(argv[2]), argv[3]);
+        std::printf("%.3f ms, %d stored, %s\n", t.ms, t.told_stored, t.truthful ? "truthful" : "UNTRUTHFUL");
+        remove_site(argv[3]);
+        return t.truthful ? 0 : 1;
+    }
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {1, 16, 64};
+    if (std::find(sizes.begin(), sizes.end(), 1) == sizes.end()) sizes.insert(sizes.begin(), 1);
+
+    std::map<int, double> per_node_ms;
+    std::map<int, bool> all_true;
+    for (int n : sizes) {
+        const int trials = n == 1 ? 41 : 7;
+        std::vector<double> times;
+        bool truthful = true;
+        for (int i = 0; i < trials; ++i) {
+            const std::string dir = make_site();
+            if (dir.empty()) {
+                std::perror("bench_crowd: mkdtemp");
+                return 1;
+            }
+            Trial t = run_trial(n, dir);
+            truthful = truthful && t.truthful && t.told_stored == n;
+            times.push_back(t.ms);
+            remove_site(dir);
+        }
+        per_node_ms[n] = median(times) / n;
+        all_true[n] = truthful;
+    }
+    const bool have_strace = std::system("strace -V > /dev/null 2>&1") == 0;
+    std::map<int, Calls> calls;
+    if (have_strace) {
+        // What the traced program costs before any node starts, taken off.
+        const Calls start = count_calls(argv[0], 0);
+        for (int n : sizes) {
+            calls[n] = count_calls(argv[0], n);
+            calls[n].ok = calls[n].ok && start.ok;
+            calls[n].all -= start.all;
+            calls[n].flock -= start.flock;
+        }
+    }
+
+    const double lone = per_node_ms[1];
+    const Calls &lone_calls = calls[1];
+    std::printf("nodes adding one comment each at once, in-process (writeit), median trial; a lone add: %.3f ms\n", lone);
+    for (int n : sizes) {
+        const double ratio = per_node_ms[n] / lone;
+        std::printf("  %3d nodes: %7.3f ms a node = %5.2f lone adds%s; ", n, per_node_ms[n], ratio,
+                    n == 64 ? (ratio <= 1.2 ? " (target at most 1.2: met)" : " (target at most 1.2: MISSED)") : "");
+        const Calls &c = calls[n];
+        if (c.ok) {
+            const double a = static_cast<double>(c.all) / n, f = static_cast<double>(c.flock) / n;
+            const double times = lone_calls.ok ? a / (static_cast<double>(lone_calls.all)) : 0;
+            std::printf("system calls a node %7.1f (%4.2fx a lone add's%s), flock %6.1f; ", a, times,
+                        n == 64 ? (times <= 2.0 ? "; target at most 2x: met" : "; target at most 2x: MISSED") : "", f);
+        } else {
+            std::printf("system calls not counted%s; ", have_strace ? " (the traced trial failed)" : " (no strace)");
+        }
+        std::printf("%s\n", all_true[n] ? "every node stored and told the truth, the newest seven kept"
+                                         : "SOME NODE WAS NOT SERVED OR TOLD WRONG");
+    }
+    return 0;
+}
