@@ -321,6 +321,7 @@ struct Access {
     std::string serial_pattern;
     std::vector<std::string> serial_devices;
     bool serial_any_port = false;
+    std::string league_members;                   // the league's member list, when read as another user
     std::string league_key;                       // the board's signing key, on a league board
 };
 
@@ -436,7 +437,7 @@ void check_access(Report &report, const Access &a) {
         else
             report.ok("SerialDevice " + a.serial_pattern + " gives a terminal the door can open");
     }
-    take_findings(report, check_league_as_door(a.league_key));
+    take_findings(report, check_league_as_door(a.league_members, a.league_key));
     if (!a.dropfile.empty()) {
         if (!can_open(a.dropfile, O_RDONLY, why))
             report.fault("the door cannot read " + a.dropfile + ": " + why);
@@ -452,6 +453,10 @@ bool check_access_as(Report &report, const Access &a, const std::string &user) {
         say("no such user: " + user);
         return false;
     }
+    // Run as that user already (a sysop who is the BBS's user, a script the
+    // BBS starts), the check needs no change of identity, which only root
+    // could make.
+    bool already = pw->pw_uid == getuid() && pw->pw_uid == geteuid();
     int pipefd[2];
     if (pipe(pipefd) != 0) {
         say(std::string("cannot check as ") + user + ": " + std::strerror(errno));
@@ -465,8 +470,8 @@ bool check_access_as(Report &report, const Access &a, const std::string &user) {
     }
     if (pid == 0) {
         close(pipefd[0]);
-        if (initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0 ||
-            (pw->pw_uid != 0 && setuid(0) == 0)) {
+        if (!already && (initgroups(pw->pw_name, pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0 ||
+                         setuid(pw->pw_uid) != 0 || (pw->pw_uid != 0 && setuid(0) == 0))) {
             const char failed[] = "!";
             [[maybe_unused]] ssize_t n = write(pipefd[1], failed, 1);
             _exit(1);
@@ -728,6 +733,8 @@ int cmd_check(const Invocation &inv) {
         if (!check_dropfile(report, access, *dropfile, settings.door, where, caller)) return EXIT_FAILED;
     }
     if (user != nullptr) {
+        // check_league read the list as this user; the door's may not.
+        if (settings.league.enabled) access.league_members = settings.league.members;
         if (!check_access_as(report, access, *user)) return EXIT_USAGE;
     } else {
         check_access(report, access);

@@ -147,8 +147,19 @@ std::vector<CheckFinding> check_league(const Settings &settings, const std::stri
     return report.list;
 }
 
-std::vector<CheckFinding> check_league_as_door(const std::string &key_path) {
+std::vector<CheckFinding> check_league_as_door(const std::string &members_path, const std::string &key_path) {
     Findings report;
+    // Read as the door reads it: a list its user cannot read leaves the
+    // board out of everything, however well root reads it. A list that is
+    // not there is check_league's finding.
+    LeagueMemberList list;
+    std::string why;
+    if (!members_path.empty() && !(access(members_path.c_str(), F_OK) != 0 && errno == ENOENT)) {
+        if (league_members_read(members_path, list, why))
+            report.ok("the door can read the member list " + members_path);
+        else
+            report.fault(why + ": this board takes part in nothing (its toss merges nothing, it sends nothing)");
+    }
     // A key that is not there is check_league's finding; one the door's
     // user cannot even see is this one's.
     if (key_path.empty() || (access(key_path.c_str(), F_OK) != 0 && errno == ENOENT)) return report.list;

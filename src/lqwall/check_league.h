@@ -18,7 +18,9 @@ struct CheckFinding {
 std::vector<CheckFinding> check_league(const Settings &settings, const std::string &dir);
 
 // What the user the door runs as must be able to do beyond the folders:
-// read the board's key. Made in that user's identity.
-std::vector<CheckFinding> check_league_as_door(const std::string &key_path);
+// read the league's member list and the board's key. Made in that user's
+// identity; members_path empty when check_league has read the list as
+// that user already.
+std::vector<CheckFinding> check_league_as_door(const std::string &members_path, const std::string &key_path);
 
 }  // namespace lqwall

@@ -88,6 +88,43 @@ TEST(LeagueKey, MadeByRootItIsTheDoorsUsers) {
         << checked.out;
 }
 
+// Root reads a member list that the door's user may not: the door then
+// takes part in nothing, and check as that user says so.
+TEST(LeagueMembers, AListTheDoorsUserCannotReadIsAFault) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to check as another user";
+    const struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TestBoard hub("2:5020/1", kHubLinks);
+    ASSERT_EQ(chmod(hub.base().c_str(), 0755), 0);
+    ASSERT_EQ(chown(hub.data().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chown((hub.data() + "/LEAGUE.KEY").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    struct Case {
+        const char *what;
+        mode_t mode;
+        std::string line;
+        int code;  // of the root pass alone, then as nobody
+    } cases[] = {
+        {"read by all", 0644, "ok     as nobody: the door can read the member list " + hub.members(), 0},
+        {"root's alone", 0600,
+         "FAULT  as nobody: the member list " + hub.members() +
+             " cannot be read: Permission denied: this board takes part in nothing",
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(chmod(hub.members().c_str(), c.mode), 0);
+        lqwall_test::Result as_root = run({"check", hub.data()});
+        EXPECT_EQ(as_root.out.find("member list " + hub.members() + " cannot be read"), std::string::npos)
+            << "root reads it: " << as_root.out;
+        lqwall_test::Result checked = run({"check", hub.data(), "--user", "nobody"});
+        EXPECT_NE(checked.out.find("\n" + c.line), std::string::npos) << checked.out;
+        if (c.code == 1) {
+            EXPECT_EQ(checked.code, 1) << checked.out;
+            EXPECT_EQ(checked.out.find("All is well."), std::string::npos) << checked.out;
+        }
+    }
+}
+
 TEST(LeagueMembers, CheckSaysWhatIsWrongWithTheKeyAndTheList) {
     const std::string self = "2:5020/1 " + league_base64(league_test::test_key(addr("2:5020/1")).pub.data(), 32);
     struct Case {

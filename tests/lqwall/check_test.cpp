@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "bbsfiles/dropfiles/kinds.h"
 #include "lqwall/lqwall_run.h"
@@ -172,6 +176,59 @@ TEST(LqwallCheck, FileChecksAsTheDoorsUser) {
     auto nobody_known = run({"check", site.data_dir(), "--user", "no-such-user-here"});
     EXPECT_EQ(nobody_known.code, 2);
     EXPECT_EQ(nobody_known.out, "");
+}
+
+// lqwall check run by a user other than root: as root, through setpriv as
+// nobody; else as whoever runs the suite. Standard error with the output.
+struct AsUser {
+    std::string name;
+    int code = -1;
+    std::string out;
+};
+
+AsUser check_as_unprivileged(const std::string &dir, const std::string &user_of) {
+    AsUser r;
+    std::string prefix;
+    if (geteuid() == 0) {
+        r.name = "nobody";
+        prefix = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    } else {
+        const struct passwd *me = getpwuid(geteuid());
+        if (me == nullptr) return r;
+        r.name = me->pw_name;
+    }
+    const std::string user = user_of == "self" ? r.name : user_of;
+    std::string command = prefix + "'" + LQWALL_BINARY + "' check '" + dir + "' --user '" + user + "' 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+    int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// A sysop logged in as the BBS's user, or a script the BBS runs, checks as
+// itself: no identity to take. Another user's identity still needs root.
+TEST(LqwallCheck, AsTheUserAlreadyRunningIt) {
+    DoorSite site;
+    good_setup(site);
+    AsUser self = check_as_unprivileged(site.data_dir(), "self");
+    ASSERT_FALSE(self.name.empty());
+    EXPECT_EQ(self.code, 0) << self.out;
+    EXPECT_TRUE(has_line(self.out, "ok     as " + self.name + ": the door can create files in " + site.data_dir()))
+        << self.out;
+    EXPECT_EQ(self.out.substr(self.out.size() - std::min<size_t>(self.out.size(), 13)), "All is well.\n") << self.out;
+
+    // What the unprivileged user may not do is still found, as that user.
+    chmod(site.dir().file("data/LQUIP1.LOG").c_str(), 0444);
+    AsUser spoilt = check_as_unprivileged(site.data_dir(), "self");
+    EXPECT_EQ(spoilt.code, 1) << spoilt.out;
+    EXPECT_TRUE(has_line(spoilt.out, "FAULT  as " + spoilt.name + ": the door cannot append to ")) << spoilt.out;
+
+    AsUser other = check_as_unprivileged(site.data_dir(), "root");
+    EXPECT_EQ(other.code, 2) << other.out;
+    EXPECT_EQ(other.out, "lqwall: cannot take the identity of root: only root can\n");
 }
 
 TEST(LqwallCheck, ALockALiveNodeHoldsIsNoFault) {
