@@ -116,6 +116,27 @@ TEST(WriteBackE2E, RoundTripsThroughTheDoor) {
              EXPECT_EQ(back[32], "");
              EXPECT_EQ(back[1], "Spit Fire");
          }},
+        // Only ASCII letters are upper-cased: the bytes of any other letter
+        // go back as the BBS wrote them, in whichever of its character
+        // sets (CP437 has no capital for some of its letters, and a UTF-8
+        // capital may be longer), so that it finds its own caller again.
+        {"DOOR.SYS with a UTF-8 name and alias",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", with_line(with_line(fixture("DOOR.SYS"), 10, "Zo\xC3\xAB M\xC3\xBCller"), 36, "zo\xC3\xAB"));
+         },
+         "Zo\xC3\xAB M\xC3\xBCller",
+         [](const Site &s) {
+             EXPECT_EQ(s.read("DOOR.SYS"),
+                       with_line(with_line(kDoorsysBack, 10, "ZO\xC3\xAB M\xC3\xBCLLER"), 36, "ZO\xC3\xAB"));
+         }},
+        {"DOOR.SYS with a CP437 name and alias",
+         [](const Site &s) {
+             s.drop("DOOR.SYS", with_line(with_line(fixture("DOOR.SYS"), 10, "Zo\x89 M\x81ller"), 36, "zo\x89"));
+         },
+         "Zo\x89 M\x81ller",
+         [](const Site &s) {
+             EXPECT_EQ(s.read("DOOR.SYS"), with_line(with_line(kDoorsysBack, 10, "ZO\x89 M\x81LLER"), 36, "ZO\x89"));
+         }},
         {"DOOR32.SYS beside an older DOOR.SYS: neither is written",
          [=](const Site &s) {
              s.drop("DOOR.SYS", fixture("DOOR.SYS"), 0644, kToday - 86400);

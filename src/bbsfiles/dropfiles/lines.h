@@ -113,6 +113,8 @@ void take_name(char (&dst)[N], const char *line, size_t n) { take_name(dst, N, l
 char char_at(const char *line, size_t i);
 // 1 when the line, upper-cased, begins with "T".
 uint8_t t_test(const char *line);
+// ASCII letters only: a name goes back to the BBS in its own bytes, CP437
+// or UTF-8, which the door cannot always tell apart.
 void to_upper(char *text);
 
 // Numbers kept to a field's width.
