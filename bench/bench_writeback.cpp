@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bbs/replace.h"
+#include "bbsfiles/replace.h"
 
 namespace {
 

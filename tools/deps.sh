@@ -9,7 +9,8 @@
 # wall's signatures and HMAC, linked from its archive). The tests also use
 # GoogleTest; tmux and telnet drive real terminals and clients; man-db and
 # dpkg-dev check the manual pages and the package; chromium and libpng-dev
-# render and read the wall's web page; binkd is the league's mailer;
+# render and read the wall's web page; binkd is the league's mailer, and
+# faketime sets a board's clock ahead for lqwall;
 # systemd's systemd-socket-activate starts lquip-inetd as a socket unit
 # would; clang and its runtime (libFuzzer) build the fuzz targets; strace
 # counts the benchmarks' calls on the line and sees what a session starts;
@@ -21,7 +22,7 @@ need=""
 packages="cmake g++ make libncurses-dev libsodium-dev"
 if [ "$1" = "--tests" ]; then
     packages="$packages libgtest-dev tmux telnet man-db dpkg-dev chromium libpng-dev binkd
-              clang libclang-rt-dev strace systemd python3-pyte libssl-dev"
+              faketime clang libclang-rt-dev strace systemd python3-pyte libssl-dev"
 fi
 for pkg in $packages; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"

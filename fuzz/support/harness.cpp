@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "bbs/config.h"
-#include "bbs/customfile.h"
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbs/dropfile_record.h"
 #include "bbs/opening_state.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/settings.h"
 #include "platform/screen.h"
 #include "session/control.h"
 #include "session/output.h"
@@ -96,12 +97,10 @@ void check_record_texts() {
     TEXT(user_location); TEXT(user_reasonforchat); TEXT(user_callsign); TEXT(user_lastdate);
     TEXT(user_password); TEXT(user_logintime); TEXT(user_homephone); TEXT(user_dataphone);
     TEXT(user_subdate); TEXT(user_birthday); TEXT(event_starttime); TEXT(user_lasttime);
-    TEXT(user_comment); TEXT(od_swapping_path); TEXT(od_serial_device); TEXT(od_console_device);
+    TEXT(user_comment); TEXT(od_serial_device); TEXT(od_console_device);
     TEXT(od_logfile_name); TEXT(od_prog_name);
 #undef TEXT
     for (const auto &t : c.od_colour_names) check_text(t, "od_colour_names");
-    for (const auto &t : c.od_cfg_text) check_text(t, "od_cfg_text");
-    for (const auto &t : c.od_cfg_lines) check_text(t, "od_cfg_lines");
     if (opening_state().storestr != nullptr)
         for (int i = 0; i < 25; ++i) check_text(opening_state().storestr[i], "a kept line");
 }
@@ -133,26 +132,34 @@ void check_screen() {
 
 namespace {
 
-bool read_path(bool (*reader)(FILE *), const std::string &path) {
+// As the opening reads: into the fields and, from them, the record.
+bool read_path(bool (*reader)(FILE *, DropFile &), const std::string &path) {
+    const DropFileKind *kind = nullptr;
+    for (const DropFileKind &k : dropfile_kinds())
+        if (k.read == reader) kind = &k;
+    require(kind != nullptr, "a reader the kinds table does not hold");
     FILE *f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return false;
-    bool ok = reader(f);
+    bool ok = dropfile_read_record(*kind, f);
     std::fclose(f);
     return ok;
 }
 
-// A DOS text file: every line ends in CR LF, the last one too. A bare CR
-// inside a line is the BBS's own content, kept as it came.
-void check_dos_text(const std::string &text) {
-    if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)
-        finding("the write-back does not end in CR LF");
+// The write-back's lines end as the file's did: CR LF every one, the last
+// too, or LF alone (lf: as the reader found the first line). A bare CR
+// inside a line is the BBS's own content, kept as it came; in an LF file
+// such a CR may stand before a line end, so there the reading back judges.
+void check_line_ends(const std::string &text, bool lf) {
+    if (text.empty() || text.back() != '\n') finding("the write-back's last line has no end");
+    if (lf) return;
+    if (text.size() < 2 || text[text.size() - 2] != '\r') finding("the write-back does not end in CR LF");
     for (size_t i = 0; i < text.size(); ++i)
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) finding("the write-back has a bare LF at %zu", i);
 }
 
 }  // namespace
 
-int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *)) {
+int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *, DropFile &)) {
     static const std::string in = scratch().file("DROPFILE"), out = scratch().file("REWRITTEN");
     scratch().write("DROPFILE", bytes(data, size));
     fresh_record();
@@ -166,7 +173,7 @@ int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *)) {
     check_record_texts();
     std::string text = read_file(out);
     if (text.empty()) return 0;   // a kind that is not written back
-    check_dos_text(text);
+    check_line_ends(text, opened_dropfile().lf_ends);
 
     fresh_record();
     require(read_path(reader, out), "the write-back does not read again");
@@ -194,20 +201,24 @@ void read_settings(std::string_view settings, std::string_view custom, void (*ho
     od_control.od_config_function = hook;
     od_control.od_config_filename = cfg.c_str();
     copy_field(od_control.info_path, node.c_str());
-    output_fill_colour_names();
-    config_fill_tables();
-    ConfigDeferred deferred;
-    config_begin(deferred);
-    session_state()._is_callback = true;   // a colour setting must not open the session
-    require(config_read_file(deferred), "LQUIP.CFG did not open");
-    custom_file_close();
+    ConfigSettings read;
+    DropFile custom_fields;
+    dropfile_from_record(od_control, custom_fields);
+    require(settings_read(cfg.c_str(), od_control.info_path, read, custom_fields), "LQUIP.CFG did not open");
+    check_text(read.door_dir, "the door directory");
+    check_text(read.bbs_dir, "BBSDir");
+    check_text(read.sysop_name, "SysopName");
+    check_text(read.system_name, "SystemName");
+    check_text(read.serial_device, "SerialDevice");
+    check_text(read.console_device, "ConsoleDevice");
+    check_text(custom_fields.user_name, "the custom file's user_name");
+    session_state()._is_callback = true;   // as while the opening reads: no session opens
+    config_apply_settings(read, custom_fields);
     session_state()._is_callback = false;
 
     check_record_texts();
     check_text(config_state().forced_sysop_name, "forced_sysop_name");
     check_text(config_state().forced_system_name, "forced_system_name");
-    check_text(config_state()._desired_personality, "_desired_personality");
-    check_text(deferred.door_dir, "the door directory");
 }
 
 }  // namespace fuzz

@@ -17,6 +17,7 @@
 #include <string_view>
 
 // The session record every reader fills and every check looks at.
+#include "bbsfiles/dropfiles/fields.h"
 #include "session/control.h"
 #include "support/pty_session.h"
 
@@ -62,9 +63,10 @@ void check_screen();
 
 // A text drop file, as the opening reads it: a file opened for reading,
 // handed to reader. When the reader takes it, the write-back must succeed
-// and, for a kind written back, be a DOS text file that reads again as the
-// same kind (a 52-line DOOR.SYS as 52 lines, not 31).
-int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *));
+// and, for a kind written back, be a text file whose lines all end as its
+// first does and that reads again as the same kind (a 52-line DOOR.SYS as
+// 52 lines, not 31).
+int text_dropfile(const uint8_t *data, size_t size, bool (*reader)(FILE *, DropFile &));
 
 // LQUIP.CFG holding settings, read as the opening reads it, in a door
 // directory of its own, with CUSTOM.TXT holding custom in the drop-file

@@ -4,6 +4,7 @@
 // value without line ends or comment.
 #include <cstring>
 
+#include "bbsfiles/settings.h"
 #include "door/startup.h"
 #include "support/harness.h"
 
@@ -14,8 +15,8 @@ void checking_hook(char *keyword, char *options) {
     if (len > 32) fuzz::finding("a keyword of %zu characters reached the hook", len);
     if (std::strpbrk(keyword, " \t") != nullptr) fuzz::finding("a keyword with a blank reached the hook");
     if (std::strpbrk(options, "\r\n;") != nullptr) fuzz::finding("a line end or comment reached the hook");
-    for (const auto &known : od_control.od_cfg_text)
-        if (std::strcmp(keyword, known) == 0) fuzz::finding("the known keyword %s reached the hook", keyword);
+    if (settings_keyword_index(keyword) >= 0 || settings_keyword_ignored(keyword))
+        fuzz::finding("the known keyword %s reached the hook", keyword);
     custom_line_function(keyword, options);
 }
 

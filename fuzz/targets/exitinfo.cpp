@@ -4,7 +4,8 @@
 // other byte goes back as it came.
 #include <set>
 
-#include "bbs/exitinfo.h"
+#include "bbs/dropfile_record.h"
+#include "bbsfiles/exitinfo.h"
 #include "support/harness.h"
 
 namespace {

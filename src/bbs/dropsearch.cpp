@@ -1,175 +1,20 @@
-// The reading half of the session opening; see dropsearch.h.
-//
-// Trade-offs (of the search):
-// - Linux BBS software writes drop files in either case, so a directory is
-//   scanned and its names compared without regard to case; the path kept in
-//   ipath is the name as it stands on disk.
-// - "Newest" compares whole seconds of the modification time: two files the
-//   BBS wrote in the same second tie, and the earlier name wins, as it does
-//   on a file system that keeps coarse times.
-// - A directory too long for ipath or exitpath (a runaway RA variable, say)
-//   is skipped as if it held nothing: cutting it would name another place.
-// - A BBS may write every kind of drop file into the node's folder and
-//   never remove the others. When the folder searched holds a kind the
-//   door cannot read that is more than a minute newer than the file the
-//   search chose, that file was left by an earlier caller: reading it would
-//   sign the new caller's comment with an old name, so no drop file is
-//   taken. BBSes that write several kinds at once write them within the
-//   same second. A drop file named by its own path is read as given.
-// - A drop file named by its own path is the only one: when it is missing
-//   or cannot be used, nothing else is searched, since the working
-//   directory and the folders of RA, QUICK, PCB and BBS may well hold an
-//   earlier caller's, whose name the new caller would then sign with. An
-//   operand names a file when it is not a directory and is there, or, when
-//   it is missing, ends in the name of a kind the door reads; any other
-//   missing operand is a folder, and the search goes on past it.
-// - When no drop file can be taken, what the search saw (where it looked,
-//   what it found and why it could not use it) is kept as a line of text,
-//   for the failed opening's message and the log.
+// The reading half of the session opening, on the session record; see
+// dropsearch.h. Each step copies the record's fields out, runs the plain
+// reading on them and copies them back, so the record holds exactly what
+// the reading made of it.
 #include "bbs/dropsearch.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <string>
-#include <vector>
 
 #include "bbs/config.h"
-#include "bbs/dropfiles/door32.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/exitinfo.h"
-#include "bbs/paths.h"
-#include "platform/path.h"
-#include "platform/regular.h"
+#include "bbs/dropfile_record.h"
+#include "platform/fields.h"
 #include "session/control.h"
 
 namespace {
 
-constexpr uint8_t NOT_FOUND = DROPFILE_NOT_FOUND;
 constexpr int KEPT_LINES = 25;
 constexpr int KEPT_LINE_SIZE = 81;
-
-// The directories searched after info_path and the current directory.
-const char *const search_vars[4] = {"RA", "QUICK", "PCB", "BBS"};
-
-// Drop files of kinds the door does not read, which a BBS may leave beside
-// the ones it does.
-const char *const unread_kinds[] = {"PCBOARD.SYS", "XTRN.DAT", "TRIBBS.SYS", "DOORFILE.SR"};
-// How much newer such a file must be than the one chosen to show that the
-// chosen one is an earlier caller's.
-constexpr time_t STALE_AFTER_SECONDS = 60;
-
-// What the search saw, for the detail of a failed opening.
-struct SearchSeen {
-    std::string looked_in;     // the directories, as written
-    std::string passed_over;   // candidates found but unusable, and why
-    std::string failure;       // why no drop file was taken
-};
-SearchSeen seen;
-
-// The kind of the drop file read last; null without one.
-const DropFileKind *kind_read;
-
-void note(std::string &list, const std::string &item) {
-    if (!list.empty()) list += ", ";
-    list += item;
-}
-
-// dir and name joined with '/' unless dir is empty or already ends in one.
-// False when the result would not fit.
-bool join_path(const char *dir, const char *name, char *out, size_t size) {
-    return path_copy(out, size, path_join(dir, name));
-}
-
-bool regular_file_mtime(const char *path, time_t &mtime) {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    mtime = st.st_mtime;
-    return true;
-}
-
-std::string no_dropfile_detail() {
-    std::string detail = "looked in " + (seen.looked_in.empty() ? std::string("no directory") : seen.looked_in) + ": ";
-    if (!seen.passed_over.empty()) return detail + "found " + seen.passed_over;
-    DropFileSearch search;
-    dropfile_search_list(od_control.od_node, search);
-    std::string names;
-    for (int i = 0; i < search.count; ++i)
-        if (names.find(search.names[i]) == std::string::npos) note(names, search.names[i]);
-    return detail + "no drop file (" + names + ", in any case)";
-}
-
-std::string describe_time(time_t t) {
-    std::tm tm{};
-    char text[32];
-    if (localtime_r(&t, &tm) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) == 0)
-        return std::to_string(static_cast<long long>(t));
-    return text;
-}
-
-// A drop file of a kind the door does not read, more than a minute newer
-// than chosen, in the directory the search chose it from: its path, or ""
-// when there is none.
-std::string newer_unread_kind(const char *dir, const char *chosen) {
-    time_t chosen_time;
-    if (!regular_file_mtime(chosen, chosen_time)) return "";
-    std::vector<std::string> entries;
-    if (!list_directory(dir, entries)) return "";
-    char path[4096];
-    for (const char *kind : unread_kinds) {
-        for (const std::string &name : any_case_matches(entries, kind)) {
-            time_t t;
-            if (!join_path(dir, name.c_str(), path, sizeof path) || !regular_file_mtime(path, t)) continue;
-            if (t - chosen_time > STALE_AFTER_SECONDS) return path;
-        }
-    }
-    return "";
-}
-
-// Reads the chosen file with its kind's reader; false, with the reason kept,
-// when it cannot.
-bool read_dropfile(const DropFileKind &kind) {
-    RegularOpen opened;
-    FILE *file = regular_fopen_read(opening_state().ipath, &opened);
-    if (file == nullptr) {
-        seen.failure = std::string("found ") + opening_state().ipath +
-                       (opened == RegularOpen::not_regular ? std::string(" but it is not a regular file")
-                                                        : std::string(" but cannot read it: ") + std::strerror(errno));
-        return false;
-    }
-    uint16_t settled_node = od_control.od_node;
-    bool ok = kind.read(file);
-    std::fclose(file);
-    if (ok) return true;
-    // The node the opening settled on names the log: a node number read
-    // from a file that then falls short is no better than the rest of it.
-    od_control.od_node = settled_node;
-    int missing = dropfile::missing_line();
-    std::string why = missing > 0 ? "it ends before line " + std::to_string(missing) + ", which a " +
-                                        kind.file_name + " must have"
-                                  : std::string("it could not be read as a ") + kind.file_name;
-    seen.failure = std::string("found ") + opening_state().ipath + " but cannot use it: " + why;
-    return false;
-}
-
-void open_local_session() {
-    OD_CONTROL &c = od_control;
-    c.od_info_type = INFO_LOCAL;
-    c.baud = 0;
-    c.user_ansi = 1;
-    c.user_timelimit = 60;
-    if (config_state().system_name_set)
-        copy_field(c.user_location, config_state().forced_system_name);
-    else if (c.system_name[0] != '\0')
-        copy_field(c.user_location, c.system_name);
-    else
-        copy_field(c.user_location, "Unknown Location");
-}
 
 }  // namespace
 
@@ -179,201 +24,48 @@ bool dropsearch_keep_lines() {
     return opening_state().storestr != nullptr;
 }
 
-// An empty TASK counts as not set, as it does for the directory variables:
-// DOS has no empty variables, and a launch script that exports TASK= with
-// nothing behind it must not move every caller to node 0.
 void dropsearch_settle_node() {
-    const char *task = std::getenv("TASK");
-    if (task != nullptr && task[0] != '\0') {
-        od_control.od_node = static_cast<uint16_t>(dropfile_number(task));
-    } else if (config_state()._node_number != 65535) {
-        od_control.od_node = config_state()._node_number;
-    } else if (od_control.od_node == 0) {
-        od_control.od_node = 1;
-    }
+    DropFile &d = opened_dropfile();
+    dropfile_from_record(od_control, d);
+    caller_settle_node(d, config_state()._node_number);
+    dropfile_to_record(d, od_control);
 }
 
 void dropsearch_presets() {
-    OD_CONTROL &c = od_control;
-    if (c.od_info_type != INFO_CUSTOM) {
-        c.user_ansi = 0;
-        c.user_avatar = 0;
-        c.user_rip = 0;
-        c.user_attribute = 6;
-        c.user_screen_length = 23;
-    } else {
-        if (c.user_timelimit == 0) c.user_timelimit = 30;
-        if (c.port == -1) c.baud = 0;
-    }
+    DropFile &d = opened_dropfile();
+    dropfile_from_record(od_control, d);
+    caller_presets(d);
+    dropfile_to_record(d, od_control);
 }
 
 DropSearchResult dropsearch_read() {
     OD_CONTROL &c = od_control;
-    kind_read = nullptr;
-    if (c.od_force_local) {
-        open_local_session();
-        return DropSearchResult::local;
-    }
-    if (c.od_info_type == INFO_CUSTOM) return DropSearchResult::custom;
-    const DropFileKind *kind = dropfile_choose();
-    if (kind == nullptr || !read_dropfile(*kind)) {
-        c.od_info_type = INFO_LOCAL;
-        return DropSearchResult::no_dropfile;
-    }
-    kind_read = kind;
-    read_exitinfo(opening_state().exitpath);
-    // DOOR32.SYS alone says whether the caller is local.
-    if (kind->kind == DropKind::door32) door32_settle();
-    return DropSearchResult::read;
+    CallerFiles &files = opened_files();
+    DropFile &d = opened_dropfile();
+    dropfile_from_record(c, d);
+    DropSearchResult result =
+        caller_read(d, c.info_path, c.od_force_local, config_state().system_name_set ? config_state().forced_system_name : nullptr, files);
+    dropfile_to_record(d, c);
+    copy_field(opening_state().ipath, files.seen.path);
+    copy_field(opening_state().exitpath, files.seen.dir);
+    return result;
 }
 
-const char *dropsearch_failure() { return seen.failure.c_str(); }
+const char *dropsearch_failure() { return opened_files().seen.failure.c_str(); }
 
-const DropFileKind *dropsearch_kind_read() { return kind_read; }
+const DropFileKind *dropsearch_kind_read() { return opened_files().kind; }
 
-// Chooses the drop file into ipath and exitpath; null when there is none,
-// or when the one found was left by an earlier caller.
 const DropFileKind *dropfile_choose() {
-    opening_state().ipath[0] = '\0';
-    opening_state().exitpath[0] = '\0';
-    seen = SearchSeen{};
-    const char *info = od_control.info_path;
-
-    if (info[0] != '\0') {
-        struct stat st;
-        const bool there = stat(info, &st) == 0;
-        const int stat_error = errno;
-        const size_t len = std::strlen(info);
-        const DropFileKind *kind = dropfile_kind_named_by(info);
-        const bool names_file = there ? !S_ISDIR(st.st_mode) : info[len - 1] != '/' && kind != nullptr;
-        if (names_file) {
-            std::string why;
-            if (!there)
-                why = stat_error == ENOENT ? std::string("it is not there")
-                                           : std::string("cannot reach it: ") + std::strerror(stat_error);
-            else if (!S_ISREG(st.st_mode))
-                why = "it is not a regular file";
-            else if (dropsearch_access_mode(info, 4) != 0)
-                why = std::string("cannot read it: ") + std::strerror(EACCES);
-            else if (kind == nullptr)
-                why = "it is of no kind the door reads";
-            if (why.empty()) {
-                copy_field(opening_state().ipath, info);
-                return kind;
-            }
-            seen.failure = std::string("wanted ") + info + ", named as the drop file, but " + why +
-                           " (no other place is searched)";
-            return nullptr;
-        }
-    }
-
-    DropFileSearch search;
-    dropfile_search_list(od_control.od_node, search);
-    uint8_t found = search_for_infofile(search.names, search.count, opening_state().ipath, sizeof opening_state().ipath, opening_state().exitpath,
-                                        sizeof opening_state().exitpath);
-    if (found >= search.count) {
-        seen.failure = no_dropfile_detail();
-        return nullptr;
-    }
-
-    std::string newer = newer_unread_kind(opening_state().exitpath, opening_state().ipath);
-    if (!newer.empty()) {
-        time_t chosen_time = 0, newer_time = 0;
-        regular_file_mtime(opening_state().ipath, chosen_time);
-        regular_file_mtime(newer.c_str(), newer_time);
-        seen.failure = std::string("found ") + opening_state().ipath + " (" + describe_time(chosen_time) + "), but " + newer +
-                       " beside it, a kind the door does not read, is newer (" + describe_time(newer_time) +
-                       "): the file found was left by an earlier caller";
-        return nullptr;
-    }
-    return search.kinds[found];
+    DropFileSeen &seen = opened_files().seen;
+    const DropFileKind *kind = dropfile_choose(od_control.info_path, od_control.od_node, seen);
+    copy_field(opening_state().ipath, seen.path);
+    copy_field(opening_state().exitpath, seen.dir);
+    return kind;
 }
 
-// A caller whose time is already used up (a negative limit) is not "above
-// the cap": comparing the limit as an unsigned number would hand such a
-// caller the whole MaximumDoorTime.
 void dropsearch_apply_time_cap() {
-    OD_CONTROL &c = od_control;
-    opening_state().start_remaining = static_cast<uint16_t>(c.user_timelimit);
-    if (c.od_maxtime >= 1 && c.od_maxtime <= 1440 && c.user_timelimit > static_cast<int>(c.od_maxtime)) {
-        c.od_maxtime_deduction = static_cast<int16_t>(c.user_timelimit - c.od_maxtime);
-        c.user_timelimit = static_cast<int16_t>(c.od_maxtime);
-    }
-}
-
-uint8_t search_in_dir(const char *const names[], int count, char *found_path,
-                      size_t found_path_size, const char *dir) {
-    std::vector<std::string> entries;
-    if (!list_directory(dir, entries)) return NOT_FOUND;
-
-    uint8_t best = NOT_FOUND;
-    time_t best_time = 0;
-    bool own_found = false;
-    char path[4096];
-
-    for (int i = 0; i < count && i < NOT_FOUND; ++i) {
-        if (i == 1 && own_found) continue;
-        // A directory may hold the name in more than one case: the exact
-        // spelling first, the others in a fixed order, so that the choice
-        // never depends on the order the directory lists them in.
-        for (const std::string &m : any_case_matches(entries, names[i])) {
-            time_t mtime;
-            if (!join_path(dir, m.c_str(), path, sizeof path) || path[0] == '\0') continue;
-            if (std::strlen(path) >= found_path_size) continue;
-            if (!regular_file_mtime(path, mtime)) {
-                note(seen.passed_over, std::string(path) + ", which is not a regular file");
-                continue;
-            }
-            if (dropsearch_access_mode(path, 4) != 0) {
-                note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
-                continue;
-            }
-            if (i == 0) own_found = true;
-            if (best == NOT_FOUND || mtime > best_time) {
-                best = static_cast<uint8_t>(i);
-                best_time = mtime;
-                copy_field(found_path, found_path_size, path);
-            }
-        }
-    }
-    return best;
-}
-
-uint8_t search_for_infofile(const char *const names[], int count, char *found_path,
-                            size_t found_path_size, char *found_dir, size_t found_dir_size) {
-    std::vector<const char *> dirs;
-    if (od_control.info_path[0] != '\0') dirs.push_back(od_control.info_path);
-    dirs.push_back("./");
-    for (const char *var : search_vars) {
-        const char *value = std::getenv(var);
-        if (value != nullptr && value[0] != '\0') dirs.push_back(value);
-    }
-
-    for (const char *dir : dirs) {
-        size_t len = std::strlen(dir);
-        if (len >= found_path_size) continue;
-        if (found_dir != nullptr && len >= found_dir_size) continue;
-        note(seen.looked_in, dir);
-        uint8_t found = search_in_dir(names, count, found_path, found_path_size, dir);
-        if (found != NOT_FOUND) {
-            if (found_dir != nullptr) copy_field(found_dir, found_dir_size, dir);
-            return found;
-        }
-    }
-    return NOT_FOUND;
-}
-
-int dropsearch_access_mode(const char *path, int mode) {
-    struct stat st;
-    if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    int want = F_OK;
-    if (mode & 4) want |= R_OK;
-    if (mode & 2) want |= W_OK;
-    return access(path, want) == 0 ? 0 : -1;
-}
-
-long dropsearch_file_size(FILE *file) {
-    struct stat st;
-    if (file == nullptr || fstat(fileno(file), &st) != 0) return -1;
-    return static_cast<long>(st.st_size);
+    DropFile &d = opened_dropfile();
+    dropfile_from_record(od_control, d);
+    caller_time_cap(d, od_control.od_maxtime, od_control.od_maxtime_deduction, opening_state().start_remaining);
+    dropfile_to_record(d, od_control);
 }

@@ -1,20 +1,20 @@
 // The part of the session opening that only reads: the node number, the
 // choice of the drop file, and the caller it describes (or a local
-// session), into the session record. It opens no line, no console and no
-// session, so a program that must tell what the door would read (the
-// sysop's set-up check) runs the very same steps; the opening runs them in
-// its own order around the rest.
+// session), into the session record. The reading itself works on plain
+// data (bbsfiles/caller.h), which the sysop's set-up check runs on its own;
+// these are its steps on the session record, which the opening runs in its
+// own order around the rest.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "bbs/dropfiles/kinds.h"
+#include "bbsfiles/caller.h"
+#include "bbsfiles/dropfiles/kinds.h"
+#include "bbsfiles/dropfiles/search.h"
 
-constexpr uint8_t DROPFILE_NOT_FOUND = 255;   // what the searches give when nothing is found
-
-// The kept-line buffers (storestr) the readers fill; false when no memory.
+// The kept-line buffers (opening_state().storestr) the readers fill; false when no memory.
 bool dropsearch_keep_lines();
 // od_node from TASK, the configuration file's Node, or 1.
 void dropsearch_settle_node();
@@ -22,12 +22,6 @@ void dropsearch_settle_node();
 // set its own already).
 void dropsearch_presets();
 
-enum class DropSearchResult : uint8_t {
-    local,        // LocalMode: no drop file read
-    custom,       // the configuration file read a custom drop file
-    read,         // the drop file in ipath was read (and EXITINFO.BBS beside it, if any)
-    no_dropfile,  // none found, or the one chosen could not be read; od_info_type is 100
-};
 DropSearchResult dropsearch_read();
 // After no_dropfile: where the search looked, what it found and why it
 // could not use it, as one line of text.
@@ -42,10 +36,3 @@ const DropFileKind *dropfile_choose();
 
 // Cuts the caller's minutes to MaximumDoorTime, keeping the difference.
 void dropsearch_apply_time_cap();
-
-uint8_t search_for_infofile(const char *const names[], int count, char *found_path,
-                            size_t found_path_size, char *found_dir, size_t found_dir_size);
-uint8_t search_in_dir(const char *const names[], int count, char *found_path,
-                      size_t found_path_size, const char *dir);
-int dropsearch_access_mode(const char *path, int mode);
-long dropsearch_file_size(FILE *file);

@@ -32,9 +32,7 @@
 #include <exception>
 
 #include "bbs/config.h"
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/exitinfo.h"
+#include "bbs/dropfile_record.h"
 #include "bbs/log.h"
 #include "bbs/opening.h"
 #include "platform/clock.h"
@@ -190,15 +188,23 @@ void od_exit(int16_t code, bool hang_up) {
         config_state()._final_dir = nullptr;
     }
 
-    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_state().exitinfo_path, exitinfo_last_write());
+    if (c.od_extended_info && !write_exitinfo()) log_not_written_back(exitinfo_path(), exitinfo_last_write());
     exitinfo_free();
-    if (!write_dropfile_back(opening_state().ipath)) log_not_written_back(opening_state().ipath, dropfile::last_save_result());
+    if (!write_dropfile_back(opening_state().ipath)) log_not_written_back(opening_state().ipath, dropfile_last_save());
 
     std::free(opening_state().storestr);
     opening_state().storestr = nullptr;
-    dropfile::forget_kept_lines();
+    forget_kept_lines();
 
     if (log_state()._log_close) log_state()._log_close(code);
+
+    // The BBS's next line must not come out in the door's last colour: an
+    // ANSI caller is handed back with the attributes reset.
+    if (c.user_ansi && !c.user_avatar && c.od_cur_attrib != -1 && c.od_cur_attrib != 0x07 && line_is_open()) {
+        static const char reset[] = "\x1b[0m";
+        line_write(reset, sizeof reset - 1);
+        c.od_cur_attrib = 0x07;
+    }
 
     if (c.baud != 0 && hang_up) hang_up_line();
 

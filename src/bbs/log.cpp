@@ -25,11 +25,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "bbs/opening.h"
 #include "platform/clock.h"
+#include "platform/notice.h"
 #include "platform/regular.h"
 #include "session/control.h"
 
@@ -56,6 +59,17 @@ namespace {
 
 FILE *logfile_pointer;
 char globworkstr[257];
+// The sysop is told once a run that the log cannot be opened or written,
+// not at every entry.
+bool failure_told;
+
+// err 0: the name is no regular file.
+void tell_log_failure(const char *what, int err) {
+    if (failure_told) return;
+    failure_told = true;
+    sysop_notice("the log %s %s: %s", od_control.od_logfile_name, what,
+                 err == 0 ? "it is not a regular file" : std::strerror(err));
+}
 
 const char *const default_days[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char *const default_months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -101,11 +115,20 @@ void put_text(const char *text) {
 
 // Close-on-exec: a program the sysop runs from the shell does not inherit
 // the log.
-FILE *open_log_file(const char *path) {
-    int fd = regular_open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (fd < 0) return nullptr;
+// A failure's reason in err (0: the name is no regular file).
+FILE *open_log_file(const char *path, int &err) {
+    RegularOpen why;
+    int fd = regular_open(path, O_WRONLY | O_APPEND | O_CREAT, 0666, &why);
+    if (fd < 0) {
+        // A FIFO without a reader answers ENXIO before it can be told apart.
+        err = why == RegularOpen::not_regular || errno == ENXIO ? 0 : errno;
+        return nullptr;
+    }
     FILE *file = fdopen(fd, "a");
-    if (!file) close(fd);
+    if (!file) {
+        err = errno;
+        close(fd);
+    }
     return file;
 }
 
@@ -140,8 +163,12 @@ bool od_log_open() {
     if (od_control.od_logfile_disable) return true;
     if (logfile_pointer) return true;
 
-    FILE *file = open_log_file(od_control.od_logfile_name);
-    if (!file) return false;
+    int err = 0;
+    FILE *file = open_log_file(od_control.od_logfile_name, err);
+    if (!file) {
+        tell_log_failure("cannot be opened", err);
+        return false;
+    }
     logfile_pointer = file;
     write_header();
 
@@ -169,14 +196,22 @@ bool od_log_write(const char *text) {
     put_text(stamp);
     put_text(text ? text : "");
     put_text("\n");
-    std::fflush(logfile_pointer);
+    errno = 0;
+    if (std::fflush(logfile_pointer) != 0 || std::ferror(logfile_pointer)) {
+        tell_log_failure("cannot be written", errno != 0 ? errno : EIO);
+        return false;
+    }
     return true;
 }
 
 bool log_failed_opening(const char *message, const char *detail) {
     if (od_control.od_logfile_disable || logfile_pointer) return false;
-    FILE *file = open_log_file(od_control.od_logfile_name);
-    if (!file) return false;
+    int err = 0;
+    FILE *file = open_log_file(od_control.od_logfile_name, err);
+    if (!file) {
+        tell_log_failure("cannot be opened", err);
+        return false;
+    }
     logfile_pointer = file;
     write_header();
     od_log_write(message);

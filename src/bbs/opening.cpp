@@ -32,11 +32,12 @@
 #include <string>
 
 #include "bbs/config.h"
-#include "bbs/dropfiles/door32.h"
+#include "bbs/dropfile_record.h"
 #include "bbs/ending.h"
 #include "bbs/dropsearch.h"
 #include "bbs/log.h"
-#include "bbs/paths.h"
+#include "bbsfiles/dropfiles/door32.h"
+#include "bbsfiles/paths.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/line.h"
@@ -111,10 +112,11 @@ void check_stdin_holds_caller() {
 // serial device of LQUIP.CFG, or standard input and output.
 LineOpenResult open_door32_line(uint32_t rate) {
     const OD_CONTROL &c = od_control;
-    Door32Line line = door32_line(c.od_serial_device[0] != '\0');
+    const Door32 &said = opened_dropfile().door32;
+    Door32Line line = door32_line(said, c.od_serial_device[0] != '\0');
     switch (line.way) {
-        case Door32Way::descriptor: return line_open_fd(line.fd, door32_state().door32_said.rate);
-        case Door32Way::serial_device: return line_open(c.od_serial_device, c.port, door32_state().door32_said.rate);
+        case Door32Way::descriptor: return line_open_fd(line.fd, said.rate);
+        case Door32Way::serial_device: return line_open(c.od_serial_device, c.port, said.rate);
         case Door32Way::stdio:
         case Door32Way::local: break;
     }
@@ -253,7 +255,6 @@ void od_init() {
     session_state().inited = true;
     bbs_install_session_hooks();
     output_fill_colour_names();
-    config_fill_tables();
     od_config_file_fn reader = od_control.od_config_file;
     try {
         if (reader != nullptr) reader();

@@ -32,6 +32,7 @@
 #include "door/names.h"
 #include "door/startup.h"
 #include "door/viewer.h"
+#include "platform/notice.h"
 #include "platform/wait.h"
 #include "session/control.h"
 #include "session/input.h"
@@ -61,6 +62,10 @@ void terminate_buffer() { wall_state().current.buffer[sizeof wall_state().curren
 
 // The texts that stand in for the usual ones when nothing reached the wall.
 constexpr char NOT_STORED[] = "`bright cyan`Sorry, your comment could not be stored this time.";
+// The league's newer comments fill the wall: thanking the caller would
+// promise a wall the comment is not on.
+constexpr char OFF_THE_WALL[] =
+    "`bright cyan`Newer comments from the league fill the wall right now, so yours is not on it.";
 constexpr char NO_REMARK[] = "`bright cyan`There is no ready-made remark to pick from.";
 
 // False, with the caller and the log told, when there is nothing to pick.
@@ -78,13 +83,16 @@ bool pick_for_caller(const char *frame_before, const char *frame_after) {
 // not be stored.
 // A web page of the wall that cannot be written is the sysop's business:
 // one log entry, and the caller's session goes on as if nothing happened.
-bool store_current() {
-    StoreResult stored = door_store_comment();
+bool store_current(bool *off_wall) {
+    StoreResult stored = door_store_comment(off_wall);
     std::string failure = wall_webpage_take_failure();
     if (!failure.empty()) od_log_write(("WallPage not written: " + failure).c_str());
     if (stored.ok()) return true;
     std::string entry = "Comment not stored: " + stored.reason;
     od_log_write(entry.c_str());
+    // The caller only reads that it was not stored; the sysop learns why
+    // from the BBS's log, which keeps the door's standard error.
+    sysop_notice("a comment was not stored in %s: %s", wall_paths().datafile, stored.reason.c_str());
     return false;
 }
 
@@ -154,7 +162,10 @@ void input() {
         if (!pick_for_caller("", "\n\r")) break;
         od_log_write(wall_state().current.buffer);
         od_printf("%s\n\r", color_convert(wall_state().current.buffer, session_viewer()));
-        if (!store_current()) od_printf("%s\n\r", NOT_STORED);
+        if (bool off_wall = false; !store_current(&off_wall))
+            od_printf("%s\n\r", NOT_STORED);
+        else if (off_wall)
+            od_printf("%s\n\r", OFF_THE_WALL);
         break;
     case 'A':
         od_log_write("User declines");
@@ -189,8 +200,11 @@ void get_input() {
     sign_current();
     if (wall_state().current.buffer[0] == '\0' && !pick_for_caller("\n\r", "\n\n\r")) return;
     od_log_write(wall_state().current.buffer);
-    if (store_current())
-        od_printf("\n\r`bright cyan`Thanks!\n\n\r");
-    else
+    bool off_wall = false;
+    if (!store_current(&off_wall))
         od_printf("\n\r%s\n\n\r", NOT_STORED);
+    else if (off_wall)
+        od_printf("\n\r%s\n\n\r", OFF_THE_WALL);
+    else
+        od_printf("\n\r`bright cyan`Thanks!\n\n\r");
 }

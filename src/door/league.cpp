@@ -1,6 +1,7 @@
 // The door's League keywords and its store path; see league.h.
 #include "door/league.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ bool door_league_keyword(const char *keyword, const char *value) {
 
 void door_league_set_dir(const char *dir) { data_dir = dir ? dir : ""; }
 
-StoreResult door_store_comment() {
+StoreResult door_store_comment(bool *off_wall) {
     if (!settings.enabled) return writeit();
     for (const std::string &line : refused) log_line("LQUIP.CFG: " + line);
     if (refused_untold > 0) log_line("LQUIP.CFG: " + std::to_string(refused_untold) + " more League lines not taken");
@@ -55,7 +56,14 @@ StoreResult door_store_comment() {
     }
     if (!board.unusable.empty()) log_line("League: " + board.unusable + "; the comment stays on this board, not sent");
     LeagueId id;
-    StoreResult stored = league_post(board, wall_state().current, league_now_ms(), id);
+    LeagueStore after;
+    StoreResult stored = league_post(board, wall_state().current, league_now_ms(), id, &after);
+    if (stored.ok() &&
+        std::none_of(after.wall.begin(), after.wall.end(), [&](const LeagueEntry &e) { return e.id == id; })) {
+        log_line("League: comment " + league_id_format(id) +
+                 " is older than the seven newer entries the league holds: it is on no wall and not sent");
+        if (off_wall) *off_wall = true;
+    }
     // A busy wall is as busy for the plain path.
     if (stored.ok() || stored.status == StoreStatus::busy) return stored;
     log_line("League could not take the comment: " + stored.reason + "; it goes on this board's wall alone");

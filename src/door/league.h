@@ -22,5 +22,8 @@ bool door_league_keyword(const char *keyword, const char *value);
 void door_league_set_dir(const char *data_dir);
 
 // Stores current (wall/wall.h), the caller's comment; as writeit() does on
-// a board in no league.
-StoreResult door_store_comment();
+// a board in no league. off_wall, when given, is set when seven newer
+// entries of the league keep the comment off the wall (a clock behind the
+// league's): it is stored, but on no wall and in no view; the log says so,
+// and the caller must not be told it is on the wall.
+StoreResult door_store_comment(bool *off_wall = nullptr);

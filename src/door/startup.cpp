@@ -42,7 +42,6 @@
 #include "wall/paths.h"
 #include "wall/store.h"
 
-const char version[] = "1.02";
 
 namespace {
 
@@ -156,12 +155,20 @@ void log_for_storage(const char *text) { od_log_write(text); }
 
 }  // namespace
 
-void syntax() {
+namespace {
+
+void print_usage(FILE *to) {
     std::fputs("Syntax: LQUIP <dropfile path> <datafile path> <mode> <node number>\n"
                "        Mode can be either DISPLAY or INPUT\n"
                "        Node Number is optional - use if LQUIP can't determine\n"
                "        the node number from your drop file.\n",
-               stderr);
+               to);
+}
+
+}  // namespace
+
+void syntax() {
+    print_usage(stderr);
     throw SessionEnd{BAD_COMMAND_LINE};
 }
 
@@ -307,6 +314,15 @@ void run(int argc, char **argv) {
 // way out, whichever way that is; a run that simply returns closes the
 // session as any program's end would ("Exiting door") and gives 0.
 int lquip_main(int argc, char **argv) {
+    // Asked for, the usage and the version are answers, not mistakes.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_usage(stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("lquip (Lastquip) %s\n", version);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     LineHold line;
     ConsoleHold console;
     LocksHold locks;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/version.h"
 #include "wall/paths.h"
 
 // Charset: what the callers' terminals take. None keeps every byte as the
@@ -28,7 +29,6 @@ struct LQUIPCFG {
 constexpr uint32_t CHARSET_WAIT_DEFAULT_MS = 500;
 constexpr uint32_t CHARSET_WAIT_MOST_MS = 60000;  // a larger CharsetWait counts as this
 
-extern const char version[];  // "1.02"
 // The door's own settings from LQUIP.CFG.
 struct DoorState {
     LQUIPCFG lquipcfg;

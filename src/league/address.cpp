@@ -103,3 +103,13 @@ bool ftn_parse_list(std::string_view text, size_t max, std::vector<FtnAddress> &
 }
 
 std::string league_id_format(const LeagueId &id) { return ftn_format(id.origin) + " " + std::to_string(id.serial); }
+
+uint64_t league_tie_rank(const LeagueId &id) {
+    // splitmix64's finaliser over the address and the serial.
+    uint64_t x = (static_cast<uint64_t>(id.origin.zone) << 48) ^ (static_cast<uint64_t>(id.origin.net) << 32) ^
+                 (static_cast<uint64_t>(id.origin.node) << 16) ^ id.origin.point;
+    x ^= id.serial * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}

@@ -44,12 +44,23 @@ struct LeagueId {
 // log write it.
 std::string league_id_format(const LeagueId &id);
 
-// What orders the league's wall: the posting time (UTC seconds), then the id,
-// so that every board sorts the same entries the same way.
+// A number mixed from every bit of an id, the same on every board.
+uint64_t league_tie_rank(const LeagueId &id);
+
+// What orders the league's wall: the posting time (UTC milliseconds), then,
+// for entries of the same millisecond, the tie rank of their ids and last
+// the ids, so that every board sorts the same entries the same way and no
+// board's address wins or loses every tie (the id's own order starts with
+// the origin's address).
 struct LeagueKey {
     int64_t posted = 0;
     LeagueId id;
-    auto operator<=>(const LeagueKey &) const = default;
+    bool operator==(const LeagueKey &) const = default;
+    std::strong_ordering operator<=>(const LeagueKey &other) const {
+        if (auto c = posted <=> other.posted; c != 0) return c;
+        if (auto c = league_tie_rank(id) <=> league_tie_rank(other.id); c != 0) return c;
+        return id <=> other.id;
+    }
 };
 
 constexpr uint64_t LEAGUE_SERIAL_MAX = 0x7FFFFFFFFFFFFFFFull;

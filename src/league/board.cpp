@@ -121,6 +121,8 @@ void spool_views(LeagueBoard &b, LeagueStore &store) {
     LeagueFile file;
     file.sender = b.cfg.address;
     league_view(b, store, file.entries, file.removals);
+    std::vector<LeagueEntry> entries = file.entries;
+    std::vector<LeagueRemoval> removals = file.removals;
     file.view = league_next_view(store, b.clock());
     std::vector<FtnAddress> left;
     for (const FtnAddress &dest : store.send) {
@@ -132,6 +134,13 @@ void spool_views(LeagueBoard &b, LeagueStore &store) {
         LeagueLinkState &state = store.link(dest);
         file.dest = dest;
         file.received = state.received;
+        // A link that holds this board's view gets an answer that carries
+        // nothing: it only says what this board took, and it is never
+        // answered, so that two boards that hold each other's views fall
+        // quiet. Every other file carries the whole view.
+        const bool holds = state.acked > store.changed;
+        file.entries = holds ? std::vector<LeagueEntry>{} : entries;
+        file.removals = holds ? std::vector<LeagueRemoval>{} : removals;
         std::string name = league_file_name(b.cfg.address, file.view, dest), bytes, why;
         if (!league_file_write(file, link->secret, bytes, why)) {
             b.log("not sent " + name + ": " + why);
@@ -162,6 +171,33 @@ std::vector<LeagueRecord> records_of(const std::vector<LQUIPDATA> &wall) {
 
 bool same_bytes(const std::vector<LQUIPDATA> &a, const std::vector<LQUIPDATA> &b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
+}
+
+bool view_changed(const LeagueBoard &b, const LeagueStore &before, const LeagueStore &after) {
+    std::vector<LeagueEntry> e1, e2;
+    std::vector<LeagueRemoval> r1, r2;
+    league_view(b, before, e1, r1);
+    league_view(b, after, e2, r2);
+    return e1 != e2 || r1 != r2;
+}
+
+// A file for dest that the mailer has not taken yet: it carries this
+// board's view, so another would only pile up behind it.
+bool waiting_for(const LeagueBoard &b, const FtnAddress &dest) {
+    for (const std::string *dir : {&b.spool_dir, &b.out_dir}) {
+        DIR *d = opendir(dir->c_str());
+        if (!d) continue;
+        bool found = false;
+        while (struct dirent *e = readdir(d)) {
+            FtnAddress sender, to;
+            uint64_t view = 0;
+            if (league_file_name_parse(e->d_name, sender, view, to) && sender == b.cfg.address && to == dest)
+                found = true;
+        }
+        closedir(d);
+        if (found) return true;
+    }
+    return false;
 }
 
 StoreResult failed(std::string reason) {
@@ -279,6 +315,7 @@ StoreResult league_transact(LeagueBoard &b, const LeagueChange &change) {
             refused = true;
             return false;
         }
+        if (view_changed(b, loaded, store)) league_new_view(b, store);
         // Saved before the wall is written, with the wall as it was read,
         // so that a wall left behind by a kill is known for what it is.
         const bool changed = fresh || store != loaded;
@@ -330,6 +367,71 @@ void league_view(const LeagueBoard &b, const LeagueStore &store, std::vector<Lea
     for (const LeagueRemoval &r : store.removed)
         if (r.signature.size() == LEAGUE_SIGNATURE_BYTES && (b.cfg.forward || r.by == b.cfg.address))
             removals.push_back(r);
+}
+
+void league_new_view(const LeagueBoard &b, LeagueStore &store) { store.changed = league_next_view(store, b.clock()); }
+
+bool league_may_remove(const LeagueMemberList &members, const FtnAddress &by, const LeagueId &id) {
+    if (by == id.origin) return true;
+    const LeagueMember *m = members.find(by);
+    return m != nullptr && m->role == LeagueRole::Moderator;
+}
+
+namespace {
+
+// Nothing sent to the link for LeagueResend hours (the stamps are the
+// clock's milliseconds, or just past them).
+bool quiet(const LeagueBoard &b, const LeagueLinkState &state, int64_t now_ms) {
+    const int64_t keep_alive = static_cast<int64_t>(b.cfg.resend_hours) * 3600 * 1000;
+    return now_ms - static_cast<int64_t>(std::min<uint64_t>(state.sent, INT64_MAX)) >= keep_alive;
+}
+
+}  // namespace
+
+std::vector<FtnAddress> league_resend_due(const LeagueBoard &b, const LeagueStore &store, int64_t now_ms) {
+    std::vector<FtnAddress> due;
+    std::vector<LeagueEntry> entries;
+    std::vector<LeagueRemoval> removals;
+    league_view(b, store, entries, removals);
+    // With nothing in its view a board has nothing a link could lack: it
+    // sends only the keep-alive.
+    const bool has_view = !entries.empty() || !removals.empty();
+    for (const LeagueLink &l : b.cfg.links) {
+        LeagueLinkState state{l.address, 0, 0, 0};
+        for (const LeagueLinkState &s : store.links)
+            if (s.address == l.address) state = s;
+        if (waiting_for(b, l.address)) continue;
+        if ((has_view && state.acked <= store.changed) || quiet(b, state, now_ms)) due.push_back(l.address);
+    }
+    return due;
+}
+
+StoreResult league_resend(LeagueBoard &b, std::vector<FtnAddress> &sent) {
+    sent.clear();
+    if (!b.unusable.empty()) {
+        StoreResult r;
+        r.status = StoreStatus::unchanged;
+        r.reason = b.unusable;
+        return r;
+    }
+    StoreResult done = league_transact(b, [&](LeagueStore &store) {
+        const int64_t now = b.clock();
+        sent = league_resend_due(b, store, now);
+        if (sent.empty()) return true;
+        // A keep-alive carries the whole view to a link that holds it, and
+        // wants its answer again: as though the view had changed.
+        for (const FtnAddress &a : sent)
+            for (const LeagueLinkState &s : store.links)
+                if (s.address == a && s.acked > store.changed && quiet(b, s, now)) {
+                    league_new_view(b, store);
+                    break;
+                }
+        for (const FtnAddress &a : sent)
+            if (std::find(store.send.begin(), store.send.end(), a) == store.send.end()) store.send.push_back(a);
+        return true;
+    });
+    if (done.ok() && !sent.empty()) b.log("view sent again to " + ftn_format_list(sent));
+    return done;
 }
 
 void league_owe_all(const LeagueBoard &b, LeagueStore &store) {

@@ -105,6 +105,24 @@ void league_view(const LeagueBoard &board, const LeagueStore &store, std::vector
 // Owes every link this board's view (sent by the transaction's end).
 void league_owe_all(const LeagueBoard &board, LeagueStore &store);
 
+// Gives the board's view a new stamp: the transaction does when the view
+// changed, a resend does although it did not.
+void league_new_view(const LeagueBoard &board, LeagueStore &store);
+
+// Sending until the link has it. A link shows what it holds of this
+// board's views by the Received of its files. Due again is every link whose
+// latest file from here it has not shown it holds, unless a file for it
+// still waits for the mailer; and every link that got nothing for
+// LeagueResend hours, as a keep-alive.
+std::vector<FtnAddress> league_resend_due(const LeagueBoard &board, const LeagueStore &store, int64_t now_ms);
+// One transaction that owes those links the view under a new stamp; sent
+// gets them. Unchanged, with why, on a board that takes part in nothing.
+StoreResult league_resend(LeagueBoard &board, std::vector<FtnAddress> &sent);
+
+// Who may remove an entry league-wide: its origin, or a moderator of the
+// member list.
+bool league_may_remove(const LeagueMemberList &members, const FtnAddress &by, const LeagueId &id);
+
 // The store as it is, read under the lock (and brought up to date with the
 // wall first, as every transaction does).
 StoreResult league_read(LeagueBoard &board, LeagueStore &store);

@@ -48,6 +48,20 @@ bool take_address(FtnAddress &out, std::string_view value, std::string &why) {
     return true;
 }
 
+// A whole number from 1 to max.
+bool take_count(unsigned &out, std::string_view value, unsigned max, const char *unit, std::string &why) {
+    unsigned long n = 0;
+    bool digits = !value.empty() && value.size() <= 9;
+    for (char c : value) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (digits) for (char c : value) n = n * 10 + static_cast<unsigned long>(c - '0');
+    if (!digits || n == 0 || n > max) {
+        why = std::string("takes a number of ") + unit + " from 1 to " + std::to_string(max);
+        return false;
+    }
+    out = static_cast<unsigned>(n);
+    return true;
+}
+
 }  // namespace
 
 const LeagueLink *LeagueConfig::link(const FtnAddress &a) const {
@@ -109,6 +123,10 @@ LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword,
         cfg.links.push_back(std::move(link));
         return LeagueKeyword::Taken;
     }
+    if (same_word(keyword, "LeagueResend"))
+        return result(take_count(cfg.resend_hours, value, LEAGUE_RESEND_MAX, "hours", why));
+    if (same_word(keyword, "LeagueClockSkew"))
+        return result(take_count(cfg.clock_skew_minutes, value, LEAGUE_SKEW_MAX, "minutes", why));
     if (same_word(keyword, "LeagueForward")) {
         for (const char *yes : {"yes", "true", "on", "1"})
             if (same_word(value, yes)) {
@@ -127,7 +145,8 @@ LeagueKeyword league_config_keyword(LeagueConfig &cfg, std::string_view keyword,
 }
 
 const char *league_config_name(std::string_view keyword) {
-    for (const char *k : {"LeagueAddress", "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward", "LeagueMembers"})
+    for (const char *k : {"LeagueAddress", "LeagueOutbound", "LeagueInbound", "LeagueLink", "LeagueForward",
+                          "LeagueMembers", "LeagueResend", "LeagueClockSkew"})
         if (same_word(keyword, k)) return k;
     return nullptr;
 }

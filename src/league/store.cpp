@@ -22,6 +22,7 @@ bool could_enter(const LeagueStore &store, const LeagueKey &key) {
 
 void prune_removed(LeagueStore &store) {
     std::erase_if(store.removed, [&](const LeagueRemoval &r) { return !could_enter(store, r.key()); });
+    std::erase_if(store.held, [&](const LeagueKey &k) { return store.floor && k <= *store.floor; });
 }
 
 void raise_floor(LeagueStore &store, const LeagueKey &key) {
@@ -156,6 +157,7 @@ LeagueMerge league_merge(LeagueStore &store, const LeagueEntry &entry) {
         if (e.id == entry.id) return LeagueMerge::Duplicate;
     if (store.removal(entry.id)) return LeagueMerge::Removed;
     if (store.floor && key <= *store.floor) return LeagueMerge::TooOld;
+    std::erase(store.held, key);
 
     std::vector<LeagueEntry> all = store.wall;
     all.push_back(entry);
@@ -247,6 +249,7 @@ std::string league_store_format(const LeagueStore &s) {
     out += "\r\n";
     league_put_line(out, "Serial", std::to_string(s.last_serial));
     league_put_line(out, "View", std::to_string(s.last_view));
+    if (s.changed != 0) league_put_line(out, "Changed", std::to_string(s.changed));
     if (s.floor) league_put_line(out, "Floor", key_text(*s.floor));
     for (const LeagueEntry &e : s.wall) {
         league_put_line(out, "Entry", key_text(e.key()));
@@ -263,6 +266,7 @@ std::string league_store_format(const LeagueStore &s) {
         league_put_line(out, "Link", ftn_format(l.address) + " " + std::to_string(l.sent) + " " +
                                          std::to_string(l.received) + " " + std::to_string(l.acked));
     league_put_line(out, "Send", ftn_format_list(s.send));
+    for (const LeagueKey &k : s.held) league_put_line(out, "Held", key_text(k));
     for (const LeagueRecord &r : s.last_read) {
         league_put_line(out, "Read", "");
         put_record(out, r);
@@ -300,6 +304,7 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
     std::string_view v;
     if (!r.take_number("Serial", s.last_serial)) return fail("bad serial");
     if (!r.take_number("View", s.last_view)) return fail("bad view stamp");
+    if (r.peek("Changed") && !r.take_number("Changed", s.changed)) return fail("bad change stamp");
     if (r.peek("Floor")) {
         LeagueKey k;
         if (!r.take("Floor", v) || !parse_key(v, k)) return fail("bad floor");
@@ -334,6 +339,12 @@ bool league_store_parse(std::string_view text, LeagueStore &out, std::string &wh
         s.links.push_back(l);
     }
     if (!r.take("Send", v) || !ftn_parse_list(v, LEAGUE_LINKS_MAX, s.send)) return fail("bad send list");
+    while (r.peek("Held")) {
+        LeagueKey k;
+        if (!r.take("Held", v) || !parse_key(v, k)) return fail("bad held entry");
+        if (s.held.size() >= LEAGUE_HELD_MAX) return fail("too many held entries");
+        s.held.push_back(k);
+    }
     while (r.peek("Read")) {
         LeagueRecord rec;
         if (!r.take("Read", v) || !v.empty() || !r.take_record(rec.name, rec.location, rec.text))

@@ -43,6 +43,7 @@
 constexpr size_t LEAGUE_WALL_MAX = LEAGUE_ENTRIES_MAX;
 constexpr size_t LEAGUE_REMOVED_MAX = LEAGUE_REMOVALS_MAX;
 constexpr size_t LEAGUE_STORE_MAX = 1u << 20;  // bytes of LEAGUE.DAT
+constexpr size_t LEAGUE_HELD_MAX = 64;         // entries held back for a clock ahead, remembered
 
 // A wall record's three fields as stored.
 struct LeagueRecord {
@@ -61,11 +62,19 @@ struct LeagueLinkState {
 struct LeagueStore {
     uint64_t last_serial = 0;           // of this board's own entries
     uint64_t last_view = 0;             // of this board's views
+    // The stamp drawn when this board's view last changed (or a keep-alive
+    // was due): a link holds the view once it took a view of this board
+    // stamped later, for every such file carries the whole view.
+    uint64_t changed = 0;
     std::optional<LeagueKey> floor;
     std::vector<LeagueEntry> wall;      // oldest first, at most seven
     std::vector<LeagueRemoval> removed; // in force: above the floor
     std::vector<LeagueLinkState> links;
     std::vector<FtnAddress> send;       // links still owed this board's view
+    // Entries held back for being posted too far ahead of this board's
+    // clock, so that the log says so once; each goes once it enters or
+    // falls below the floor.
+    std::vector<LeagueKey> held;
     std::vector<LeagueRecord> last_read;  // LQUIP.DAT as the transaction that wrote this found it
     bool operator==(const LeagueStore &) const = default;
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "league/files.h"
+#include "league/text.h"
 
 namespace {
 
@@ -107,17 +108,34 @@ bool check(LeagueBoard &b, LeagueTossStats &stats, Arrival &a) {
     return true;
 }
 
+// Why a file that is merged could not leave the inbound, or empty.
+std::string remove_arrival(const LeagueBoard &b, const std::string &name) {
+    if (unlink(join(b.cfg.inbound, name).c_str()) == 0 || errno == ENOENT) return "";
+    return std::strerror(errno);
+}
+
 bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arrival> &batch, std::string &why) {
     std::vector<std::string> lines;
     LeagueTossStats counted;
+    // Per file: what it changed, and the copies of known entries in it.
+    std::vector<bool> changed_by;
+    std::vector<size_t> copies_in;
     StoreResult done = league_transact(
         b,
         [&](LeagueStore &store) {
             lines.clear();
             counted = {};
+            changed_by.clear();
+            copies_in.clear();
             // The links that brought a change: a forwarding board owes its
             // view to every other.
             std::vector<FtnAddress> sources;
+            // An entry posted further ahead of this board's clock than the
+            // skew allowed is neither merged nor passed on yet: a clock far
+            // ahead would otherwise hold every wall. Its origin's later views
+            // offer it again, and it enters once its time is near.
+            const int64_t now = b.clock();
+            const int64_t latest = now + static_cast<int64_t>(b.cfg.clock_skew_minutes) * 60 * 1000;
             for (const Arrival &a : batch) {
                 const LeagueFile &f = a.file;
                 bool changed = false;
@@ -136,11 +154,24 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                     ++counted.removed;
                     changed = true;
                 }
+                size_t copies = 0;
                 for (const LeagueEntry &e : f.entries) {
+                    if (e.posted > latest) {
+                        if (std::find(store.held.begin(), store.held.end(), e.key()) == store.held.end() &&
+                            !store.removal(e.id)) {
+                            if (store.held.size() >= LEAGUE_HELD_MAX) store.held.erase(store.held.begin());
+                            store.held.push_back(e.key());
+                            lines.push_back("held back " + league_id_format(e.id) + " from " + ftn_format(f.sender) +
+                                            ": posted " + league_time_format(e.posted) + ", " +
+                                            std::to_string((e.posted - now) / 60000) +
+                                            " minutes ahead of this board's clock; it enters once its time is near");
+                        }
+                        continue;
+                    }
                     switch (league_merge(store, e)) {
-                    case LeagueMerge::Duplicate: ++counted.duplicates; continue;
+                    case LeagueMerge::Duplicate: ++copies; continue;
                     case LeagueMerge::Removed:
-                        ++counted.duplicates;
+                        ++copies;
                         lines.push_back("dropped " + league_id_format(e.id) + " in " + a.name + ": removed");
                         continue;
                     case LeagueMerge::TooOld: ++counted.too_old; continue;
@@ -150,10 +181,22 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
                     changed = true;
                     lines.push_back("merged " + league_id_format(e.id) + " from " + ftn_format(f.sender));
                 }
+                changed_by.push_back(changed);
+                copies_in.push_back(copies);
+                // A view this board has not had is answered, so that the
+                // link learns this board holds it and stops sending it
+                // again. A file that carries nothing is only such an answer:
+                // it says what the link took, holds no view to take, and is
+                // never answered, so that the two fall quiet.
                 LeagueLinkState &link = store.link(f.sender);
+                if (f.received > link.acked) link.acked = f.received;
+                // (An empty answer is sent only to a board that holds the
+                // view already, so its stamp taken is as good as any.)
+                const bool carries = !f.entries.empty() || !f.removals.empty();
                 if (f.view > link.received) {
                     link.received = f.view;
-                    link.acked = f.received;
+                    if (carries && std::find(store.send.begin(), store.send.end(), f.sender) == store.send.end())
+                        store.send.push_back(f.sender);
                 }
                 if (changed && std::find(sources.begin(), sources.end(), f.sender) == sources.end())
                     sources.push_back(f.sender);
@@ -171,12 +214,26 @@ bool merge_batch(LeagueBoard &b, LeagueTossStats &stats, const std::vector<Arriv
         why = done.reason;
         return false;
     }
-    for (const Arrival &a : batch) unlink(join(b.cfg.inbound, a.name).c_str());
+    // A file that stays in the inbound after it is merged comes back at
+    // every toss, all of it copies of what is merged: it is said as what it
+    // is, a file the toss cannot remove, and its copies are not counted.
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const std::string stuck = remove_arrival(b, batch[i].name);
+        if (stuck.empty()) {
+            counted.duplicates += copies_in[i];
+            continue;
+        }
+        std::string line = "cannot remove " + batch[i].name + " from the inbound: " + stuck +
+                           (changed_by[i] ? "; it is merged" : "; it was merged before");
+        lines.push_back(line);
+        counted.unremoved.push_back(line);
+    }
     for (const std::string &l : lines) b.log(l);
     stats.merged += counted.merged;
     stats.duplicates += counted.duplicates;
     stats.too_old += counted.too_old;
     stats.removed += counted.removed;
+    stats.unremoved.insert(stats.unremoved.end(), counted.unremoved.begin(), counted.unremoved.end());
     return true;
 }
 

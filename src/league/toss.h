@@ -13,7 +13,9 @@
 // toss killed at any point has either merged a file or left it where it
 // was, and the next toss finds it a duplicate or merges it. A board with
 // LeagueForward owes its view to every link that a change did not come
-// from.
+// from. A file that is merged but cannot be removed is a failure of the
+// toss, said as such at every toss, and its entries are not counted again
+// as duplicates.
 //
 // A board without a usable member list merges nothing: the files wait in
 // the inbound, and the log says why.
@@ -21,6 +23,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "league/board.h"
 
@@ -29,6 +32,9 @@ struct LeagueTossStats {
     size_t removed = 0;    // removals applied or kept in force
     size_t refused = 0;    // entries and removals refused within files that counted
     size_t left_busy = 0;  // spooled files whose link was busy
+    // Files merged (now or by an earlier toss) that could not be removed
+    // from the inbound, each as its log line says it.
+    std::vector<std::string> unremoved;
 };
 
 // False, with why, when the board takes part in nothing, the inbound

@@ -23,17 +23,19 @@
 #include <string>
 #include <vector>
 
-#include "bbs/config.h"
-#include "bbs/dropfiles/kinds.h"
-#include "bbs/dropsearch.h"
+#include "bbsfiles/caller.h"
+#include "bbsfiles/dropfiles/door32.h"
+#include "bbsfiles/dropfiles/kinds.h"
+#include "bbsfiles/settings.h"
 #include "league/key.h"
+#include "lqwall/check_busy.h"
 #include "lqwall/check_league.h"
 #include "lqwall/commands.h"
 #include "lqwall/site.h"
 #include "lqwall/text.h"
+#include "platform/colour_words.h"
+#include "platform/fields.h"
 #include "platform/regular.h"
-#include "session/control.h"
-#include "session/output.h"
 #include "wall/lordlock.h"
 #include "wall/paths.h"
 #include "wall/wall.h"
@@ -81,7 +83,7 @@ std::string directory_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-class ConfigCheck : public ConfigVisitor {
+class ConfigCheck : public SettingsVisitor {
 public:
     explicit ConfigCheck(Report &report) : report_(report) {}
 
@@ -92,6 +94,11 @@ public:
 
     void line(int number, const char *keyword, const char *value, int index) override {
         if (index < 0) {
+            if (settings_keyword_ignored(keyword)) {
+                report_.note("LQUIP.CFG:" + std::to_string(number) + ": " + keyword +
+                             " is a setting of DOS doors; the door reads the line and it changes nothing");
+                return;
+            }
             if (is_door_keyword(keyword)) {
                 door_keyword(number, keyword, value);
                 return;
@@ -103,7 +110,7 @@ public:
             return;
         }
         // Named as the sysop's documentation names it, not upper-cased.
-        keyword_value(number, index, config_keyword_texts[index], value);
+        keyword_value(number, index, settings_keyword_names()[index], value);
     }
 
 private:
@@ -180,61 +187,42 @@ private:
     }
 
     void keyword_value(int number, int index, const char *keyword, const char *value) {
+        const ConfigSettings fields;
         switch (index) {
-        case CFG_NODE: number_in(number, keyword, value, 0, 65535, "the door keeps it to 16 bits"); break;
-        case CFG_BBSDIR:
-            text_within(number, keyword, value, sizeof od_control.info_path - 1, true);
-            if (std::strlen(value) < sizeof od_control.info_path && !is_directory(value))
+        case KW_NODE: number_in(number, keyword, value, 0, 65535, "the door keeps it to 16 bits"); break;
+        case KW_BBSDIR:
+            text_within(number, keyword, value, sizeof fields.bbs_dir - 1, true);
+            if (std::strlen(value) < sizeof fields.bbs_dir && !is_directory(value))
                 fault(number, "BBSDir " + quoted(value) + " is no directory");
             break;
-        case CFG_DOORDIR:
-            text_within(number, keyword, value, 79, true);
-            if (std::strlen(value) < 80 && !is_directory(value))
+        case KW_DOORDIR:
+            text_within(number, keyword, value, sizeof fields.door_dir - 1, true);
+            if (std::strlen(value) < sizeof fields.door_dir && !is_directory(value))
                 fault(number, "DoorDir " + quoted(value) + " is no directory: the door stays where it starts");
             break;
-        case CFG_LOGFILENAME: text_within(number, keyword, value, sizeof od_control.od_logfile_name - 1, true); break;
-        case CFG_MAXIMUMDOORTIME:
+        case KW_LOGFILENAME: text_within(number, keyword, value, sizeof fields.logfile_name - 1, true); break;
+        case KW_MAXIMUMDOORTIME:
             if (!(all_digits(value) && number_of(value) == 0))
                 number_in(number, keyword, value, 1, 1440, "it has no effect");
             break;
-        case CFG_SYSOPNAME:
-        case CFG_SYSTEMNAME: text_within(number, keyword, value, 39, false); break;
-        case CFG_SWAPPINGDIR: text_within(number, keyword, value, 79, false); break;
-        case CFG_PERSONALITY: text_within(number, keyword, value, 32, false); break;
-        case CFG_LOCKEDBPS: number_in(number, keyword, value, 0, 4294967295ull, "the door keeps it to 32 bits"); break;
-        case CFG_SERIALPORT: number_in(number, keyword, value, 0, 255, "the door keeps it to 8 bits"); break;
-        case CFG_PAGEDURATION: number_in(number, keyword, value, 0, 255, "the door keeps it to 8 bits"); break;
-        case CFG_PORTIRQ: number_in(number, keyword, value, 0, 15, "the door uses the port's default"); break;
-        case CFG_RECEIVEBUFFER:
-        case CFG_TRANSMITBUFFER: number_in(number, keyword, value, 0, 65535, "the door keeps it to 16 bits"); break;
-        case CFG_INACTIVITYTIMEOUT: number_in(number, keyword, value, 1, 32767, "the door keeps 200 seconds"); break;
-        case CFG_FIFOTRIGGERSIZE:
-            if (!all_digits(value) || (number_of(value) != 1 && number_of(value) != 4 && number_of(value) != 8 &&
-                                       number_of(value) != 14))
-                fault(number, "FIFOTriggerSize " + quoted(value) + " is not 1, 4, 8 or 14: the door uses 4");
-            break;
-        case CFG_PORTADDRESS:
-            if (!(value[0] >= '0' && value[0] <= '9'))
-                fault(number, "PortAddress " + quoted(value) + " must begin with a decimal digit (write 0" +
-                                  value + "); the door reads " + std::to_string(get_config_hex(value)));
-            break;
-        case CFG_CHATUSERCOLOUR:
-        case CFG_CHATSYSOPCOLOUR:
-            if (od_colour_config(value) == 0)
+        case KW_SYSOPNAME:
+        case KW_SYSTEMNAME: text_within(number, keyword, value, sizeof fields.sysop_name - 1, false); break;
+        case KW_LOCKEDBPS: number_in(number, keyword, value, 0, 4294967295ull, "the door keeps it to 32 bits"); break;
+        case KW_SERIALPORT: number_in(number, keyword, value, 0, 255, "the door keeps it to 8 bits"); break;
+        case KW_INACTIVITYTIMEOUT: number_in(number, keyword, value, 1, 32767, "the door keeps 200 seconds"); break;
+        case KW_CHATUSERCOLOUR:
+        case KW_CHATSYSOPCOLOUR:
+            if (colour_words(value) == 0)
                 fault(number, std::string(keyword) + " " + quoted(value) +
                                   " is black on black, which counts as not given");
             break;
-        case CFG_SERIALDEVICE:
-        case CFG_CONSOLEDEVICE: text_within(number, keyword, value, 79, true); break;
-        case CFG_CUSTOMFILENAME:
+        case KW_SERIALDEVICE:
+        case KW_CONSOLEDEVICE: text_within(number, keyword, value, sizeof fields.serial_device - 1, true); break;
+        case KW_CUSTOMFILENAME:
             if (value[0] == '\0') fault(number, "CustomFileName names no file");
             break;
-        case CFG_DISABLELOGGING:
-        case CFG_SWAPPINGDISABLE:
-        case CFG_SWAPPINGNOEMS:
-        case CFG_NOFOSSIL:
-        case CFG_LOCALMODE:
-        case CFG_NOFIFO: flag(number, keyword, value); break;
+        case KW_DISABLELOGGING:
+        case KW_LOCALMODE: flag(number, keyword, value); break;
         default: break;
         }
     }
@@ -326,8 +314,32 @@ struct Access {
     std::string dropfile;
     bool dropfile_written_back = false;
     std::string league_inbound, league_outbound;  // the mailer's folders, on a league board
+    std::string console_device;                   // ConsoleDevice, or empty
+    // The caller's line SerialDevice names: the devices the pattern gives
+    // for the port the door would open (for every port when no drop file
+    // tells it), and whether the pattern is only one of several.
+    std::string serial_pattern;
+    std::vector<std::string> serial_devices;
+    bool serial_any_port = false;
     std::string league_key;                       // the board's signing key, on a league board
 };
+
+// A device opened as the door opens a terminal: read and write, no
+// controlling terminal, no wait for a carrier. "" when it is one the door
+// can use, else why not.
+std::string terminal_fault(const std::string &path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        return err == ENOENT ? "there is no such device" : std::string("it cannot be opened: ") + std::strerror(err);
+    }
+    bool terminal = isatty(fd) != 0;
+    struct stat st {};
+    fstat(fd, &st);
+    close(fd);
+    if (terminal) return "";
+    return S_ISREG(st.st_mode) ? "it is a regular file, not a terminal" : "it is not a terminal";
+}
 
 bool can_create_in(const std::string &dir, std::string &why) {
     std::string probe = dir + "/.lqwall-check-XXXXXX";
@@ -392,6 +404,37 @@ void check_access(Report &report, const Access &a) {
             report.ok("league files can be tossed from " + a.league_inbound);
         else
             report.fault("league files cannot be tossed from " + a.league_inbound + ": " + why);
+    }
+    if (!a.console_device.empty()) {
+        std::string fault = terminal_fault(a.console_device);
+        if (fault.empty())
+            report.ok("the door can open ConsoleDevice " + a.console_device);
+        else
+            report.fault("ConsoleDevice " + a.console_device + ": " + fault +
+                         "; the sysop's console and keys are not there");
+    }
+    if (!a.serial_pattern.empty()) {
+        std::string faults;
+        size_t usable = 0;
+        for (const std::string &device : a.serial_devices) {
+            std::string fault = terminal_fault(device);
+            if (fault.empty()) {
+                ++usable;
+            } else if (!a.serial_any_port) {
+                faults = device + ": " + fault;
+            } else if (fault != "there is no such device") {
+                faults += (faults.empty() ? "" : ", ") + device + ": " + fault;
+            }
+        }
+        if (!a.serial_any_port && usable == 0)
+            report.fault("SerialDevice " + a.serial_pattern + " gives " + faults +
+                         ": the door cannot open the caller's line and stops at once");
+        else if (a.serial_any_port && usable == 0)
+            report.fault("SerialDevice " + a.serial_pattern + " gives no terminal the door could open for port 0 to " +
+                         std::to_string(a.serial_devices.size() - 1) + (faults.empty() ? "" : " (" + faults + ")") +
+                         ": a remote caller's session stops at once");
+        else
+            report.ok("SerialDevice " + a.serial_pattern + " gives a terminal the door can open");
     }
     take_findings(report, check_league_as_door(a.league_key));
     if (!a.dropfile.empty()) {
@@ -489,16 +532,14 @@ const char *info_type_name(uint8_t type) {
     return "unknown";
 }
 
-std::string terminal_type() {
-    const OD_CONTROL &c = od_control;
+std::string terminal_type(const DropFile &c) {
     if (c.user_rip) return "RIPscrip";
     if (c.user_avatar) return "AVATAR";
     if (c.user_ansi) return "ANSI";
     return "plain";
 }
 
-void describe_caller(Report &report) {
-    const OD_CONTROL &c = od_control;
+void describe_caller(Report &report, const DropFile &c) {
     const Charset charset = terminal_charset();
     auto text = [&](const char *field, size_t size) {
         return quoted(from_cp437(std::string_view(field, strnlen(field, size)), charset));
@@ -506,49 +547,103 @@ void describe_caller(Report &report) {
     report.ok("the caller: name " + text(c.user_name, sizeof c.user_name) + ", handle " +
               text(c.user_handle, sizeof c.user_handle) + ", security " + std::to_string(c.user_security) + ", " +
               std::to_string(c.user_timelimit) + " minutes, node " + std::to_string(c.od_node) + ", " +
-              terminal_type() + " terminal, " +
+              terminal_type(c) + " terminal, " +
               (c.baud == 0 ? std::string("local") : "remote at " + std::to_string(c.baud) + " bps"));
     if (c.user_timelimit <= 0) report.fault("the caller has no time left: the door would end at once");
 }
 
-bool check_dropfile(Report &report, Access &access, const std::string &dir) {
-    OD_CONTROL &c = od_control;
-    if (!dropsearch_keep_lines()) {
-        say("out of memory");
-        return false;
+// The device a SerialDevice pattern gives for port (0 is COM1), as the
+// door expands it: "%d" is the port's number, nothing else is special.
+std::string serial_device_for(const char *pattern, int port) {
+    std::string out;
+    for (const char *p = pattern; *p; ++p) {
+        if (p[0] == '%' && p[1] == 'd') {
+            out += std::to_string(port);
+            ++p;
+        } else {
+            out += *p;
+        }
     }
-    dropsearch_settle_node();
-    dropsearch_presets();
-    DropSearchResult result = dropsearch_read();
-    dropsearch_apply_time_cap();
-    if (config_state().sysop_name_set) copy_field(c.sysop_name, config_state().forced_sysop_name);
-    if (config_state().system_name_set) copy_field(c.system_name, config_state().forced_system_name);
+    return out;
+}
+
+// The caller's line the door would open on SerialDevice: for the drop
+// file's remote caller on the port it names (SerialPort first), unless the
+// caller comes on standard input and output or an inherited descriptor.
+void serial_line_of(Access &access, const ConfigSettings &cfg, const DropFile &c, const CallerFiles &files) {
+    access.serial_devices.clear();
+    access.serial_any_port = false;
+    if (!cfg.serial_device_set || cfg.serial_device[0] == '\0') return;
+    if (c.baud == 0) {
+        access.serial_pattern.clear();
+        return;
+    }
+    if (files.kind != nullptr && files.kind->kind == DropKind::door32 &&
+        door32_line(c.door32, true).way != Door32Way::serial_device) {
+        access.serial_pattern.clear();
+        return;
+    }
+    int port = cfg.serial_port != 255 ? cfg.serial_port : c.port;
+    access.serial_pattern = cfg.serial_device;
+    if (port < 0) {
+        access.serial_devices.push_back(cfg.serial_device);
+        return;
+    }
+    access.serial_devices.push_back(serial_device_for(cfg.serial_device, port));
+}
+
+// The door's reading, step by step as its opening takes them: the node,
+// the terminal's presets, the drop file (or the custom one LQUIP.CFG read
+// into c, or a local session), the time cap, the names LQUIP.CFG gives.
+bool check_dropfile(Report &report, Access &access, const std::string &dir, const ConfigSettings &cfg,
+                    const char *info_path, DropFile &c) {
+    caller_settle_node(c, cfg.node);
+    caller_presets(c);
+    // What the drop file says when LocalMode is not heeded: a remote caller
+    // that LocalMode would hand the sysop's keys.
+    DropFile unheeded = c;
+    CallerFiles files;
+    DropSearchResult result =
+        caller_read(c, info_path, cfg.local_mode, cfg.system_name_set ? cfg.system_name : nullptr, files);
+    int16_t deduction = 0;
+    uint16_t start_remaining = 0;
+    caller_time_cap(c, cfg.max_time_set ? cfg.max_time : 0, deduction, start_remaining);
+    if (cfg.sysop_name_set) copy_field(c.sysop_name, cfg.sysop_name);
+    if (cfg.system_name_set) copy_field(c.system_name, cfg.system_name);
     if (c.sysop_name[0] == '\0') copy_field(c.sysop_name, "Sysop");
-    if (c.od_force_local && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
-    const std::string where = c.info_path[0] != '\0' ? c.info_path : dir;
+    if (cfg.local_mode && c.user_name[0] == '\0') copy_field(c.user_name, c.sysop_name);
+    const std::string where = info_path[0] != '\0' ? info_path : dir;
     switch (result) {
-    case DropSearchResult::local:
-        report.note("LocalMode is set: the door reads no drop file in " + where + "; the sysop is the caller");
-        describe_caller(report);
+    case DropSearchResult::local: {
+        CallerFiles remote;
+        if (caller_read(unheeded, info_path, false, nullptr, remote) == DropSearchResult::read && unheeded.baud != 0)
+            report.fault("LocalMode is set, but " + std::string(remote.seen.path) + " is a remote caller's (at " +
+                         std::to_string(unheeded.baud) +
+                         " bps): the door would run as a local session and give that caller the sysop's keys");
+        else
+            report.note("LocalMode is set: the door reads no drop file in " + where + "; the sysop is the caller");
+        describe_caller(report, c);
         return true;
+    }
     case DropSearchResult::custom:
         report.ok("the drop file: " + std::string(info_type_name(c.od_info_type)));
-        describe_caller(report);
+        describe_caller(report, c);
         return true;
     case DropSearchResult::no_dropfile:
         report.fault("no drop file the door reads in " + where +
                      " (nor in its working directory or $RA, $QUICK, $PCB, $BBS): it would stop at once");
-        report.note(std::string("the door would say: ") + dropsearch_failure());
+        report.note(std::string("the door would say: ") + files.seen.failure);
         return true;
     case DropSearchResult::read: break;
     }
     const DropFileKind *kind = dropfile_kind_of_info_type(c.od_info_type);
     std::string kind_name = info_type_name(c.od_info_type);
-    report.ok("the drop file: " + std::string(opening_state().ipath) + " (" + kind_name + ")" +
+    report.ok("the drop file: " + std::string(files.seen.path) + " (" + kind_name + ")" +
               (c.od_extended_info ? ", and EXITINFO.BBS beside it" : ""));
-    describe_caller(report);
-    access.dropfile = opening_state().ipath;
+    describe_caller(report, c);
+    access.dropfile = files.seen.path;
     access.dropfile_written_back = kind != nullptr && kind->write != nullptr;
+    serial_line_of(access, cfg, c, files);
     return true;
 }
 
@@ -560,27 +655,29 @@ int cmd_check(const Invocation &inv) {
     const std::string *node = inv.value("node");
     if (node != nullptr && (!all_digits(node->c_str()) || number_of(node->c_str()) > 65535))
         return usage_error(inv, "--node is a number from 0 to 65535");
-    if (dropfile != nullptr && dropfile->size() >= sizeof od_control.info_path)
-        return usage_error(inv, "--dropfile is longer than the door takes (" +
-                                    std::to_string(sizeof od_control.info_path - 1) + " characters)");
+    // As the door takes its first operand.
+    constexpr size_t info_path_room = sizeof ConfigSettings{}.bbs_dir;
+    if (dropfile != nullptr && dropfile->size() >= info_path_room)
+        return usage_error(inv, "--dropfile is longer than the door takes (" + std::to_string(info_path_room - 1) +
+                                    " characters)");
     if (!wall_set_paths(inv.dir.c_str())) {
         say("the data directory's path is too long: " + inv.dir);
         return EXIT_FAILED;
     }
-    if (!is_directory(inv.dir)) {
-        say("no such directory: " + inv.dir);
+    if (const std::string problem = directory_problem(inv.dir); !problem.empty()) {
+        say("the data directory " + inv.dir + " " + problem);
         return EXIT_FAILED;
     }
 
     // As start-up sets them before the configuration file is read.
-    if (dropfile != nullptr) copy_field(od_control.info_path, dropfile->c_str());
-    if (node != nullptr) od_control.od_node = static_cast<uint16_t>(number_of(node->c_str()));
-    od_control.od_config_filename = wall_paths().config;
+    const char *info_path = dropfile != nullptr ? dropfile->c_str() : "";
+    DropFile caller;
+    if (node != nullptr) caller.od_node = static_cast<uint16_t>(number_of(node->c_str()));
 
     Report report;
     Settings settings;
     ConfigCheck config_check(report);
-    if (read_settings(wall_paths().config, settings, &config_check)) {
+    if (read_settings(wall_paths().config, settings, &config_check, info_path, &caller)) {
         report.lines.insert(report.lines.begin(), "ok     LQUIP.CFG read");
         if (!settings.wall_page.empty() && settings.system_name.empty())
             report.note("WallPage is set but SystemName is not: the page's heading names no system");
@@ -591,6 +688,7 @@ int cmd_check(const Invocation &inv) {
                     "): the door runs on its defaults");
     }
     take_findings(report, check_league(settings, inv.dir));
+    take_findings(report, check_busy_flags(settings.league));
     check_records(report, wall_paths().datafile, "LQUIP.DAT", sizeof(LQUIPDATA), false);
     check_records(report, wall_paths().randfile, "RANDOM.DAT", sizeof(RANDATA), true);
     check_lock(report, wall_paths().datafile);
@@ -599,6 +697,18 @@ int cmd_check(const Invocation &inv) {
     Access access;
     access.dir = inv.dir;
     access.wall_page = settings.wall_page;
+    if (settings.door.console_device_set) access.console_device = settings.door.console_device;
+    if (settings.door.serial_device_set && settings.door.serial_device[0] != '\0') {
+        // Without a drop file the port is not known: any port the pattern
+        // gives will do.
+        access.serial_pattern = settings.door.serial_device;
+        access.serial_any_port = std::strstr(settings.door.serial_device, "%d") != nullptr;
+        if (access.serial_any_port)
+            for (int port = 0; port < 64; ++port)
+                access.serial_devices.push_back(serial_device_for(settings.door.serial_device, port));
+        else
+            access.serial_devices.push_back(settings.door.serial_device);
+    }
     if (settings.league.enabled) {
         access.league_inbound = settings.league.inbound;
         access.league_outbound = settings.league.outbound;
@@ -612,7 +722,11 @@ int cmd_check(const Invocation &inv) {
         }
         closedir(d);
     }
-    if (dropfile != nullptr && !check_dropfile(report, access, *dropfile)) return EXIT_FAILED;
+    if (dropfile != nullptr) {
+        // BBSDir, when given, stands for the operand, as in the door.
+        const char *where = settings.door.bbs_dir_set ? settings.door.bbs_dir : info_path;
+        if (!check_dropfile(report, access, *dropfile, settings.door, where, caller)) return EXIT_FAILED;
+    }
     if (user != nullptr) {
         if (!check_access_as(report, access, *user)) return EXIT_USAGE;
     } else {

@@ -13,6 +13,7 @@
 #include "league/files.h"
 #include "league/leaguefile.h"
 #include "league/store.h"
+#include "lqwall/check_busy.h"
 
 namespace lqwall {
 
@@ -140,7 +141,9 @@ std::vector<CheckFinding> check_league(const Settings &settings, const std::stri
     }
     if (spooled > 0)
         report.note(std::to_string(spooled) + (spooled == 1 ? " league file waits" : " league files wait") +
-                    " in the spool for a busy link; 'lqwall league send' queues them");
+                    " in the spool for a busy link; " +
+                    (stale_busy_flags(cfg).empty() ? "'lqwall league send' queues them"
+                                                   : "they go once the busy flags below are cleared"));
     return report.list;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lqwall/commands.h"
+#include "platform/version.h"
 #include "wall/store.h"
 
 namespace lqwall {
@@ -28,7 +29,10 @@ const std::vector<Command> &commands() {
           {"sex", 0, true, "the viewer's sex for the macros: M or F (default: unknown)"},
           {"league", 0, false, "also where each entry comes from: its origin board, posting time and id"}},
          0, 0, cmd_list},
-        {"remove", "N...", "remove entries, each by position or id", {}, 1, -1, cmd_remove},
+        {"remove", "N...", "remove entries, each by position or id",
+         {{"league", 0, false,
+           "from every board: a removal signed here (on the entry's origin board or a moderator's)"}},
+         1, -1, cmd_remove},
         {"clear", "", "remove every entry", {}, 0, 0, cmd_clear},
         {"edit", "N",
          "change an entry's name, location or text",
@@ -105,7 +109,7 @@ void print_help() {
         std::string left = std::string(c.name) + (c.operands[0] ? " " : "") + c.operands;
         std::printf("  %-24s %s\n", left.c_str(), c.summary);
     }
-    std::puts("\n'lqwall COMMAND --help' tells a command's options.\n"
+    std::puts("\n'lqwall COMMAND --help' tells a command's options; 'lqwall --version' the version.\n"
               "Exit status: 0 done, 1 not done (or, for check, something needs the sysop), 2 a bad command line.");
 }
 
@@ -158,6 +162,10 @@ int run_command_line(int argc, char **argv) {
         if (args[i] == "-h" || args[i] == "--help") {
             print_help();
             return EXIT_OK;
+        }
+        if (args[i] == "--version") {
+            std::printf("lqwall (Lastquip) %s\n", version);
+            return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
         }
         if ((args[i] == "-d" || args[i] == "--dir") && i + 1 < args.size()) {
             inv.values["dir"] = args[i + 1];

@@ -5,8 +5,11 @@
 // the protected inbound is checked and merged, refused ones go to bad/ with
 // a line in LEAGUE.LOG, and what is spooled goes into the flow files. It
 // says what it did on standard output; a refused file is the log's
-// business, not a failure of the toss. send only queues what is spooled,
-// for an event that runs between mail sessions. key makes the board's
+// business, not a failure of the toss; a merged file that cannot be
+// removed from the inbound is one. send, for the mailer's exec and the
+// BBS's event, sends the board's view again to each link that has not
+// shown it holds it (and to each, as a keep-alive, every LeagueResend
+// hours) and queues what is spooled. key makes the board's
 // signing key once and prints the line the league's coordinator adds to
 // the member list.
 #include <cstdio>
@@ -70,6 +73,11 @@ int cmd_league_toss(const Invocation &inv) {
         say(why + "; the files not merged stay in the inbound");
         return EXIT_FAILED;
     }
+    // Left in the inbound, such a file would be read again at every toss:
+    // the sysop has to see it (the mailer's and the toss's users differ,
+    // most often), so the toss fails until it is gone.
+    for (const std::string &line : stats.unremoved) say(line);
+    if (!stats.unremoved.empty()) return EXIT_FAILED;
     return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }
 
@@ -90,8 +98,18 @@ int cmd_league_send(const Invocation &inv) {
         league_send(board);
         return EXIT_FAILED;
     }
+    // The view again to every link that has not shown it holds it, and to
+    // any that got nothing for LeagueResend hours.
+    std::vector<FtnAddress> again;
+    StoreResult resent = league_resend(board, again);
+    if (!resent.ok()) {
+        say(resent.reason);
+        return EXIT_FAILED;
+    }
     const size_t left = league_send(board);
-    std::printf("queued what was spooled%s\n", left_text(left).c_str());
+    std::printf("queued what was spooled%s%s\n",
+                again.empty() ? "" : ("; the view again for " + ftn_format_list(again)).c_str(),
+                left_text(left).c_str());
     std::fflush(stdout);
     return wall_webpage_written(settings) ? EXIT_OK : EXIT_FAILED;
 }

@@ -1,6 +1,12 @@
 // The remarks' commands: RANDOM.DAT, the ready-made comments the door
 // picks for a caller, under its own lock.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -25,7 +31,7 @@ constexpr size_t PROBLEMS_TOLD = 20;
 
 bool load_remarks(std::vector<RANDATA> &remarks) {
     StoreResult result = remarks_load(wall_paths().randfile, remarks);
-    if (!result.ok()) say(result.reason);
+    if (!result.ok()) say(about_file(wall_paths().randfile, result.reason));
     return result.ok();
 }
 
@@ -35,7 +41,7 @@ int finish(const StoreResult &result, const std::string &problem, const std::str
         return EXIT_FAILED;
     }
     if (!result.ok()) {
-        say(result.reason + "; the remarks are unchanged");
+        say(about_file(wall_paths().randfile, result.reason) + "; the remarks are unchanged");
         return EXIT_FAILED;
     }
     say(done);
@@ -43,6 +49,36 @@ int finish(const StoreResult &result, const std::string &problem, const std::str
 }
 
 std::string remarks_count(size_t n) { return std::to_string(n) + (n == 1 ? " remark" : " remarks"); }
+
+// The whole of a text file the sysop names, or false with the system's
+// reason ("is a directory" for one, which a stream would read as empty).
+bool read_text_file(const std::string &path, std::string &text, std::string &why) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        why = "it is a directory";
+        return false;
+    }
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
 
 }  // namespace
 
@@ -108,18 +144,11 @@ int cmd_remarks_import(const Invocation &inv) {
     if (source == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
     } else {
-        std::ifstream in(source, std::ios::binary);
-        if (!in) {
-            say("cannot read " + source);
+        std::string why;
+        if (!read_text_file(source, text, why)) {
+            say("cannot read " + source + ": " + why);
             return EXIT_FAILED;
         }
-        std::ostringstream all;
-        all << in.rdbuf();
-        if (in.bad()) {
-            say("error reading " + source);
-            return EXIT_FAILED;
-        }
-        text = all.str();
     }
     std::vector<RANDATA> imported;
     std::vector<RemarksProblem> problems;
@@ -138,10 +167,16 @@ int cmd_remarks_import(const Invocation &inv) {
     const bool append = inv.has("append");
     std::string done;
     StoreResult result = remarks_rewrite(wall_paths().randfile, [&](std::vector<RANDATA> &remarks) {
+        const size_t before = remarks.size();
         if (!append) remarks.clear();
         remarks.insert(remarks.end(), imported.begin(), imported.end());
-        done = (append ? "added " : "imported ") + remarks_count(imported.size()) + " from " + source +
-               (append ? "; " + remarks_count(remarks.size()) + " in all" : "");
+        if (append)
+            done = "added " + remarks_count(imported.size()) + " from " + source + "; " +
+                   remarks_count(remarks.size()) + " in all";
+        else
+            done = "imported " + remarks_count(imported.size()) + " from " + source +
+                   (before == 0 ? std::string(" into an empty RANDOM.DAT") : ", replacing the " + remarks_count(before) +
+                                                                               " there were");
         return true;
     });
     return finish(result, "", done);

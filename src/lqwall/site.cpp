@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bbs/config.h"
+#include "platform/fields.h"
 #include "platform/regular.h"
-#include "session/control.h"
-#include "session/output.h"
 #include "wall/webpage.h"
 #include "wall/paths.h"
 
@@ -19,29 +17,29 @@ namespace lqwall {
 
 namespace {
 
-Settings *reading = nullptr;
-int line_number = 0;
-
-// The reader hands every keyword its table does not know to this hook, as
-// it hands them to the door's.
-void door_keyword(char *keyword, char *options) {
-    if (reading == nullptr) return;
+// A line the door's reader leaves to the program: the league's, or the
+// door's own.
+void door_keyword(Settings &settings, const ConfigSettings::Other &other) {
     std::string why;
-    switch (league_config_keyword(reading->league, keyword, options, why)) {
+    char keyword[CONFIG_KEYWORD_CHARS + 1];
+    char options[CONFIG_LINE_CHARS + 1];
+    copy_field(keyword, other.keyword.c_str());
+    copy_field(options, other.value.c_str());
+    switch (league_config_keyword(settings.league, keyword, options, why)) {
     case LeagueKeyword::Taken: return;
     case LeagueKeyword::Refused:
-        reading->league_refused.push_back({line_number, why});
+        settings.league_refused.push_back({other.line, why});
         return;
     case LeagueKeyword::NotLeague: break;
     }
     if (strcasecmp(keyword, "WallPage") == 0) {
         // The door ignores a path too long for its field rather than cut it.
         if (std::strlen(options) < 128) {
-            reading->wall_page = options;
-            reading->wall_webpage_too_long = false;
+            settings.wall_page = options;
+            settings.wall_webpage_too_long = false;
         } else {
-            reading->wall_page.clear();
-            reading->wall_webpage_too_long = true;
+            settings.wall_page.clear();
+            settings.wall_webpage_too_long = true;
         }
     }
 }
@@ -54,46 +52,36 @@ bool is_door_keyword(const char *keyword) {
            strcasecmp(keyword, "CharsetWait") == 0 || league_config_name(keyword) != nullptr;
 }
 
-bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor) {
+bool read_settings(const char *path, Settings &settings, SettingsVisitor *visitor, const char *info_path,
+                   DropFile *custom) {
     settings = Settings{};
-    // As the door opens it: a FIFO must not hang the tool (errno EINVAL).
-    FILE *file = regular_fopen_read(path);
-    if (file == nullptr) return false;
+    DropFile scratch;
+    if (!settings_read(path, info_path, settings.door, custom != nullptr ? *custom : scratch, visitor)) return false;
     settings.found = true;
-    output_fill_colour_names();
-    config_fill_tables();
-    ConfigDeferred deferred;
-    config_begin(deferred);
-    od_control.od_config_function = door_keyword;
-    reading = &settings;
-    char line[CONFIG_LINE_CHARS + 1];
-    bool continued = false;  // the last piece read did not end its line
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (!continued) ++line_number;
-        size_t len = std::strlen(line);
-        bool ends = len > 0 && line[len - 1] == '\n';
-        if (visitor != nullptr && !continued && !ends && len == CONFIG_LINE_CHARS) visitor->long_line(line_number);
-        if (visitor != nullptr) {
-            char keyword[33], value[CONFIG_LINE_CHARS + 1];
-            if (config_split_line(line, keyword, value))
-                visitor->line(line_number, keyword, value, config_keyword_index(keyword));
-        }
-        config_apply_line(deferred, line);
-        continued = !ends;
-    }
-    std::fclose(file);
-    reading = nullptr;
-    line_number = 0;
-    if (config_state().system_name_set) settings.system_name = config_state().forced_system_name;
+    for (const ConfigSettings::Other &other : settings.door.others) door_keyword(settings, other);
+    if (settings.door.system_name_set) settings.system_name = settings.door.system_name;
     settings.league.system_name = settings.system_name;
     return true;
 }
 
+std::string about_file(const std::string &path, const std::string &reason) {
+    size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!name.empty() && reason.find(name) != std::string::npos) return reason;
+    return path + ": " + reason;
+}
+
+std::string directory_problem(const std::string &dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return errno == ENOENT ? "does not exist" : std::strerror(errno);
+    return S_ISDIR(st.st_mode) ? "" : "is not a directory";
+}
+
 bool open_site(const Invocation &inv, Settings &settings) {
     // A mistyped directory must not read as an empty wall.
-    struct stat st;
-    if (stat(inv.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        say("no such data directory: " + inv.dir);
+    const std::string problem = directory_problem(inv.dir);
+    if (!problem.empty()) {
+        say("the data directory " + inv.dir + " " + problem);
         return false;
     }
     if (!wall_set_paths(inv.dir.c_str())) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "bbsfiles/dropfiles/fields.h"
+#include "bbsfiles/settings.h"
 #include "league/board.h"
 #include "league/config.h"
 #include "lqwall/cli.h"
@@ -13,6 +15,7 @@ namespace lqwall {
 
 struct Settings {
     bool found = false;          // LQUIP.CFG could be read
+    ConfigSettings door;         // the settings as the door reads them
     std::string system_name;     // SystemName, or empty
     std::string wall_page;       // WallPage, or empty
     bool wall_webpage_too_long = false;
@@ -24,20 +27,24 @@ struct Settings {
     std::vector<Refused> league_refused;  // each League line not taken, and why
 };
 
+// A storage failure's reason with the file it concerns, unless the reason
+// names it already ("Permission denied" alone tells the sysop nothing).
+std::string about_file(const std::string &path, const std::string &reason);
+
+// Why dir is no data directory: "does not exist", "is not a directory", or
+// the system's reason; "" when it is one.
+std::string directory_problem(const std::string &dir);
+
 // Names the data files for inv.dir and reads LQUIP.CFG. False, with the
 // message said, when the directory's paths would not fit.
 bool open_site(const Invocation &inv, Settings &settings);
 
-// Reads LQUIP.CFG at path as the door does, into the session record and the
-// reader's globals; every keyword neither the reader nor the door knows is
-// handed to unknown (null: ignored) with its line number. Lines longer than
-// the reader takes at once go to long_line. False when it cannot be read.
-struct ConfigVisitor {
-    virtual ~ConfigVisitor() = default;
-    virtual void line(int number, const char *keyword, const char *value, int index) = 0;
-    virtual void long_line(int number) = 0;
-};
-bool read_settings(const char *path, Settings &settings, ConfigVisitor *visitor);
+// Reads LQUIP.CFG at path with the door's reader; the visitor (null: none)
+// sees every line. A custom drop file it names is read into custom (when
+// given), looked for in info_path as the door would. False, errno saying
+// why, when it cannot be read.
+bool read_settings(const char *path, Settings &settings, SettingsVisitor *visitor, const char *info_path = "",
+                   DropFile *custom = nullptr);
 
 // The door's own keywords, which the reader's table does not hold.
 bool is_door_keyword(const char *keyword);

@@ -13,8 +13,11 @@
 // wall alone. edit applies to this board's own entries only: the edited
 // entry is sent under a new id and the old one removed league-wide, since
 // the old one is signed and stays as it is wherever it went.
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -47,7 +50,7 @@ std::string plural(size_t n, const char *one, const char *many) {
 
 bool load_wall(std::vector<LQUIPDATA> &wall) {
     StoreResult result = wall_load(wall_paths().datafile, wall);
-    if (!result.ok()) say(result.reason);
+    if (!result.ok()) say(about_file(wall_paths().datafile, result.reason));
     return result.ok();
 }
 
@@ -64,7 +67,7 @@ int finish_change(const StoreResult &result, const std::string &problem, const s
         return EXIT_FAILED;
     }
     if (!result.ok()) {
-        say(result.reason + "; the wall is unchanged");
+        say(about_file(wall_paths().datafile, result.reason) + "; the wall is unchanged");
         return EXIT_FAILED;
     }
     say(done);
@@ -222,11 +225,61 @@ int cmd_list(const Invocation &inv) {
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILED;
 }
 
+namespace {
+
+// Who may remove another board's entry league-wide, for the refusal.
+std::string moderators_of(const LeagueMemberList &members) {
+    std::string out;
+    for (const LeagueMember &m : members.members)
+        if (m.role == LeagueRole::Moderator) out += (out.empty() ? "" : ", ") + ftn_format(m.address);
+    return out.empty() ? "none in the member list" : out;
+}
+
+// The entries at indexes removed with a removal signed by this board, and
+// owed to every link; refused whole for any entry this board may not
+// remove league-wide.
+bool remove_league_wide(LeagueBoard &board, LeagueStore &store, const std::vector<size_t> &indexes,
+                        std::string &problem) {
+    for (size_t i : indexes) {
+        const LeagueEntry &e = store.wall[i];
+        if (!league_may_remove(board.members, board.cfg.address, e.id)) {
+            problem = "entry " + league_id_format(e.id) + " was posted on " + ftn_format(e.id.origin) +
+                      ": only that board or a moderator (" + moderators_of(board.members) +
+                      ") may remove it league-wide; without --league it goes from this board's wall alone";
+            return false;
+        }
+    }
+    for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+        const LeagueEntry &e = store.wall[*it];
+        LeagueRemoval r{e.id, e.posted, board.cfg.address, ""};
+        if (!league_sign_removal(board, r)) {
+            problem = "the removal of " + league_id_format(e.id) + " cannot be signed: " +
+                      (board.has_key ? "the crypto library failed" : "no LEAGUE.KEY ('lqwall league key' makes it)");
+            return false;
+        }
+        board.log("removed " + league_id_format(e.id) + " league-wide");
+        league_remove(store, *it, board.cfg.address, r.signature);
+    }
+    league_owe_all(board, store);
+    return true;
+}
+
+}  // namespace
+
 int cmd_remove(const Invocation &inv) {
     std::vector<Selector> selectors;
     if (!read_selectors(inv, selectors)) return usage_error(inv, "N is a position (1, 2, ...) or an id of 7 hex digits");
     Site site;
     if (!open_for_change(inv, site)) return EXIT_FAILED;
+    const bool league_wide = inv.has("league");
+    if (league_wide && !site.in_league) {
+        say("--league removes an entry from every board of a league; this board is in none (no LeagueAddress)");
+        return EXIT_FAILED;
+    }
+    if (league_wide && !site.board.unusable.empty()) {
+        say("--league needs this board to take part in its league: " + site.board.unusable + "; the wall is unchanged");
+        return EXIT_FAILED;
+    }
     std::string problem, done;
     StoreResult result = change_wall(
         site,
@@ -242,10 +295,12 @@ int cmd_remove(const Invocation &inv) {
                 wall.erase(wall.begin() + static_cast<std::ptrdiff_t>(*it));
         },
         [&](LeagueStore &store, const std::vector<size_t> &indexes) {
+            if (league_wide) return remove_league_wide(site.board, store, indexes, problem);
             for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
                 league_remove(store, *it, site.board.cfg.address);
             return true;
         });
+    if (league_wide && result.ok()) done += ", league-wide: the removals go to every link";
     return finish_change(result, problem, done, site.settings);
 }
 
@@ -327,6 +382,31 @@ int cmd_edit(const Invocation &inv) {
     return status;
 }
 
+namespace {
+
+// The links whose view is still in the spool after the post tried to queue
+// it: their busy flag was held. Said, so that a sysop who adds a comment
+// while the mailer talks to that link knows why it has not gone.
+std::string behind_busy_links(const LeagueBoard &board) {
+    std::vector<FtnAddress> busy;
+    if (DIR *d = opendir(board.spool_dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            FtnAddress sender, dest;
+            uint64_t view = 0;
+            if (league_file_name_parse(e->d_name, sender, view, dest) && sender == board.cfg.address &&
+                std::find(busy.begin(), busy.end(), dest) == busy.end())
+                busy.push_back(dest);
+        }
+        closedir(d);
+    }
+    if (busy.empty()) return "";
+    std::sort(busy.begin(), busy.end());
+    return "; spooled behind a busy link (" + ftn_format_list(busy) +
+           "): the next toss or 'lqwall league send' queues it, and 'lqwall check' names a flag whose mailer is gone";
+}
+
+}  // namespace
+
 int cmd_add(const Invocation &inv) {
     const std::string *name = inv.value("name");
     const std::string *location = inv.value("location");
@@ -362,7 +442,10 @@ int cmd_add(const Invocation &inv) {
         else
             done = "added " + entry_id(record) + " as " + league_id +
                    ", but the league's seven newer entries keep it off the wall";
-        if (!site.board.unusable.empty()) done += "; not sent: " + site.board.unusable;
+        if (!site.board.unusable.empty())
+            done += "; not sent: " + site.board.unusable;
+        else if (result.ok())
+            done += behind_busy_links(site.board);
     } else {
         result = wall_rewrite(wall_paths().datafile, [&](std::vector<LQUIPDATA> &wall) {
             wall.push_back(record);

@@ -13,25 +13,6 @@
 
 #include "platform/fields.h"
 
-// What od_info_type says was read. The numbers are those BBS software and
-// doors have always used, so they stay as they are.
-enum InfoType : uint8_t {
-    INFO_DORINFO = 0,
-    INFO_EXITINFO_BASE = 1,       // EXITINFO.BBS: the base record alone
-    INFO_EXITINFO_EXTENDED = 2,   // EXITINFO.BBS: base record and extension
-    INFO_CHAIN = 3,
-    INFO_SFDOORS = 4,
-    INFO_CALLINFO = 5,
-    INFO_DOORSYS_31 = 6,          // DOOR.SYS, 31-line form
-    INFO_DOORSYS_5 = 7,           // DOOR.SYS, 5-line form
-    INFO_EXITINFO_644 = 8,        // EXITINFO.BBS: a base record of up to 644 bytes
-    INFO_CUSTOM = 9,              // the custom drop file LQUIP.CFG describes
-    INFO_DOORSYS_52 = 10,         // DOOR.SYS, 52-line form
-    INFO_EXITINFO_RA2 = 11,       // EXITINFO.BBS: the one large record
-    INFO_DOOR32 = 12,             // DOOR32.SYS
-    INFO_LOCAL = 100,             // no drop file: a local session
-};
-
 // What the caller's terminal takes (od_caller_charset). As it stands: every
 // byte goes out and comes in as the door has always sent and taken it.
 enum CallerCharset : uint8_t {
@@ -39,10 +20,6 @@ enum CallerCharset : uint8_t {
     CHARSET_CP437 = 1,            // CP437 both ways; typed 128 to 255 are letters
     CHARSET_UTF8 = 2,             // translated both ways at the line
 };
-
-// Number of keywords the configuration file knows; the first 47 are the
-// classic table, the last three this platform's.
-constexpr int OD_CFG_KEYWORDS = 50;
 
 // The log's standard entries, by their index in od_logfile_messages. The
 // first five close the log for the exit reasons 1 to 5, in their order.
@@ -71,7 +48,7 @@ struct OD_CONTROL {
     // --- where the drop file is and what it was -------------------------
     char info_path[60];           // directory of the drop file, or the file
     uint16_t od_node;
-    uint8_t od_info_type;         // kind of drop file read: an InfoType
+    uint8_t od_info_type;         // kind of drop file read (bbsfiles/dropfiles/fields.h)
     uint8_t od_extended_info;     // an EXITINFO.BBS record was read
     uint8_t od_ra_info;           // that record has one of the larger layouts
     uint8_t od_force_local;       // LocalMode
@@ -183,23 +160,7 @@ struct OD_CONTROL {
     od_config_file_fn od_config_file;
     const char *od_config_filename;
     od_config_function_fn od_config_function;
-    char od_cfg_text[OD_CFG_KEYWORDS][33];  // 47 keywords, then SerialDevice, ConsoleDevice, Telnet
-    char od_cfg_lines[25][33];
     uint16_t od_error;
-    uint16_t od_pagestartmin;
-    uint16_t od_pageendmin;
-    uint8_t od_page_len;
-    uint8_t od_page_pausing;
-    uint8_t od_swapping_disable;
-    uint8_t od_swapping_noems;
-    char od_swapping_path[80];
-    uint8_t od_no_fossil;
-    uint16_t od_com_address;
-    uint8_t od_com_irq;
-    uint16_t od_com_rx_buf;
-    uint16_t od_com_tx_buf;
-    uint8_t od_com_no_fifo;
-    uint8_t od_com_fifo_trigger;
     char od_serial_device[80];    // SerialDevice: a %d stands for the port
     char od_console_device[80];   // ConsoleDevice: the sysop's terminal
     uint8_t od_telnet;            // Telnet: 0 Auto, 1 Yes, 2 No

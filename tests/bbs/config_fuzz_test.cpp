@@ -12,7 +12,8 @@
 #include <string>
 
 #include "bbs/config.h"
-#include "bbs/customfile.h"
+#include "bbs/dropfile_record.h"
+#include "bbsfiles/settings.h"
 #include "bbs/opening_state.h"
 #include "session/control.h"
 #include "session/output.h"
@@ -34,8 +35,8 @@ void checking_hook(char *keyword, char *options) {
     if (len > 32) hook_check.fault = "keyword of " + std::to_string(len) + " characters";
     else if (std::strpbrk(keyword, " \t") != nullptr) hook_check.fault = "blank in keyword '" + std::string(keyword) + "'";
     else if (std::strpbrk(options, "\r\n;") != nullptr) hook_check.fault = "line end or comment in options of " + std::string(keyword);
-    for (const auto &known : od_control.od_cfg_text)
-        if (std::strcmp(keyword, known) == 0) hook_check.fault = "known keyword " + std::string(keyword) + " given to the hook";
+    if (settings_keyword_index(keyword) >= 0 || settings_keyword_ignored(keyword))
+        hook_check.fault = "known keyword " + std::string(keyword) + " given to the hook";
 }
 
 std::string pick(std::mt19937 &rng, std::initializer_list<const char *> pool) {
@@ -78,7 +79,8 @@ std::string keyword(std::mt19937 &rng) {
     case 0: return std::string(33 + rng() % 80, static_cast<char>('A' + rng() % 26));   // overlong
     case 1: return junk(rng, 40);
     case 2: return random_case(pick(rng, {"UnknownThing", "MyOwnSetting", "x"}), rng);
-    default: return random_case(config_keyword_texts[rng() % OD_CFG_KEYWORDS], rng);
+    case 3: return random_case(settings_ignored_names()[rng() % static_cast<unsigned>(settings_ignored_count())], rng);
+    default: return random_case(settings_keyword_names()[rng() % KW_COUNT], rng);
     }
 }
 
@@ -113,9 +115,9 @@ protected:
         hook_check = HookCheck{};
         od_control.od_config_function = checking_hook;
         copy_field(od_control.info_path, node.path().c_str());
-        output_fill_colour_names();
-        config_fill_tables();
-        config_begin(deferred);
+        settings = ConfigSettings{};
+        custom = DropFile{};
+        dropfile_from_record(od_control, custom);
         session_state()._is_callback = true;   // a colour setting must not open the session
     }
 
@@ -127,16 +129,21 @@ protected:
         expect_terminated(c.user_name, "user_name", seed);
         expect_terminated(c.user_handle, "user_handle", seed);
         expect_terminated(c.user_location, "user_location", seed);
-        expect_terminated(c.od_swapping_path, "od_swapping_path", seed);
         expect_terminated(c.od_serial_device, "od_serial_device", seed);
         expect_terminated(c.od_console_device, "od_console_device", seed);
         expect_terminated(c.od_logfile_name, "od_logfile_name", seed);
         expect_terminated(config_state().forced_sysop_name, "forced_sysop_name", seed);
         expect_terminated(config_state().forced_system_name, "forced_system_name", seed);
-        expect_terminated(config_state()._desired_personality, "_desired_personality", seed);
-        expect_terminated(deferred.door_dir, "door_dir", seed);
-        for (const auto &t : c.od_cfg_text) expect_terminated(t, "od_cfg_text", seed);
-        for (const auto &t : c.od_cfg_lines) expect_terminated(t, "od_cfg_lines", seed);
+        const ConfigSettings &s = settings;
+        expect_terminated(s.door_dir, "door_dir", seed);
+        expect_terminated(s.bbs_dir, "bbs_dir", seed);
+        expect_terminated(s.logfile_name, "logfile_name", seed);
+        expect_terminated(s.sysop_name, "settings.sysop_name", seed);
+        expect_terminated(s.system_name, "settings.system_name", seed);
+        expect_terminated(s.serial_device, "serial_device", seed);
+        expect_terminated(s.console_device, "console_device", seed);
+        expect_terminated(custom.user_name, "custom.user_name", seed);
+        expect_terminated(custom.user_location, "custom.user_location", seed);
         for (const auto &t : c.od_colour_names) expect_terminated(t, "od_colour_names", seed);
         EXPECT_EQ(hook_check.fault, "") << "seed " << seed;
     }
@@ -144,7 +151,8 @@ protected:
     TempDir node, cwd;
     InDirectory in{cwd.path()};
     EnvVar ra{"RA", nullptr}, quick{"QUICK", nullptr}, pcb{"PCB", nullptr}, bbs{"BBS", nullptr};
-    ConfigDeferred deferred;
+    ConfigSettings settings;
+    DropFile custom;
 };
 
 }  // namespace
@@ -159,9 +167,8 @@ TEST_F(ConfigFuzz, GarbledFilesThroughTheReader) {
         std::string text = rng() % 6 == 0 ? junk(rng, 3000) : config_text(rng);
         cwd.write("LQUIP.CFG", text);
         begin();
-        od_control.od_config_filename = cfg.c_str();
-        ASSERT_TRUE(config_read_file(deferred)) << "seed " << seed;
-        custom_file_close();
+        ASSERT_TRUE(settings_read(cfg.c_str(), od_control.info_path, settings, custom)) << "seed " << seed;
+        config_apply_settings(settings, custom);
         expect_sound_record(seed);
         hook_calls += hook_check.calls;
         if (HasFailure()) {
@@ -178,11 +185,14 @@ TEST_F(ConfigFuzz, GarbledLinesStraightIn) {
         std::mt19937 rng(seed);
         begin();
         std::string line = config_text(rng);
-        // A line as a caller of config_apply_line may hand it: any length,
-        // cut at its first NUL by being a C string.
+        // A line as a caller of SettingsReader::line may hand it: any
+        // length, cut at its first NUL by being a C string.
         if (rng() % 3 == 0) line += std::string(300 + rng() % 2000, 'Z');
-        config_apply_line(deferred, line.c_str());
-        custom_file_close();
+        {
+            SettingsReader reader(settings, custom, od_control.info_path);
+            reader.line(line.c_str());
+        }
+        config_apply_settings(settings, custom);
         expect_sound_record(seed);
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed << ": " << testing::PrintToString(line);

@@ -1,7 +1,9 @@
-// The configuration reader, line by line and file by file, and the value
-// readers it shares with the custom drop file. The effects that only show
-// once the whole opening has run (a setting that must beat the opening's
-// default) are checked in opening_test.cpp, through a real opening.
+// The configuration reader, line by line and file by file, into its plain
+// settings and through the opening's applying of them to the session
+// record, and the value readers it shares with the custom drop file. The
+// effects that only show once the whole opening has run (a setting that
+// must beat the opening's default) are checked in opening_test.cpp, through
+// a real opening.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,10 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "bbs/config.h"
+#include "bbs/dropfile_record.h"
 #include "bbs/opening_state.h"
+#include "bbsfiles/settings.h"
 #include "session/control.h"
-#include "session/output.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -23,23 +28,45 @@ std::vector<std::pair<std::string, std::string>> hook_calls;
 
 void record_hook(char *keyword, char *options) { hook_calls.emplace_back(keyword, options); }
 
+// Lines read one by one into the settings, each time applied to the
+// session record as the opening applies them (the program's keywords reach
+// its hook once for every line so far).
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        reader.reset();
         reset_opening_state();
         hook_calls.clear();
         od_control.od_config_function = record_hook;
-        output_fill_colour_names();
-        config_fill_tables();
-        config_begin(deferred);
-        // As while the reader runs: a colour setting must not open the session.
+        settings = ConfigSettings{};
+        custom = DropFile{};
+        dropfile_from_record(od_control, custom);
+        reader = std::make_unique<SettingsReader>(settings, custom, od_control.info_path);
         session_state()._is_callback = true;
     }
-    void TearDown() override { reset_opening_state(); }
+    void TearDown() override {
+        reader.reset();
+        reset_opening_state();
+    }
 
-    void apply(const std::string &line) { config_apply_line(deferred, line.c_str()); }
+    // The opening's reading of the file od_config_filename names: true
+    // when one was read.
+    bool read_file_named() {
+        reader.reset();
+        session_state()._is_callback = false;
+        option_config();
+        return od_control.od_error != 4;
+    }
 
-    ConfigDeferred deferred;
+    void apply(const std::string &line) {
+        reader->line(line.c_str());
+        hook_calls.clear();
+        config_apply_settings(settings, custom);
+    }
+
+    ConfigSettings settings;
+    DropFile custom;
+    std::unique_ptr<SettingsReader> reader;
 };
 
 std::string num(long v) { return std::to_string(v); }
@@ -61,13 +88,6 @@ TEST(ConfigValues, UlongIs32Bits) {
     for (const Case &c : cases) EXPECT_EQ(get_config_ulong(c.text), c.want) << '"' << c.text << '"';
 }
 
-TEST(ConfigValues, HexMustBeginWithADecimalDigit) {
-    struct Case { const char *text; uint16_t want; } cases[] = {
-        {"2F8", 0x2F8}, {"F8", 8}, {"3f8", 0x3F8}, {"0x3F8", 0}, {"zz10", 0x10}, {"12345", 0x2345}, {"", 0},
-    };
-    for (const Case &c : cases) EXPECT_EQ(get_config_hex(c.text), c.want) << '"' << c.text << '"';
-}
-
 TEST(ConfigValues, NextTimeReadsUpToThreeNumbersAndStopsAtTheFirstOtherCharacter) {
     struct Case {
         const char *text;
@@ -86,17 +106,20 @@ TEST(ConfigValues, NextTimeReadsUpToThreeNumbersAndStopsAtTheFirstOtherCharacter
         {"9-30", 1, 9, 0, 0, "-30"},
     };
     for (const Case &c : cases) {
-        NextTime t = get_next_time(c.text);
-        EXPECT_EQ(t._gt_num_vals, c.count) << c.text;
-        EXPECT_EQ(t._gt_val[0], c.v0) << c.text;
-        EXPECT_EQ(t._gt_val[1], c.v1) << c.text;
-        EXPECT_EQ(t._gt_val[2], c.v2) << c.text;
-        EXPECT_STREQ(t.rest, c.rest) << c.text;
+        TimeValues t;
+        t.value[0] = t.value[1] = t.value[2] = 99;
+        const char *rest = get_next_time(c.text, t);
+        EXPECT_EQ(t.count, c.count) << c.text;
+        EXPECT_EQ(t.value[0], c.v0) << c.text;
+        EXPECT_EQ(t.value[1], c.v1) << c.text;
+        EXPECT_EQ(t.value[2], c.v2) << c.text;
+        EXPECT_STREQ(rest, c.rest) << c.text;
     }
-    NextTime second = get_next_time(get_next_time("9:00 17:00").rest);
-    EXPECT_EQ(second._gt_num_vals, 2);
-    EXPECT_EQ(second._gt_val[0], 17);
-    EXPECT_STREQ(second.rest, "");
+    TimeValues t;
+    const char *second = get_next_time(get_next_time("9:00 17:00", t), t);
+    EXPECT_EQ(t.count, 2);
+    EXPECT_EQ(t.value[0], 17);
+    EXPECT_STREQ(second, "");
 }
 
 TEST(ConfigValues, IsTrueLooksAtTheFirstCharacterOnly) {
@@ -133,25 +156,12 @@ TEST_F(ConfigTest, KeywordLinesSetTheirFields) {
         {"DisableLogging please", [&] { return num(c.od_logfile_disable); }, "1"},
         {"MaximumDoorTime 2000", [&] { return num(c.od_maxtime); }, "2000"},
         {"MaximumDoorTime 20", [&] { return num(c.od_maxtime); }, "20"},
-        {"PortAddress 2F8", [&] { return num(c.od_com_address); }, num(0x2F8)},
-        {"PortAddress F8", [&] { return num(c.od_com_address); }, "8"},
         {"ChatUserColour Bright Yellow on Blue", [&] { return num(c.od_chat_colour2); }, num(0x1E)},
         {"ChatSysopColour bright white", [&] { return num(c.od_chat_colour1); }, num(0x0F)},
         {"ChatSysopColour Black", [&] { return num(c.od_chat_colour1); }, "0"},
         {"LockedBPS 115200", [] { return num(config_state()._forced_bps); }, "115200"},
         {"SerialPort 2", [] { return num(config_state()._forced_port); }, "2"},
         {"SerialPort 258", [] { return num(config_state()._forced_port); }, "2"},
-        {"FIFOTriggerSize 8", [&] { return num(c.od_com_fifo_trigger); }, "8"},
-        {"FIFOTriggerSize 5", [&] { return num(c.od_com_fifo_trigger); }, "4"},
-        {"PortIRQ 5", [&] { return num(c.od_com_irq); }, "5"},
-        {"ReceiveBuffer 4096", [&] { return num(c.od_com_rx_buf); }, "4096"},
-        {"TransmitBuffer 2048", [&] { return num(c.od_com_tx_buf); }, "2048"},
-        {"NoFossil", [&] { return num(c.od_no_fossil); }, "1"},
-        {"NoFIFO", [&] { return num(c.od_com_no_fifo); }, "1"},
-        {"SwappingDisable", [&] { return num(c.od_swapping_disable); }, "1"},
-        {"SwappingNoEMS", [&] { return num(c.od_swapping_noems); }, "1"},
-        {"SwappingDir /var/tmp", [&] { return std::string(c.od_swapping_path); }, "/var/tmp"},
-        {"Personality PCBoard", [] { return std::string(config_state()._desired_personality); }, "PCBoard"},
         {"SerialDevice /dev/ttyS%d", [&] { return std::string(c.od_serial_device); }, "/dev/ttyS%d"},
         {"ConsoleDevice /dev/tty8", [&] { return std::string(c.od_console_device); }, "/dev/tty8"},
         {"ConsoleDevice " + long_device, [&] { return std::string(c.od_console_device); }, ""},
@@ -168,20 +178,81 @@ TEST_F(ConfigTest, KeywordLinesSetTheirFields) {
         {"BBSDir " + long_dir, [&] { return std::string(c.info_path); }, ""},
         {"LogFileName /var/log/lq.log", [&] { return std::string(c.od_logfile_name); }, "/var/log/lq.log"},
         {"LogFileName /" + std::string(90, 'l'), [&] { return std::string(c.od_logfile_name); }, ""},
-        {"InactivityTimeout 60", [&] { return num(deferred.inactivity_set) + num(deferred.inactivity); }, "160"},
-        {"InactivityTimeout 0", [&] { return num(deferred.inactivity_set); }, "0"},
-        {"InactivityTimeout 40000", [&] { return num(deferred.inactivity_set); }, "0"},
-        {"PageDuration 20", [&] { return num(deferred.page_len_set) + num(deferred.page_len); }, "120"},
-        {"DoorDir /doors/quip/", [&] { return std::string(deferred.door_dir); }, "/doors/quip"},
-        {"DoorDir /", [&] { return std::string(deferred.door_dir); }, "/"},
-        {"DoorDir /" + std::string(90, 'd'), [&] { return num(deferred.door_dir_set); }, "0"},
-        {"FileListTitleColour red", [&] { return num(hook_calls.size()); }, "0"},
+        {"InactivityTimeout 60", [&] { return num(settings.inactivity_set) + num(settings.inactivity); }, "160"},
+        {"InactivityTimeout 0", [&] { return num(settings.inactivity_set); }, "0"},
+        {"InactivityTimeout 40000", [&] { return num(settings.inactivity_set); }, "0"},
+        {"DoorDir /doors/quip/", [&] { return std::string(settings.door_dir); }, "/doors/quip"},
+        {"DoorDir /", [&] { return std::string(settings.door_dir); }, "/"},
+        {"DoorDir /" + std::string(90, 'd'), [&] { return num(settings.door_dir_set); }, "0"},
     };
     for (const Case &k : cases) {
         SetUp();
         apply(k.line);
         EXPECT_EQ(k.got(), k.want) << "line: " << k.line;
     }
+}
+
+// The same lines read into the plain settings, as the sysop's tool reads
+// them: what each keeps, before anything reaches a session.
+TEST_F(ConfigTest, KeywordLinesFillThePlainSettings) {
+    struct Case {
+        std::string line;
+        std::function<std::string(const ConfigSettings &)> got;
+        std::string want;
+    };
+    const std::string long_dir = "/bbs/" + std::string(70, 'n');
+    std::vector<Case> cases = {
+        {"node 3", [](const ConfigSettings &s) { return num(s.node); }, "3"},
+        {"Node 70000", [](const ConfigSettings &s) { return num(s.node); }, "4464"},
+        {"SysopName Bob ; the boss", [](const ConfigSettings &s) { return num(s.sysop_name_set) + s.sysop_name; }, "1Bob"},
+        {"SystemName  The  Big BBS  ", [](const ConfigSettings &s) { return std::string(s.system_name); }, "The  Big BBS"},
+        {"LocalMode No", [](const ConfigSettings &s) { return num(s.local_mode); }, "1"},
+        {"MaximumDoorTime 20", [](const ConfigSettings &s) { return num(s.max_time_set) + num(s.max_time); }, "120"},
+        {"ChatUserColour Bright Yellow on Blue", [](const ConfigSettings &s) { return num(s.chat_user_colour); }, num(0x1E)},
+        {"LockedBPS 115200", [](const ConfigSettings &s) { return num(s.locked_bps); }, "115200"},
+        {"SerialPort 258", [](const ConfigSettings &s) { return num(s.serial_port); }, "2"},
+        {"Telnet off", [](const ConfigSettings &s) { return num(s.telnet_set) + num(s.telnet); }, "12"},
+        {"BBSDir /bbs/node2", [](const ConfigSettings &s) { return num(s.bbs_dir_set) + s.bbs_dir; }, "1/bbs/node2"},
+        {"BBSDir " + long_dir, [](const ConfigSettings &s) { return num(s.bbs_dir_set) + s.bbs_dir; }, "0"},
+        {"ConsoleDevice /dev/tty8", [](const ConfigSettings &s) { return std::string(s.console_device); }, "/dev/tty8"},
+        {"DisableLogging", [](const ConfigSettings &s) { return num(s.logging_disabled); }, "1"},
+        {"MacroSecurity 20", [](const ConfigSettings &s) { return s.others.at(0).keyword + "=" + s.others.at(0).value; },
+         "MacroSecurity=20"},
+    };
+    for (const Case &k : cases) {
+        ConfigSettings plain;
+        DropFile none;
+        SettingsReader read(plain, none, "");
+        read.line(k.line.c_str());
+        EXPECT_EQ(k.got(plain), k.want) << "line: " << k.line;
+    }
+}
+
+// The words of old DOS configuration files are read and change nothing:
+// neither the settings, nor the record, nor what the program's hook sees.
+TEST_F(ConfigTest, WordsOfOldDosFilesChangeNothing) {
+    const char *const lines[] = {
+        "PortAddress 2F8",          "FIFOTriggerSize 8",      "PortIRQ 5",
+        "ReceiveBuffer 4096",       "TransmitBuffer 2048",    "NoFossil",
+        "NoFIFO",                   "SwappingDisable",        "SwappingNoEMS",
+        "SwappingDir /var/tmp",     "Personality PCBoard",    "PageDuration 20",
+        "FridayPagingHours 9:00 17:30", "saturdaypaginghours 10.15.59 11:45",
+        "FileListTitleColour red",  "PopupMenuBorderColour blue", "PagePromptColour green",
+    };
+    for (const char *line : lines) {
+        SetUp();
+        OD_CONTROL before;
+        std::memcpy(&before, &od_control, sizeof before);
+        apply(line);
+        EXPECT_TRUE(hook_calls.empty()) << line;
+        EXPECT_TRUE(settings.others.empty()) << line;
+        EXPECT_EQ(std::memcmp(&before, &od_control, sizeof before), 0) << line << " changed the record";
+        config_apply_deferred(settings);
+        EXPECT_EQ(std::memcmp(&before, &od_control, sizeof before), 0) << line << " changed the record at the end";
+    }
+    // None of them is a keyword that does something.
+    for (int i = 0; i < settings_ignored_count(); ++i)
+        EXPECT_EQ(settings_keyword_index(settings_ignored_names()[i]), -1) << settings_ignored_names()[i];
 }
 
 TEST_F(ConfigTest, DoorDirRemembersWhereTheDoorStarted) {
@@ -195,18 +266,18 @@ TEST_F(ConfigTest, DoorDirRemembersWhereTheDoorStarted) {
     std::free(cwd);
 }
 
-TEST_F(ConfigTest, UnknownKeywordsReachTheHookUpperCasedWithTheirValue) {
+TEST_F(ConfigTest, UnknownKeywordsReachTheHookAsTypedWithTheirValue) {
     struct Case {
         std::string line;
         std::vector<std::pair<std::string, std::string>> calls;
     };
     std::vector<Case> cases = {
-        {"Node=3", {{"NODE=3", ""}}},
-        {"Node3", {{"NODE3", ""}}},
-        {"RealNameDisplay 1", {{"REALNAMEDISPLAY", "1"}}},
-        {"MacroSecurity   20 ; comment", {{"MACROSECURITY", "20"}}},
-        {"Frobnicate a b  c \t", {{"FROBNICATE", "a b  c"}}},
-        {std::string(40, 'k') + " v", {{std::string(32, 'K'), "v"}}},
+        {"Node=3", {{"Node=3", ""}}},
+        {"Node3", {{"Node3", ""}}},
+        {"RealNameDisplay 1", {{"RealNameDisplay", "1"}}},
+        {"MacroSecurity   20 ; comment", {{"MacroSecurity", "20"}}},
+        {"Frobnicate a b  c \t", {{"Frobnicate", "a b  c"}}},
+        {std::string(40, 'k') + " v", {{std::string(32, 'k'), "v"}}},
         {"", {}},
         {"   \t ", {}},
         {"; only a comment", {}},
@@ -228,64 +299,21 @@ TEST_F(ConfigTest, WithoutAHookUnknownKeywordsAreIgnored) {
     EXPECT_EQ(config_state()._node_number, 4);
 }
 
-TEST_F(ConfigTest, APositionNotItsTextDecidesWhatAKeywordDoes) {
-    reset_opening_state();
-    od_control.od_config_function = record_hook;
-    copy_field(od_control.od_cfg_text[CFG_NODE], "Knoten");
-    config_fill_tables();
-    EXPECT_STREQ(od_control.od_cfg_text[CFG_BBSDIR], "BBSDir");
-    config_begin(deferred);
-    EXPECT_STREQ(od_control.od_cfg_text[CFG_NODE], "KNOTEN");
-    EXPECT_STREQ(od_control.od_cfg_lines[1], "COMPORT");
-
-    apply("knoten 4");
-    EXPECT_EQ(config_state()._node_number, 4);
-    apply("Node 5");
-    EXPECT_EQ(config_state()._node_number, 4);
-    ASSERT_EQ(hook_calls.size(), 1u);
-    EXPECT_EQ(hook_calls[0].first, "NODE");
-}
-
-// --- paging hours and the weekday -----------------------------------------
-
-uint32_t fake_now;
-uint32_t fake_clock() { return fake_now; }
-
-// Noon of a given day of March 2024 in local time (the 8th is a Friday).
-uint32_t march_2024_noon(int day) {
-    struct tm t = {};
-    t.tm_year = 124;
-    t.tm_mon = 2;
-    t.tm_mday = day;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    return static_cast<uint32_t>(mktime(&t));
-}
-
-TEST_F(ConfigTest, OnlyTodaysPagingHoursCount) {
-    struct Case {
-        int day;
-        const char *line;
-        bool counted;
-        uint16_t start, end;
-    } cases[] = {
-        {8, "FridayPagingHours 9:00 17:30", true, 540, 1050},
-        {7, "FridayPagingHours 9:00 17:30", false, 0, 0},
-        {9, "FridayPagingHours 9:00 17:30", false, 0, 0},
-        {10, "SundayPagingHours 8 22", true, 480, 1320},
-        {9, "saturdaypaginghours 10.15.59 11:45", true, 615, 705},
-    };
-    for (const Case &k : cases) {
-        SetUp();
-        fake_now = march_2024_noon(k.day);
-        clock_set_sources(fake_clock, nullptr);
-        config_begin(deferred);
-        apply(k.line);
-        config_apply_deferred(deferred);
-        EXPECT_EQ(deferred.paging_set, k.counted) << k.line << " on March " << k.day;
-        EXPECT_EQ(od_control.od_pagestartmin, k.start) << k.line << " on March " << k.day;
-        EXPECT_EQ(od_control.od_pageendmin, k.end) << k.line << " on March " << k.day;
-    }
+// The lines a program's hook sees keep their order and their line numbers
+// in the settings.
+TEST_F(ConfigTest, UnknownLinesKeepTheirOrderAndLineNumbers) {
+    TempDir dir;
+    dir.write("LQUIP.CFG", "; settings\nWallPage /var/www/wall.html\nNode 2\nwalpage /x\n\nMacroSecurity 5\n");
+    ConfigSettings plain;
+    DropFile none;
+    ASSERT_TRUE(settings_read(dir.file("LQUIP.CFG").c_str(), "", plain, none));
+    ASSERT_EQ(plain.others.size(), 3u);
+    EXPECT_EQ(plain.others[0].line, 2);
+    EXPECT_EQ(plain.others[0].keyword, "WallPage");
+    EXPECT_EQ(plain.others[1].line, 4);
+    EXPECT_EQ(plain.others[1].keyword, "walpage");
+    EXPECT_EQ(plain.others[2].line, 6);
+    EXPECT_EQ(plain.node, 2);
 }
 
 // --- the deferred settings ---------------------------------------------
@@ -297,14 +325,12 @@ TEST_F(ConfigTest, DeferredSettingsOverrideWhatTheOpeningSet) {
     apply("SysopName Jane Doe");
     apply("SystemName The Quip Board");
     apply("InactivityTimeout 60");
-    apply("PageDuration 9");
     apply(("DoorDir " + dir.path() + "/doors/quip/").c_str());
 
     copy_field(od_control.sysop_name, "Drop File Sysop");
     copy_field(od_control.system_name, "Drop File BBS");
     od_control.od_inactivity = 200;
-    od_control.od_page_len = 15;
-    config_apply_deferred(deferred);
+    config_apply_deferred(settings);
 
     char *now = getcwd(nullptr, 0);
     EXPECT_EQ(std::string(now), dir.path() + "/doors/quip");
@@ -315,14 +341,13 @@ TEST_F(ConfigTest, DeferredSettingsOverrideWhatTheOpeningSet) {
     EXPECT_STREQ(od_control.sysop_name, "Jane Doe");
     EXPECT_STREQ(od_control.system_name, "The Quip Board");
     EXPECT_EQ(od_control.od_inactivity, 60);
-    EXPECT_EQ(od_control.od_page_len, 9);
 }
 
 TEST_F(ConfigTest, ADoorDirThatCannotBeEnteredLeavesTheDoorWhereItIs) {
     TempDir dir;
     InDirectory in(dir.path());
     apply(("DoorDir " + dir.path() + "/missing").c_str());
-    config_apply_deferred(deferred);
+    config_apply_deferred(settings);
     char *now = getcwd(nullptr, 0);
     EXPECT_EQ(std::string(now), dir.path());
     std::free(now);
@@ -337,7 +362,7 @@ TEST_F(ConfigTest, AFileOfCommentsAndBlankLinesChangesNothing) {
     od_control.od_config_filename = path.c_str();
     OD_CONTROL before;
     std::memcpy(&before, &od_control, sizeof before);
-    EXPECT_TRUE(config_read_file(deferred));
+    EXPECT_TRUE(read_file_named());
     EXPECT_TRUE(hook_calls.empty());
     EXPECT_EQ(std::memcmp(&before, &od_control, sizeof before), 0);
     EXPECT_EQ(config_state()._node_number, 65535);
@@ -352,9 +377,9 @@ TEST_F(ConfigTest, ALineLongerThan256CharactersIsReadAsTwo) {
     dir.write("LQUIP.CFG", first + rest + "\r\nNode 9\r\n");
     std::string path = dir.file("LQUIP.CFG");
     od_control.od_config_filename = path.c_str();
-    ASSERT_TRUE(config_read_file(deferred));
+    ASSERT_TRUE(read_file_named());
     std::vector<std::pair<std::string, std::string>> want = {
-        {"REALNAMEDISPLAY", std::string(240, 'a')}, {"MACROSECURITY", "12"}};
+        {"RealNameDisplay", std::string(240, 'a')}, {"MacroSecurity", "12"}};
     EXPECT_EQ(hook_calls, want);
     EXPECT_EQ(config_state()._node_number, 9);
 }
@@ -364,7 +389,7 @@ TEST_F(ConfigTest, TheBareNameIsTriedInTheCurrentDirectory) {
     dir.write("LQUIP.CFG", "Node 6\n");
     InDirectory in(dir.path());
     od_control.od_config_filename = "/nonexistent/data/LQUIP.CFG";
-    EXPECT_TRUE(config_read_file(deferred));
+    EXPECT_TRUE(read_file_named());
     EXPECT_EQ(config_state()._node_number, 6);
     EXPECT_EQ(od_control.od_error, 0);
 }
@@ -374,7 +399,7 @@ TEST_F(ConfigTest, AMissingFileSetsError4AndChangesNothing) {
     InDirectory in(dir.path());
     std::string path = dir.file("LQUIP.CFG");
     od_control.od_config_filename = path.c_str();
-    EXPECT_FALSE(config_read_file(deferred));
+    EXPECT_FALSE(read_file_named());
     EXPECT_EQ(od_control.od_error, 4);
     EXPECT_EQ(config_state()._node_number, 65535);
 }
@@ -383,7 +408,7 @@ TEST_F(ConfigTest, WithoutANameTheFileIsDoorCfg) {
     TempDir dir;
     dir.write("door.cfg", "Node 8\n");
     InDirectory in(dir.path());
-    EXPECT_TRUE(config_read_file(deferred));
+    EXPECT_TRUE(read_file_named());
     EXPECT_STREQ(od_control.od_config_filename, "door.cfg");
     EXPECT_EQ(config_state()._node_number, 8);
 }

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "bbs/config.h"
-#include "bbs/customfile.h"
+#include <memory>
+
+#include "bbs/dropfile_record.h"
+#include "bbsfiles/customfile.h"
+#include "bbsfiles/settings.h"
 #include "bbs/opening_state.h"
 #include "session/control.h"
 #include "session/output.h"
@@ -51,7 +55,7 @@ std::string random_type(std::mt19937 &rng, bool may_name_user) {
         switch (rng() % 8) {
         case 0: t = std::string(33 + rng() % 60, 'T'); break;
         case 1: t = "NoSuchLine"; break;
-        default: t = random_case(config_line_kinds[rng() % 25], rng); break;
+        default: t = random_case(custom_line_type_names()[rng() % CUSTOM_LINE_TYPES], rng); break;
         }
         if (may_name_user) return t;
         std::string upper = t;
@@ -69,17 +73,28 @@ size_t text_length(const char (&field)[N], const char *name, uint32_t seed) {
 class CustomFileFuzz : public ::testing::Test {
 protected:
     void SetUp() override { reset_opening_state(); }
-    void TearDown() override { reset_opening_state(); }
+    void TearDown() override {
+        reader.reset();
+        reset_opening_state();
+    }
 
     void begin() {
+        reader.reset();
         reset_opening_state();
         copy_field(od_control.info_path, node.path().c_str());
-        output_fill_colour_names();
-        config_fill_tables();
-        config_begin(deferred);
+        settings = ConfigSettings{};
+        custom = DropFile{};
+        dropfile_from_record(od_control, custom);
+        reader = std::make_unique<SettingsReader>(settings, custom, od_control.info_path);
         session_state()._is_callback = true;
     }
-    void apply(const std::string &line) { config_apply_line(deferred, line.c_str()); }
+    // A line read, and the settings so far applied to the record.
+    void apply(const std::string &line) {
+        reader->line(line.c_str());
+        config_apply_settings(settings, custom);
+    }
+    bool custom_file_is_open() const { return reader != nullptr && reader->custom_open(); }
+    void custom_file_close() { reader.reset(); }
 
     void expect_sound_record(uint32_t seed) {
         const OD_CONTROL &c = od_control;
@@ -93,7 +108,9 @@ protected:
     TempDir node, cwd;
     InDirectory in{cwd.path()};
     EnvVar ra{"RA", nullptr}, quick{"QUICK", nullptr}, pcb{"PCB", nullptr}, bbs{"BBS", nullptr};
-    ConfigDeferred deferred;
+    ConfigSettings settings;
+    DropFile custom;
+    std::unique_ptr<SettingsReader> reader;
 };
 
 }  // namespace

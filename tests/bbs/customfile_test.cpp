@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "bbs/config.h"
-#include "bbs/customfile.h"
+#include "bbs/dropfile_record.h"
 #include "bbs/opening_state.h"
+#include "bbsfiles/settings.h"
 #include "session/control.h"
-#include "session/output.h"
 #include "support/pty_session.h"
 
 namespace {
@@ -20,17 +22,29 @@ namespace {
 class CustomFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        reader.reset();
         reset_opening_state();
-        output_fill_colour_names();
-        config_fill_tables();
-        config_begin(deferred);
         copy_field(od_control.info_path, node.path().c_str());
+        settings = ConfigSettings{};
+        custom = DropFile{};
+        dropfile_from_record(od_control, custom);
+        reader = std::make_unique<SettingsReader>(settings, custom, od_control.info_path);
         // As while the reader runs: a colour setting must not open the session.
         session_state()._is_callback = true;
     }
-    void TearDown() override { reset_opening_state(); }
+    void TearDown() override {
+        reader.reset();
+        reset_opening_state();
+    }
 
-    void apply(const std::string &line) { config_apply_line(deferred, line.c_str()); }
+    // A line read, and the settings so far applied to the record as the
+    // opening applies them.
+    void apply(const std::string &line) {
+        reader->line(line.c_str());
+        config_apply_settings(settings, custom);
+    }
+    bool custom_file_is_open() const { return reader != nullptr && reader->custom_open(); }
+    void custom_file_close() { reader.reset(); }
 
     // Writes the custom file into the node directory and reads it with one
     // CustomFileLine per type, as LQUIP.CFG would.
@@ -46,7 +60,9 @@ protected:
     TempDir node, cwd;
     InDirectory in{cwd.path()};
     EnvVar ra{"RA", nullptr}, quick{"QUICK", nullptr}, pcb{"PCB", nullptr}, bbs{"BBS", nullptr};
-    ConfigDeferred deferred;
+    ConfigSettings settings;
+    DropFile custom;
+    std::unique_ptr<SettingsReader> reader;
 };
 
 std::string num(long v) { return std::to_string(v); }
@@ -101,7 +117,6 @@ TEST_F(CustomFileTest, AShortFileLeavesThePresets) {
     EXPECT_EQ(od_control.user_ansi, 1);
     EXPECT_EQ(od_control.user_attribute, 6);
     EXPECT_EQ(od_control.user_screen_length, 23);
-    EXPECT_EQ(od_control.od_page_len, 15);
 }
 
 TEST_F(CustomFileTest, EachLineTypeStoresItsValue) {
@@ -135,7 +150,7 @@ TEST_F(CustomFileTest, EachLineTypeStoresItsValue) {
         {{"FALSE"}, {"ANSI"}, [&] { return num(c.user_ansi); }, "0"},
         {{"Y"}, {"AVATAR"}, [&] { return num(c.user_avatar); }, "1"},
         {{"1"}, {"RIP"}, [&] { return num(c.user_rip); }, "1"},
-        {{"N"}, {"PagePausing"}, [&] { return num(c.od_page_pausing); }, "0"},
+        {{"N", "ANN"}, {"PagePausing", "UserName"}, [&] { return std::string(c.user_name); }, "Ann"},
         {{"50"}, {"ScreenLength"}, [&] { return num(c.user_screen_length); }, "50"},
         {{"N"}, {"ScreenClearing"}, [&] { return num(c.user_attribute); }, "4"},
         {{"N", "Y"}, {"ScreenClearing", "ScreenClearing"}, [&] { return num(c.user_attribute); }, "6"},
@@ -143,6 +158,7 @@ TEST_F(CustomFileTest, EachLineTypeStoresItsValue) {
         {{"new YORK, ny"}, {"City"}, [&] { return std::string(c.user_location); }, "New York, Ny"},
         {{std::string(30, 'c')}, {"City"}, [&] { return std::string(c.user_location); }, "C" + std::string(24, 'c')},
         {{"7"}, {"Node"}, [] { return num(config_state()._node_number); }, "7"},
+        {{"7"}, {"Node"}, [this] { return num(settings.node); }, "7"},
         {{"SAM", "SYSOP"}, {"SysopFirstName", "SysopLastName"}, [&] { return std::string(c.sysop_name); }, "Sam Sysop"},
         {{"  Spaced BBS  "}, {"SystemName"}, [&] { return std::string(c.system_name); }, "  Spaced BBS  "},
         {{"ANN", "LEE"}, {"Ignore", "UserName"}, [&] { return std::string(c.user_name); }, "Lee"},

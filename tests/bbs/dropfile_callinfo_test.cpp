@@ -1,7 +1,7 @@
 // CALLINFO.BBS: the ten lines the door uses out of thirty-one.
 #include <gtest/gtest.h>
 
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;

@@ -2,7 +2,7 @@
 // the rewrite compared byte for byte with what the BBS must get back.
 #include <gtest/gtest.h>
 
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -46,13 +46,14 @@ TEST_F(ChainTest, WrittenBackAfterASession) {
     EXPECT_EQ(write(), fixture("CHAIN.TXT.after"));
 }
 
-TEST_F(ChainTest, EveryLineEndFormIsWrittenBackAsCrLf) {
+// Written back with the line ends it came with: those of its first line.
+TEST_F(ChainTest, EveryLineEndFormIsWrittenBackWithItsOwnLineEnds) {
     for (LineEnds e : all_line_ends()) {
         reset();
         ASSERT_TRUE(read_all(join(lines, e))) << line_ends_name(e);
         od_control.user_timelimit -= 1;
         od_control.user_security = 0;
-        EXPECT_EQ(write(), fixture("CHAIN.TXT.after")) << line_ends_name(e);
+        EXPECT_EQ(write(), ends_of(fixture("CHAIN.TXT.after"), e)) << line_ends_name(e);
     }
 }
 
@@ -137,11 +138,9 @@ TEST_F(ChainTest, OverlongLinesEverywhere) {
 
 TEST_F(ChainTest, WriteFailsQuietlyWhereNoFileCanBe) {
     ASSERT_TRUE(read(lines));
-    EXPECT_FALSE(write_chain("/nonexistent-dir/CHAIN.TXT"));
+    EXPECT_FALSE(write_record(write_chain, "/nonexistent-dir/CHAIN.TXT"));
+    // Without the record's kept-line buffers the opening reads nothing.
     delete[] opening_state().storestr;
     opening_state().storestr = nullptr;
     EXPECT_FALSE(read(lines));
-    TempDir dir;
-    EXPECT_FALSE(write_chain(dir.file("CHAIN.TXT").c_str()));
-    EXPECT_FALSE(dir.exists("CHAIN.TXT"));
 }

@@ -10,10 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bbs/dropfiles/door32.h"
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/kinds.h"
-#include "bbs/exitinfo.h"
+#include "bbsfiles/dropfiles/door32.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/kinds.h"
+#include "bbsfiles/exitinfo.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -106,7 +106,7 @@ TEST_F(Door32Test, EachShapeOfTheFilePutsTheCallerOnItsLine) {
             std::string context = std::string(c.name) + " " + line_ends_name(e);
             reset();
             ASSERT_TRUE(read_all(join(with({{1, c.comm}, {2, c.handle}, {3, c.rate}}), e))) << context;
-            Door32Line line = door32_line(c.serial_device_set);
+            Door32Line line = door32_line(opened_dropfile().door32, c.serial_device_set);
             EXPECT_STREQ(way_name(line.way), way_name(c.way)) << context;
             EXPECT_EQ(line.fd, c.fd) << context;
             expect_fields({{"baud", c.baud}, {"port", c.port}}, context);
@@ -164,7 +164,10 @@ TEST_F(Door32Test, ExitinfoBesideItDoesNotMakeTheCallerLocal) {
         read_exitinfo(dir.path().c_str());
         ASSERT_EQ(od_control.od_extended_info, 1) << c.comm;
         EXPECT_EQ(od_control.baud, 0u) << "the record's rate is read first";
-        door32_settle();
+        // As the opening settles it, on the fields and into the record.
+        dropfile_from_record(od_control, opened_dropfile());
+        door32_settle(opened_dropfile());
+        dropfile_to_record(opened_dropfile(), od_control);
         expect_fields({{"baud", c.baud}, {"user_name", "Rex Exit"}}, std::string("comm ") + c.comm + " rate " + c.rate);
         exitinfo_free();
     }

@@ -59,12 +59,16 @@ TEST(DropfileDoor, TextFilesComeBackToTheBbs) {
     const std::vector<Case> cases = {
         {"CHAIN.TXT", "CHAIN.TXT", chain,
          with_lines(chain, {{2, "The Doctor"}, {3, "Jane Doe"}, {4, "Kb1abc"}, {23, "Secret"}})},
+        {"CHAIN.TXT with LF only", "CHAIN.TXT", join(split_lines(chain), LineEnds::Lf),
+         as_lf(with_lines(chain, {{2, "The Doctor"}, {3, "Jane Doe"}, {4, "Kb1abc"}, {23, "Secret"}}))},
+        {"SFDOORS.DAT with LF only", "SFDOORS.DAT", join(split_lines(sfdoors), LineEnds::Lf),
+         as_lf(with_lines(sfdoors, {{2, "Jane Doe"}, {3, "Secret"}, {32, "Springfield, Usa"}}))},
         {"SFDOORS.DAT, 32 lines", "SFDOORS.DAT", sfdoors,
          with_lines(sfdoors, {{2, "Jane Doe"}, {3, "Secret"}, {32, "Springfield, Usa"}})},
         {"SFDOORS.DAT, 33 lines", "SFDOORS.DAT", sfdoors33,
          with_lines(sfdoors33, {{2, "Jane Doe"}, {3, "Secret"}, {32, "Springfield, Usa"}})},
         {"DOOR.SYS, 52 lines", "DOOR.SYS", door52, door52},
-        {"DOOR.SYS, 52 lines with LF only", "DOOR.SYS", join(split_lines(door52), LineEnds::Lf), door52},
+        {"DOOR.SYS, 52 lines with LF only", "DOOR.SYS", join(split_lines(door52), LineEnds::Lf), as_lf(door52)},
         {"DOOR.SYS, 31 lines", "DOOR.SYS", door31, door31},
         {"DOOR.SYS, 40 lines", "DOOR.SYS", join_crlf([&] {
              auto l = split_lines(door52);

@@ -3,7 +3,7 @@
 // early, and the rewrite byte for byte.
 #include <gtest/gtest.h>
 
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -131,7 +131,7 @@ TEST_F(DoorsysTest, WrittenBackAfterASession) {
             reset();
             ASSERT_TRUE(read_all(join(first(c.lines), e))) << c.name;
             run_session();
-            EXPECT_EQ(write(), fixture(c.after)) << c.name << " " << line_ends_name(e);
+            EXPECT_EQ(write(), ends_of(fixture(c.after), e)) << c.name << " " << line_ends_name(e);
         }
     }
 }
@@ -237,7 +237,7 @@ TEST_F(DoorsysTest, FiveLineForm) {
                       line_ends_name(e));
         run_session();
         // The local caller's "0" on line 2 goes back as "-1".
-        EXPECT_EQ(write(), fixture("door5.sys.after")) << line_ends_name(e);
+        EXPECT_EQ(write(), ends_of(fixture("door5.sys.after"), e)) << line_ends_name(e);
     }
     struct Case {
         const char *name;
@@ -310,7 +310,7 @@ TEST_F(DoorsysTest, WriteBackByKind) {
         EXPECT_EQ(dir.read("DOOR.SYS") != "untouched", c.writes) << c.kind;
     }
     od_control.od_info_type = 0;
-    EXPECT_FALSE(write_doorsys(path.c_str()));   // not a DOOR.SYS kind
+    EXPECT_FALSE(write_record(write_doorsys, path.c_str()));   // not a DOOR.SYS kind
     od_control.od_info_type = 10;
     EXPECT_FALSE(write_dropfile_back("/nonexistent-dir/DOOR.SYS"));
 }

@@ -2,7 +2,7 @@
 // BBS may write, the edge lines, and files that end early.
 #include <gtest/gtest.h>
 
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/exitinfo.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/exitinfo.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -21,7 +21,7 @@ namespace {
 
 struct Format {
     const char *fixture;
-    bool (*read)(FILE *);
+    Reader read;
 };
 
 const Format formats[] = {
@@ -76,11 +76,13 @@ std::string noise(std::mt19937 &rng) {
     return text;
 }
 
-bool read_memory(bool (*reader)(FILE *), std::string &content) {
+// Read as the opening reads, into the fields and the record.
+bool read_memory(Reader reader, std::string &content) {
     FILE *f = content.empty() ? std::fopen("/dev/null", "rb")
                               : fmemopen(content.data(), content.size(), "rb");
     if (f == nullptr) return false;
-    bool ok = reader(f);
+    const DropFileKind *kind = kind_reading_with(reader);
+    bool ok = kind != nullptr && dropfile_read_record(*kind, f);
     std::fclose(f);
     return ok;
 }
@@ -113,10 +115,13 @@ TEST_F(DropfileFuzz, GarbledTextFilesThroughEveryReader) {
         std::string text = read_file(out);
         if (text.empty()) continue;   // a kind that is not written back
         ++rewritten;
+        const bool lf = opened_dropfile().lf_ends;
         // What we hand back to the BBS is a file we can read ourselves.
         reset();
         EXPECT_TRUE(read_memory(format.read, text)) << "seed " << seed << " (" << format.fixture << ")";
-        expect_dos_text(text, "seed " + std::to_string(seed), true);
+        // Its lines end as the BBS's did (in an LF file a CR of the BBS's
+        // own may stand before a line end: there the reading back judges).
+        if (!lf) expect_dos_text(text, "seed " + std::to_string(seed), true);
         if (HasFailure()) return;
     }
     // The loop must have exercised both the readers and the writers.

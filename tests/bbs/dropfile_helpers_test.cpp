@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "bbs/dropfiles/lines.h"
-#include "bbs/paths.h"
+#include "bbsfiles/dropfiles/lines.h"
+#include "bbsfiles/paths.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -110,11 +110,12 @@ TEST(DropfileNumber, KeptToTheFieldWidth) {
 
 class LineReaderTest : public DropfileTest {
 protected:
+    char buf_[dropfile::LINE_ROOM];
     // Every line the reader gives for content, read with room.
     std::vector<std::string> lines(const std::string &content, size_t room = dropfile::LINE_ROOM) {
         std::vector<std::string> out;
-        read_text([&](FILE *f) {
-            dropfile::LineReader in(f);
+        read_raw([&](FILE *f) {
+            dropfile::LineReader in(f, file);
             std::vector<char> buf(room);
             while (in.read(buf.data(), room)) out.emplace_back(buf.data());
             return true;
@@ -179,36 +180,39 @@ TEST_F(LineReaderTest, EmptyLinesAreLines) {
 
 TEST_F(LineReaderTest, KeptLinesAreHeldWholeAndMirroredInTheRecord) {
     std::string content = "one\r\n" + long_line('k', 100) + "\r\ntwo\n";
-    read_text([&](FILE *f) {
-        dropfile::LineReader in(f);
+    read_raw([&](FILE *f) {
+        dropfile::LineReader in(f, file);
         EXPECT_TRUE(in.keep());
         EXPECT_EQ(in.last_kept(), "one");
         EXPECT_TRUE(in.keep());
         EXPECT_EQ(in.last_kept(), long_line('k', 100));
         EXPECT_TRUE(in.keep());
         EXPECT_FALSE(in.keep());    // end of file
-        EXPECT_EQ(dropfile::missing_line(), 4);
+        EXPECT_EQ(file.missing_line, 4);
         return true;
     }, content);
-    ASSERT_NE(dropfile::kept_line(1), nullptr);
-    EXPECT_EQ(*dropfile::kept_line(1), long_line('k', 100));
-    EXPECT_EQ(dropfile::kept_line(3), nullptr);
-    // The record's slots hold each line's first 78 characters and its end.
-    EXPECT_STREQ(opening_state().storestr[0], "one\n");
-    EXPECT_EQ(std::string(opening_state().storestr[1]), long_line('k', 78) + "\n");
-    EXPECT_STREQ(opening_state().storestr[2], "two\n");
-    EXPECT_STREQ(opening_state().storestr[3], "");
+    ASSERT_EQ(file.kept.size(), 3u);
+    EXPECT_EQ(file.kept[1], long_line('k', 100));
+    // Read into the record, the record's slots hold each kept line's first
+    // 78 characters and its end (CHAIN.TXT keeps lines 5 and 7).
+    std::vector<std::string> chain = split_lines(fixture("CHAIN.TXT"));
+    chain[4] = long_line('k', 100);
+    chain[6] = "two";
+    ASSERT_TRUE(read_text(read_chain, join_crlf(chain)));
+    EXPECT_EQ(std::string(opening_state().storestr[0]), long_line('k', 78) + "\n");
+    EXPECT_STREQ(opening_state().storestr[1], "two\n");
+    EXPECT_EQ(opened_dropfile().kept[0], long_line('k', 100));
 }
 
 TEST_F(LineReaderTest, KeptLinesGoBackWhole) {
     const std::vector<std::string> kept = {long_line('a', 78), long_line('b', 79), long_line('c', 300),
                                            "", "bare\rcr", long_line('d', 5000)};
-    read_text([&](FILE *f) {
-        dropfile::LineReader in(f);
+    read_raw([&](FILE *f) {
+        dropfile::LineReader in(f, file);
         for (size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(in.keep()) << i;
         return true;
     }, join_crlf(kept));
-    dropfile::DosWriter out;
+    dropfile::DosWriter out(file);
     for (size_t i = 0; i < kept.size(); ++i) out.kept();
     EXPECT_EQ(out.text(), join_crlf(kept));
 }
@@ -227,15 +231,15 @@ TEST_F(LineReaderTest, NumbersGoBackAsWrittenWhenNoFormatCanGiveThem) {
     };
     for (const auto &c : cases) {
         long got = 0;
-        read_text([&](FILE *f) {
-            dropfile::LineReader in(f);
+        read_raw([&](FILE *f) {
+            dropfile::LineReader in(f, file);
             char buf[dropfile::LINE_ROOM];
             EXPECT_TRUE(in.read(buf));
             got = in.number(7);
             return true;
         }, std::string(c.line) + "\r\n");
         EXPECT_EQ(got, c.value) << c.line;
-        dropfile::DosWriter out;
+        dropfile::DosWriter out(file);
         out.number(7, got);
         out.number(8, 99);   // a key the reader never used
         EXPECT_EQ(out.text(), std::string(c.written) + "\r\n99\r\n") << c.line;
@@ -244,72 +248,97 @@ TEST_F(LineReaderTest, NumbersGoBackAsWrittenWhenNoFormatCanGiveThem) {
 
 TEST_F(LineReaderTest, KeepWithoutCommaSkipsWholeLines) {
     std::string content = "1,2,3,4\r\n" + long_line('x', 120) + ",9\r\n5\r\nafter\r\n";
-    read_text([&](FILE *f) {
-        dropfile::LineReader in(f);
+    read_raw([&](FILE *f) {
+        dropfile::LineReader in(f, file);
         EXPECT_TRUE(in.keep_without_comma());
         char buf[dropfile::LINE_ROOM];
         EXPECT_TRUE(in.read(buf));
         EXPECT_STREQ(buf, "after\n");
         return true;
     }, content);
-    EXPECT_STREQ(opening_state().storestr[0], "5\n");
+    ASSERT_EQ(file.kept.size(), 1u);
+    EXPECT_EQ(file.kept[0], "5");
     // Only comma lines to the end: the line is missing.
     reset();
-    read_text([&](FILE *f) {
-        dropfile::LineReader in(f);
+    read_raw([&](FILE *f) {
+        dropfile::LineReader in(f, file);
         EXPECT_FALSE(in.keep_without_comma());
         return true;
     }, "1,2\r\n3,4\r\n");
 }
 
-TEST_F(LineReaderTest, NoKeptLinesWithoutBuffers) {
-    delete[] opening_state().storestr;
-    opening_state().storestr = nullptr;
-    read_text([&](FILE *f) {
-        dropfile::LineReader in(f);
+TEST_F(LineReaderTest, ANewFileForgetsTheLinesKeptFromTheLastOne) {
+    read_raw([&](FILE *f) {
+        dropfile::LineReader in(f, file);
+        EXPECT_TRUE(in.keep());
+        EXPECT_TRUE(in.read(buf_));
+        in.number(3);
+        return true;
+    }, "a\r\n-1\r\n");
+    ASSERT_EQ(file.as_written.count(3), 1u);
+    read_raw([&](FILE *f) {
+        dropfile::LineReader in(f, file);
         EXPECT_FALSE(in.keep());
-        EXPECT_FALSE(in.keep_without_comma());
         EXPECT_EQ(in.last_kept(), "");
         return true;
-    }, "a\r\nb\r\n");
+    }, "");
+    EXPECT_TRUE(file.kept.empty());
+    EXPECT_TRUE(file.as_written.empty());
+    EXPECT_EQ(file.missing_line, 1);
 }
 
 TEST_F(LineReaderTest, StopsReadingAtTheSizeBound) {
     // A path that names something endless must not be read forever.
     FILE *zero = std::fopen("/dev/zero", "rb");
     ASSERT_NE(zero, nullptr);
-    dropfile::LineReader in(zero);
+    dropfile::LineReader in(zero, file);
     char buf[dropfile::LINE_ROOM];
     EXPECT_FALSE(in.read(buf));   // only NUL bytes: nothing to read
     std::fclose(zero);
 }
 
-TEST_F(DropfileTest, WriterTurnsLineFeedsIntoCrLf) {
-    read_text([&](FILE *f) {
-        dropfile::LineReader in(f);
-        EXPECT_TRUE(in.keep());
-        EXPECT_TRUE(in.keep());
-        return true;
-    }, "kept\nno end");
-    dropfile::DosWriter out;
-    out.line("%d\n", 42);
-    out.kept();
-    out.line("%s\n", "two\nlines");
-    out.kept();
-    out.line("no end either");
-    EXPECT_EQ(out.text(), "42\r\nkept\r\ntwo\r\nlines\r\nno end\r\nno end either");
-    bool ok = false;
-    std::string file = written_by([&](const char *p) { return out.save(p); }, &ok);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(file, out.text() + "\r\n");   // the last line gets its line end
-    EXPECT_FALSE(out.save("/nonexistent-dir/out"));
-    EXPECT_FALSE(out.save(nullptr));
+// The writer ends every line as the file's first line ended: CR LF, or LF
+// alone for a BBS that writes them so.
+TEST_F(DropfileTest, WriterEndsLinesAsTheFileDid) {
+    struct Case {
+        const char *name;
+        std::string content, want;
+    } cases[] = {
+        {"CR LF", "kept\r\nno end", "42\r\nkept\r\ntwo\r\nlines\r\nno end\r\nno end either"},
+        {"LF", "kept\nno end", "42\nkept\ntwo\nlines\nno end\nno end either"},
+        {"LF first, then CR LF", "kept\nno end\r\n", "42\nkept\ntwo\nlines\nno end\nno end either"},
+        {"CR LF first, then LF", "kept\r\nno end\n", "42\r\nkept\r\ntwo\r\nlines\r\nno end\r\nno end either"},
+        {"one line without an end", "kept", "42\r\nkept\r\ntwo\r\nlines\r\nno end either"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        file = DropFile{};
+        read_raw([&](FILE *f) {
+            dropfile::LineReader in(f, file);
+            EXPECT_TRUE(in.keep());
+            in.keep();
+            return true;
+        }, c.content);
+        dropfile::DosWriter out(file);
+        out.line("%d\n", 42);
+        out.kept();
+        out.line("%s\n", "two\nlines");
+        out.kept();
+        out.line("no end either");
+        EXPECT_EQ(out.text(), c.want);
+        TempDir dir;
+        EXPECT_TRUE(out.save(dir.file("out").c_str()));
+        // The last line gets its line end.
+        EXPECT_EQ(dir.read("out"), out.text() + (file.lf_ends ? "\n" : "\r\n"));
+        EXPECT_FALSE(out.save("/nonexistent-dir/out"));
+        EXPECT_FALSE(out.save(nullptr));
+    }
 }
 
 TEST_F(DropfileTest, WriterReplacesWhatTheFileHeld) {
     TempDir dir;
     dir.write("f", std::string(500, 'z'));
-    dropfile::DosWriter out;
+    dropfile::DosWriter out(file);
     out.line("x\n");
     ASSERT_TRUE(out.save(dir.file("f").c_str()));
     EXPECT_EQ(dir.read("f"), "x\r\n");

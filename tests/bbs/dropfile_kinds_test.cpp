@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bbs/dropfiles/kinds.h"
+#include "bbs/dropfile_record.h"
+#include "bbsfiles/dropfiles/kinds.h"
 #include "bbs/opening.h"
 #include "bbs/opening_state.h"
 #include "session/control.h"
@@ -40,12 +41,22 @@ protected:
         reset_opening_state();
     }
 
-    // Reads path with the kind's reader into a fresh session record.
+    // Reads path with the kind's reader into a fresh session record, as
+    // the opening does.
     bool read_with(const DropFileKind &kind, const std::string &path) {
         od_control = OD_CONTROL{};
         FILE *f = std::fopen(path.c_str(), "r");
         if (f == nullptr) return false;
-        bool ok = kind.read(f);
+        bool ok = dropfile_read_record(kind, f);
+        std::fclose(f);
+        return ok;
+    }
+
+    // Reads path with the kind's reader alone, into plain fields.
+    bool read_plain(const DropFileKind &kind, const std::string &path, DropFile &into) {
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) return false;
+        bool ok = kind.read(f, into);
         std::fclose(f);
         return ok;
     }
@@ -68,15 +79,20 @@ TEST_F(DropFileKinds, EachIsFoundReadAndKnownAgainByItsInfoType) {
             DropFileSearch search;
             dropfile_search_list(od_control.od_node, search);
             char found_path[120], found_dir[120];
-            uint8_t at = search_for_infofile(search.names, search.count, found_path, sizeof found_path,
-                                             found_dir, sizeof found_dir);
+            DropFileSeen seen;
+            uint8_t at = search_for_infofile(od_control.info_path, search.names, search.count, found_path,
+                                             sizeof found_path, found_dir, sizeof found_dir, seen);
             ASSERT_LT(at, search.count);
             EXPECT_EQ(search.kinds[at], &kind);
             EXPECT_EQ(std::string(found_path), node.file(name));
             EXPECT_EQ(dropfile_kind_named_by(node.file(name).c_str()), &kind);
 
+            DropFile plain;
+            ASSERT_TRUE(read_plain(kind, found_path, plain));
+            EXPECT_NE(plain.user_name[0], '\0');
             ASSERT_TRUE(read_with(kind, found_path));
-            EXPECT_NE(od_control.user_name[0], '\0');
+            EXPECT_STREQ(od_control.user_name, plain.user_name);
+            EXPECT_EQ(od_control.od_info_type, plain.od_info_type);
             bool listed = false;
             for (InfoType t : kind.info_types) listed = listed || t == od_control.od_info_type;
             EXPECT_TRUE(listed) << "info type " << int(od_control.od_info_type);

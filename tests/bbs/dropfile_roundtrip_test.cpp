@@ -7,7 +7,7 @@
 // counters the BBS wrote as negative.
 #include <gtest/gtest.h>
 
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;

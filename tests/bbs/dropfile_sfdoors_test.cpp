@@ -2,7 +2,7 @@
 // after midnight, and the rewrite byte for byte.
 #include <gtest/gtest.h>
 
-#include "bbs/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -68,7 +68,7 @@ TEST_F(SfdoorsTest, WrittenBackWithAsManyLinesAsRead) {
             // An empty line after the 32nd is a 33rd, and goes back as one.
             bool trailing_empty = e == LineEnds::CrLfTrailingEmpty || e == LineEnds::LfTrailingEmpty;
             std::string after = fixture(c.after) + (trailing_empty && source.size() == 32 ? "\r\n" : "");
-            EXPECT_EQ(write(), after) << c.file << " " << line_ends_name(e);
+            EXPECT_EQ(write(), ends_of(after, e)) << c.file << " " << line_ends_name(e);
         }
     }
 }
@@ -109,7 +109,7 @@ TEST_F(SfdoorsTest, OverlongLinesEverywhere) {
 
 TEST_F(SfdoorsTest, WriteNeedsAPlaceAndBuffers) {
     ASSERT_TRUE(read(lines));
-    EXPECT_FALSE(write_sfdoors("/nonexistent-dir/SFDOORS.DAT"));
+    EXPECT_FALSE(write_record(write_sfdoors, "/nonexistent-dir/SFDOORS.DAT"));
     delete[] opening_state().storestr;
     opening_state().storestr = nullptr;
     EXPECT_FALSE(read(lines));

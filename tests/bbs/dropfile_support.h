@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "bbs/dropfile_record.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/fields.h"
+#include "bbsfiles/dropfiles/kinds.h"
 #include "session/control.h"
 #include "support/pty_session.h"
 
@@ -66,6 +70,21 @@ inline const char *line_ends_name(LineEnds e) {
     return "?";
 }
 
+// Whether a file in this form begins with a line ended by LF alone: the
+// rewrite then ends every line so; otherwise with CR LF.
+inline bool first_line_lf(LineEnds e) { return e == LineEnds::Lf || e == LineEnds::LfTrailingEmpty; }
+
+// A CR LF text with LF alone instead.
+inline std::string as_lf(const std::string &crlf) {
+    std::string out;
+    for (size_t i = 0; i < crlf.size(); ++i)
+        if (!(crlf[i] == '\r' && i + 1 < crlf.size() && crlf[i + 1] == '\n')) out += crlf[i];
+    return out;
+}
+
+// What a CR LF rewrite becomes for a file of the form e.
+inline std::string ends_of(const std::string &crlf, LineEnds e) { return first_line_lf(e) ? as_lf(crlf) : crlf; }
+
 inline const std::vector<LineEnds> &all_line_ends() {
     static const std::vector<LineEnds> all = {LineEnds::CrLf, LineEnds::Lf, LineEnds::Mixed,
                                               LineEnds::CrLfTrailingEmpty,
@@ -94,10 +113,12 @@ inline std::string join(const std::vector<std::string> &lines, LineEnds e) {
     return out;
 }
 
-// Runs a reader over content as the opening does: a real file, opened for
-// reading, closed afterwards.
-template <typename Reader>
-bool read_text(Reader reader, const std::string &content) {
+using Reader = bool (*)(FILE *, DropFile &);
+using Writer = bool (*)(const char *, const DropFile &);
+
+// Runs reader (any callable taking the FILE) over content in a real file.
+template <typename F>
+bool read_raw(F reader, const std::string &content) {
     TempDir dir;
     dir.write("dropfile", content);
     FILE *f = std::fopen(dir.file("dropfile").c_str(), "rb");
@@ -108,9 +129,41 @@ bool read_text(Reader reader, const std::string &content) {
     return ok;
 }
 
-// The session record as a table of texts, named as the fields are.
-inline std::map<std::string, std::string> snapshot() {
-    const OD_CONTROL &c = od_control;
+// The kind whose reader is reader: the table's own entry.
+inline const DropFileKind *kind_reading_with(Reader reader) {
+    for (const DropFileKind &k : dropfile_kinds())
+        if (k.read == reader) return &k;
+    return nullptr;
+}
+
+// Runs a reader over content as the opening does: a real file, opened for
+// reading, read into the drop file's fields and copied into the session
+// record (bbs/dropfile_record.h), closed afterwards.
+inline bool read_text(Reader reader, const std::string &content) {
+    TempDir dir;
+    dir.write("dropfile", content);
+    FILE *f = std::fopen(dir.file("dropfile").c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return false;
+    const DropFileKind *kind = kind_reading_with(reader);
+    EXPECT_NE(kind, nullptr) << "a reader the kinds table does not hold";
+    bool ok = kind != nullptr && dropfile_read_record(*kind, f);
+    std::fclose(f);
+    return ok;
+}
+
+// Writes path from the session record as the session end does: the
+// record's values copied into the fields read, then the writer.
+inline bool write_record(Writer writer, const char *path) {
+    DropFile &d = opened_dropfile();
+    dropfile_from_record(od_control, d);
+    return writer(path, d);
+}
+
+// A record or a drop file's fields as a table of texts, named as the
+// fields are (the two share their names).
+template <typename Record>
+std::map<std::string, std::string> snapshot_of(const Record &c) {
     std::map<std::string, std::string> s;
     auto text = [&](const char *name, const char *field, size_t size) {
         // A field without a terminator inside it would be an overrun.
@@ -136,6 +189,14 @@ inline std::map<std::string, std::string> snapshot() {
     return s;
 }
 
+// The session record as a table of texts. The fields the reader filled
+// say the same: the record holds exactly what was read.
+inline std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> record = snapshot_of(od_control);
+    EXPECT_EQ(snapshot_of(opened_dropfile()), record) << "the record is not what the reader read";
+    return record;
+}
+
 struct FieldCase {
     const char *field;
     std::string want;
@@ -155,6 +216,7 @@ class DropfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         od_control = OD_CONTROL{};
+        opened_dropfile() = DropFile{};
         opening_state().storestr = new char[25][81];
         std::memset(opening_state().storestr, 0, 25 * 81);
     }
@@ -162,45 +224,59 @@ protected:
         delete[] opening_state().storestr;
         opening_state().storestr = nullptr;
         od_control = OD_CONTROL{};
+        opened_dropfile() = DropFile{};
     }
     // Resets everything a reader fills, for reading another variant.
     void reset() {
         od_control = OD_CONTROL{};
+        opened_dropfile() = DropFile{};
+        file = DropFile{};
         std::memset(opening_state().storestr, 0, 25 * 81);
     }
+    // The fields a test reads into itself, as the sysop's tool does.
+    DropFile file;
 };
 
-// Writes with writer into a fresh file and returns what it holds.
-template <typename Writer>
-std::string written_by(Writer writer, bool *ok = nullptr) {
+// Writes with writer into a fresh file, from the session record as the
+// session end does, and returns what it holds.
+inline std::string written_by(Writer writer, bool *ok = nullptr) {
     TempDir dir;
     std::string path = dir.file("out");
-    bool result = writer(path.c_str());
+    bool result = write_record(writer, path.c_str());
     if (ok) *ok = result;
     return dir.read("out");
 }
 
 inline std::string long_line(char c, size_t n) { return std::string(n, c); }
 
-// A consistent DOS text file: every line ends in CR LF, the last one too,
-// and no line end was doubled into a stray CR.
+// A consistent text file: every line ends as the first does (CR LF, or LF
+// alone), the last one too, and no line end was doubled into a stray CR.
 // A bare CR inside a line is the BBS's own content and may be allowed.
 inline void expect_dos_text(const std::string &text, const std::string &context,
                             bool allow_bare_cr = false) {
     ASSERT_GE(text.size(), 2u) << context;
-    EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << context;
+    size_t first = text.find('\n');
+    ASSERT_NE(first, std::string::npos) << context;
+    const bool lf = first == 0 || text[first - 1] != '\r';
+    EXPECT_EQ(text.back(), '\n') << context;
+    if (!lf) {
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << context;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') {
-            EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << context << ": bare LF at " << i;
+            bool after_cr = i > 0 && text[i - 1] == '\r';
+            if (lf && !allow_bare_cr) {
+                EXPECT_FALSE(after_cr) << context << ": CR LF at " << i << " in an LF file";
+            }
+            if (!lf) {
+                EXPECT_TRUE(after_cr) << context << ": bare LF at " << i;
+            }
         }
-        if (text[i] == '\r' && !allow_bare_cr) {
+        if (text[i] == '\r' && !allow_bare_cr && !lf) {
             EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << context << ": bare CR at " << i;
         }
     }
 }
-
-using Reader = bool (*)(FILE *);
-using Writer = bool (*)(const char *);
 
 // One kind of drop file under test: its fixture as lines, read and written
 // back through the kind's own reader and writer (none for a kind the door

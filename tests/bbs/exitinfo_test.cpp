@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/exitinfo.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbs/dropfile_record.h"
+#include "bbsfiles/exitinfo.h"
 #include "dropfile_support.h"
 
 using namespace dropfile_test;
@@ -267,8 +268,8 @@ TEST_F(ExitinfoTest, WrittenBackWithTheSessionsValues) {
         std::string got = dir.read("EXITINFO.BBS");
         ASSERT_EQ(got.size(), want.size()) << c.size;
         EXPECT_TRUE(got == as_text(want)) << c.size << " bytes: the record differs";
-        EXPECT_EQ(exitinfo_state().exitinfo, nullptr);
-        EXPECT_EQ(exitinfo_state().ra2exitinfo, nullptr);
+        EXPECT_TRUE(opened_files().exitinfo.base.empty());
+        EXPECT_TRUE(opened_files().exitinfo.ra2.empty());
     }
 }
 
@@ -381,43 +382,48 @@ TEST_F(ExitinfoTest, FileGoneAtTheEndStaysGone) {
     ASSERT_EQ(std::remove(dir.file("EXITINFO.BBS").c_str()), 0);
     EXPECT_FALSE(write_exitinfo());
     EXPECT_FALSE(dir.exists("EXITINFO.BBS"));
-    EXPECT_EQ(exitinfo_state().exitinfo, nullptr);
-    EXPECT_EQ(exitinfo_state().ext_exitinfo, nullptr);
+    EXPECT_TRUE(opened_files().exitinfo.base.empty());
+    EXPECT_TRUE(opened_files().exitinfo.ext.empty());
 }
 
+// The primitives on plain fields and a record of their own, as the
+// sysop's tool would use them: no session record involved.
 TEST_F(ExitinfoTest, Primitives) {
+    DropFile d;
+    ExitinfoRecord rec;
     Bytes b = make_record(476);
     dir.write("rec", as_text(b));
     FILE *f = std::fopen(dir.file("rec").c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(read_exitinfo_primitive(f, 476), 1);
+    EXPECT_EQ(read_exitinfo_primitive(f, 476, d, rec), 1);
     std::fclose(f);
-    EXPECT_STREQ(od_control.user_name, "Jane Doe");
-    ASSERT_NE(exitinfo_state().exitinfo, nullptr);
+    EXPECT_STREQ(d.user_name, "Jane Doe");
+    EXPECT_STREQ(od_control.user_name, "") << "the record is not the plain fields";
+    ASSERT_FALSE(rec.base.empty());
 
     // Falls short: nothing kept.
     dir.write("short", as_text(Bytes(b.begin(), b.begin() + 300)));
     f = std::fopen(dir.file("short").c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(read_exitinfo_primitive(f, 476), 0);
+    EXPECT_EQ(read_exitinfo_primitive(f, 476, d, rec), 0);
     std::fclose(f);
-    EXPECT_EQ(exitinfo_state().exitinfo, nullptr);
+    EXPECT_TRUE(rec.base.empty());
 
     // More than the buffer holds is read as the buffer's 644 bytes.
     dir.write("big", as_text(make_record(1000)));
     f = std::fopen(dir.file("big").c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(read_exitinfo_primitive(f, 5000), 1);
+    EXPECT_EQ(read_exitinfo_primitive(f, 5000, d, rec), 1);
     EXPECT_EQ(std::ftell(f), 644);
     std::fclose(f);
 
-    od_control.user_security = 7;
+    d.user_security = 7;
     f = std::fopen(dir.file("big").c_str(), "r+b");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(write_exitinfo_primitive(f, 644), 1);
+    EXPECT_EQ(write_exitinfo_primitive(f, 644, d, rec), 1);
     std::fclose(f);
-    EXPECT_EQ(exitinfo_state().exitinfo, nullptr);
+    EXPECT_TRUE(rec.base.empty());
     EXPECT_EQ(word_at(dir.read("big"), 0x175), 7);
     EXPECT_EQ(dir.read("big").size(), 1000u);
-    EXPECT_EQ(write_exitinfo_primitive(nullptr, 644), 0);   // nothing kept any more
+    EXPECT_EQ(write_exitinfo_primitive(nullptr, 644, d, rec), 0);   // nothing kept any more
 }

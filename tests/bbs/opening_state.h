@@ -12,25 +12,18 @@
 #include <string>
 
 #include "bbs/config.h"
-#include "bbs/customfile.h"
+#include "bbs/dropfile_record.h"
 #include "platform/clock.h"
 #include "session/control.h"
 
 inline void reset_opening_state() {
-    custom_file_close();
     od_control = OD_CONTROL{};
+    opened_dropfile() = DropFile{};
+    exitinfo_free();
     session_state().inited = false;
     session_state()._is_callback = false;
-    config_state()._node_number = 65535;
-    config_state()._forced_bps = 1;
-    config_state()._forced_port = 255;
     std::free(config_state()._final_dir);
-    config_state()._final_dir = nullptr;
-    config_state().forced_sysop_name[0] = '\0';
-    config_state().forced_system_name[0] = '\0';
-    config_state().sysop_name_set = false;
-    config_state().system_name_set = false;
-    config_state()._desired_personality[0] = '\0';
+    config_state() = ConfigState{};
     clock_set_sources(nullptr, nullptr);
 }
 

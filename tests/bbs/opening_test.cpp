@@ -21,14 +21,18 @@
 
 #include "bbs/config.h"
 #include "bbs/opening.h"
-#include "bbs/paths.h"
+#include "bbsfiles/paths.h"
 #include "bbs/opening_state.h"
+#include "bbsfiles/dropfiles/search.h"
 #include "platform/line.h"
 #include "platform/screen.h"
 #include "session/control.h"
 #include "support/pty_session.h"
 
 namespace {
+
+// What the searches below saw; they are judged by what they found.
+DropFileSeen seen_;
 
 std::string fixture(const std::string &name) {
     return read_file(std::string(LQUIP_FIXTURES) + "/opening/" + name);
@@ -140,7 +144,7 @@ TEST(OpeningSearch, WithinADirectoryTheNewestWinsAndTiesGoToTheEarlierName) {
             set_mtime(dir.file(f.name), f.mtime);
         }
         char found[120] = "untouched";
-        uint8_t got = search_in_dir(kNode3Names, 6, found, sizeof found, dir.path().c_str());
+        uint8_t got = search_in_dir(kNode3Names, 6, found, sizeof found, dir.path().c_str(), seen_);
         EXPECT_EQ(got, c.want) << c.what;
         if (c.want != 255) {
             EXPECT_EQ(std::string(found), dir.file(c.want_name)) << c.what;
@@ -154,11 +158,11 @@ TEST(OpeningSearch, OnlyReadableRegularFilesCount) {
     dir.write("CHAIN.TXT", "x\r\n");
     set_mtime(dir.file("CHAIN.TXT"), kYesterday);
     char found[120];
-    EXPECT_EQ(search_in_dir(kNode3Names, 6, found, sizeof found, dir.path().c_str()), 2);
+    EXPECT_EQ(search_in_dir(kNode3Names, 6, found, sizeof found, dir.path().c_str(), seen_), 2);
     if (geteuid() != 0) {  // root reads everything
         dir.write("CALLINFO.BBS", "x\r\n");
         chmod(dir.file("CALLINFO.BBS").c_str(), 0);
-        EXPECT_EQ(search_in_dir(kNode3Names, 6, found, sizeof found, dir.path().c_str()), 2);
+        EXPECT_EQ(search_in_dir(kNode3Names, 6, found, sizeof found, dir.path().c_str(), seen_), 2);
     }
 }
 
@@ -166,7 +170,7 @@ TEST(OpeningSearch, APathThatWouldNotFitIsNotFound) {
     TempDir dir;
     dir.write("DOOR.SYS", "x\r\n");
     char small[20];
-    EXPECT_EQ(search_in_dir(kNode3Names, 6, small, sizeof small, dir.path().c_str()), 255);
+    EXPECT_EQ(search_in_dir(kNode3Names, 6, small, sizeof small, dir.path().c_str(), seen_), 255);
 }
 
 class OpeningSearchDirs : public ::testing::Test {
@@ -207,7 +211,7 @@ TEST_F(OpeningSearchDirs, TheFirstDirectoryHoldingAnyCandidateDecides) {
         copy_field(od_control.info_path, c.info_path.c_str());
         EnvVar var(c.var ? c.var : "LQUIP_UNUSED", c.var ? elsewhere.path().c_str() : nullptr);
         dir[0] = '\0';
-        uint8_t got = search_for_infofile(names, 1, path, sizeof path, dir, sizeof dir);
+        uint8_t got = search_for_infofile(od_control.info_path, names, 1, path, sizeof path, dir, sizeof dir, seen_);
         EXPECT_EQ(got, c.want_dir.empty() ? 255 : 0) << c.what;
         EXPECT_EQ(std::string(dir), c.want_dir) << c.what;
         if (!c.want_dir.empty()) {
@@ -231,7 +235,7 @@ TEST_F(OpeningSearchDirs, AnOverlongDirectoryIsSkippedNotCut) {
     EnvVar ra_long("RA", deep.c_str());
     EnvVar quick_set("QUICK", quick_dir.path().c_str());
     const char *const names[1] = {"CHAIN.TXT"};
-    EXPECT_EQ(search_for_infofile(names, 1, path, sizeof path, dir, sizeof dir), 0);
+    EXPECT_EQ(search_for_infofile(od_control.info_path, names, 1, path, sizeof path, dir, sizeof dir, seen_), 0);
     EXPECT_EQ(std::string(dir), quick_dir.path());
     EXPECT_EQ(read_file(path), "quick");
 }

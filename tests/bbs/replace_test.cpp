@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "bbs/replace.h"
+#include "bbsfiles/replace.h"
 #include "support/pty_session.h"
 
 namespace {

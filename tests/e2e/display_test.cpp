@@ -111,7 +111,9 @@ void run_display(const DoorSite &site, const std::string &expected_before_key, c
     EXPECT_EQ(door->output(), expected_before_key) << what;
     door->send(" ");
     expect_clean_exit(*door, what);
-    EXPECT_EQ(door->output(), expected_before_key + "\n\r") << what << ": after the key";
+    // An ANSI caller goes back to the BBS with the attributes reset.
+    const bool ansi = expected_before_key.find("\x1b[") != std::string::npos;
+    EXPECT_EQ(door->output(), expected_before_key + "\n\r" + (ansi ? "\x1b[0m" : "")) << what << ": after the key";
 }
 
 TEST(DisplaySession, EmptyWallShowsHeadingAndPrompt) {

@@ -187,7 +187,9 @@ TEST(EndingE2E, ALogThatCannotBeWrittenDoesNotStopTheDoor) {
     ASSERT_TRUE(st.exited);
     EXPECT_EQ(st.code, 0);
     EXPECT_EQ(node.drop_file("DOOR.SYS"), doorsys_written_back());
-    EXPECT_EQ(node.door().stderr_text(), "");
+    // The sysop reads why on standard error, once.
+    EXPECT_EQ(node.door().stderr_text(),
+              "Lastquip: the log " + node.data_dir() + "/LQUIP1.LOG cannot be opened: Is a directory\n");
 }
 
 }  // namespace

@@ -137,7 +137,8 @@ TEST(InputSession, AnsiHelpScreenShowsEachCodeInItsColour) {
     door->send("A");
     expect_clean_exit(*door, "ANSI help");
     // green 0x02 -> bright cyan 0x0B: bright on and fg 2->3
-    EXPECT_EQ(after_menu(*door), "\x1b[1;36mMaybe next time, eh?\n\r");
+    // and the caller goes back to the BBS with the attributes reset
+    EXPECT_EQ(after_menu(*door), "\x1b[1;36mMaybe next time, eh?\n\r\x1b[0m");
 }
 
 // L: a line typed, previewed, rejected, retyped and accepted. Only the second
@@ -214,7 +215,9 @@ TEST(InputSession, AnsiPreviewIsConvertedForTheCaller) {
         // bright green again: nothing; bright white 0x0F: fg 2->7
         "\x1b[37mHi\n\r"
         "\x1b[32mDoes this look OK? (Y/N) "
-        "\n\r\x1b[36mThanks!\n\n\r";
+        "\n\r\x1b[36mThanks!\n\n\r"
+        // handed back with the attributes reset
+        "\x1b[0m";
     EXPECT_EQ(after_menu(*door), expected);
 }
 

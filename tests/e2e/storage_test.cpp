@@ -752,9 +752,12 @@ TEST(StorageE2E, FifosUnderTheDoorsNamesDoNotHangIt) {
              return std::vector<std::string>{"Not a regular file, not used: " + path,
                                              "Nothing written: no ready-made remark to pick from (not a regular file)"};
          }},
-        {"data/LQUIP1.LOG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; }},
+        {"data/LQUIP1.LOG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; },
+         "", [](const std::string &path) { return "Lastquip: the log " + path + " cannot be opened: it is not a regular file\n"; }},
         {"data/LQUIP.CFG", "DISPLAY", "", "<Press any key>", [](const std::string &) { return std::vector<std::string>{}; },
-         "", [](const std::string &path) { return "Lastquip: " + path + " is not a regular file; the door reads it as missing\n"; }},
+         "", [](const std::string &path) {
+             return "Lastquip: " + path + " is not a regular file; the door reads it as missing and runs on its defaults\n";
+         }},
         {"node/EXITINFO.BBS", "DISPLAY", "", "<Press any key>",
          [](const std::string &) { return std::vector<std::string>{}; }},
         {"node/CALLER.USR", "DISPLAY", "", "<Press any key>",

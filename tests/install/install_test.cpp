@@ -132,11 +132,15 @@ bool page_names(const std::string &page, const std::string &macro, const std::st
 TEST(ManualPages, ConfigurationPageCoversEveryKeywordTheDoorReads) {
     const std::string page = read_file(LQUIP_SOURCE_DIR "/man/lquip.cfg.5");
 
-    // Every keyword comes from the sources: the reader's table, the door's
-    // own keywords (its hook for the lines the table does not know), and
-    // the league's once the door reads them.
-    std::vector<std::string> keywords = table_holding("FIFOTriggerSize");
-    ASSERT_GE(keywords.size(), 50u) << "the keyword table was not found under src/";
+    // Every keyword comes from the sources: the reader's table and its
+    // words of old DOS files (read, and changing nothing), the door's own
+    // keywords (its hook for the lines the table does not know), and the
+    // league's once the door reads them.
+    std::vector<std::string> keywords = table_holding("ConsoleDevice");
+    ASSERT_GE(keywords.size(), 19u) << "the keyword table was not found under src/";
+    std::vector<std::string> dos_words = table_holding("FIFOTriggerSize");
+    ASSERT_GE(dos_words.size(), 31u) << "the table of old DOS words was not found under src/";
+    keywords.insert(keywords.end(), dos_words.begin(), dos_words.end());
     std::vector<std::string> own = keywords_compared("door/startup.cpp", "strcasecmp");
     ASSERT_GE(own.size(), 3u) << "the door's own keywords were not found in src/door/startup.cpp";
     keywords.insert(keywords.end(), own.begin(), own.end());

@@ -72,16 +72,28 @@ TEST(FtnAddress, ListsAreCanonicalAndUnique) {
     }
 }
 
-TEST(LeagueKey, OrdersByTimeThenOriginThenSerial) {
+TEST(LeagueKey, OrdersByTimeThenTiesFairlyAndTheSameEverywhere) {
     LeagueKey early{100, {{2, 5020, 9, 0}, 900}};
     LeagueKey later{101, {{1, 1, 1, 0}, 1}};
-    LeagueKey same_time_lower_board{100, {{2, 5020, 1, 0}, 999}};
-    LeagueKey same_board_next{100, {{2, 5020, 9, 0}, 901}};
     EXPECT_LT(early, later);
-    EXPECT_LT(same_time_lower_board, early);
-    EXPECT_LT(early, same_board_next);
-    LeagueKey point{100, {{2, 5020, 9, 1}, 1}};
-    EXPECT_LT(same_board_next, point) << "a point sorts after its node";
+    EXPECT_LT((LeagueKey{100, {{2, 5020, 1, 0}, 999}}), later) << "time first, whatever the address";
+    // Two boards posting in the same milliseconds, again and again: the
+    // lower address must not lose every tie, nor the higher one.
+    int lower_wins = 0;
+    const int ties = 1000;
+    for (int i = 0; i < ties; ++i) {
+        const int64_t ms = 1714566896000 + i;
+        LeagueKey low{ms, {{2, 5020, 1, 0}, static_cast<uint64_t>(ms)}};
+        LeagueKey high{ms, {{2, 5020, 9, 0}, static_cast<uint64_t>(ms)}};
+        ASSERT_NE(low, high);
+        ASSERT_EQ(low < high, !(high < low)) << "one order, either way round";
+        if (high < low) ++lower_wins;  // the newer key stays on a full wall
+    }
+    EXPECT_GT(lower_wins, ties * 3 / 10);
+    EXPECT_LT(lower_wins, ties * 7 / 10);
+    LeagueKey node{100, {{2, 5020, 9, 0}, 1}}, point{100, {{2, 5020, 9, 1}, 1}};
+    EXPECT_NE(node, point);
+    EXPECT_EQ(node < point, !(point < node)) << "a point and its node are two boards";
 }
 
 TEST(LeagueTime, FormatsAndParsesUtcInMilliseconds) {

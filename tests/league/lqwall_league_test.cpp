@@ -83,7 +83,13 @@ TEST(LqwallLeague, ModerationHoldsAgainstLateCopies) {
                   "entries\n");
         EXPECT_EQ(hub.wall(), moderated) << "byte for byte as the sysop left it";
         EXPECT_TRUE(list_dir(hub.inbound()).empty());
-        EXPECT_TRUE(list_dir(hub.outbound()).empty()) << "remove and clear are never sent";
+        // What goes out is the hub's answer to the copies' sender; local
+        // moderation is in no view.
+        for (const std::string &n : list_dir(hub.data() + "/spool/out"))
+            EXPECT_TRUE(league_test::read_view(read_file(hub.data() + "/spool/out/" + n),
+                                               n.find("2.5020.2.0.lqf") != std::string::npos ? "secret-a" : "secret-b")
+                            .removals.empty())
+                << "remove and clear are never sent: " << n;
     }
 }
 
@@ -154,8 +160,11 @@ TEST(LqwallLeague, AddSendsToEveryLinkAndListNamesTheOrigins) {
             if (league_file_name_parse(n, s, v, d) && d == addr(dest)) name = n;
         }
         const std::string out = hub.data() + "/spool/out/" + name;
-        const std::string flow = hub.outbound() + (dest[7] == '2' ? "/139c0002.flo" : "/139c0003.flo");
-        EXPECT_EQ(read_file(flow), "^" + out + "\r\n") << dest;
+        const std::string flow = read_file(hub.outbound() + (dest[7] == '2' ? "/139c0002.flo" : "/139c0003.flo"));
+        // 2:5020/2 had the hub's answer to its copy first; the new view last.
+        const std::string last = "^" + out + "\r\n";
+        ASSERT_GE(flow.size(), last.size()) << dest;
+        EXPECT_EQ(flow.substr(flow.size() - last.size()), last) << dest;
         const LeagueFile file = league_test::read_view(read_file(out), dest[7] == '2' ? "secret-a" : "secret-b");
         EXPECT_EQ(file.entries, std::vector<LeagueEntry>{mine}) << "its own entry only: it does not forward";
     }
@@ -205,7 +214,12 @@ TEST(LqwallLeague, TossAndSendAsAnEventRunsThem) {
     EXPECT_EQ(sent.code, 0) << sent.err;
     EXPECT_EQ(sent.out, "queued what was spooled\n");
     EXPECT_EQ(list_dir(hub.data() + "/spool"), std::vector<std::string>{"out"});
-    EXPECT_EQ(list_dir(hub.data() + "/spool/out").size(), 1u) << "one view, forwarded to 2:5020/3 only";
+    // One view: forwarded to 2:5020/3, and to 2:5020/2 as the answer that
+    // shows the hub holds its view.
+    const std::vector<std::string> views = list_dir(hub.data() + "/spool/out");
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(league_test::read_view(read_file(hub.data() + "/spool/out/" + views[0]), "secret-a").received, 3u);
+    EXPECT_EQ(league_test::read_view(read_file(hub.data() + "/spool/out/" + views[1]), "secret-b").entries.size(), 3u);
 
     door_e2e::DoorSite plain;
     for (const char *command : {"toss", "send"}) {

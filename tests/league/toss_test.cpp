@@ -227,8 +227,13 @@ TEST(LeagueToss, AHubPassesItsViewToTheLinksAChangeDidNotComeFrom) {
     ASSERT_FALSE(name.empty());
     EXPECT_EQ(read_file(hub.outbound() + "/139c0003.flo"), "^" + out + "/" + name + "\r\n");
     EXPECT_FALSE(league_test::newest_view(out, "2:5020/4").empty());
-    struct stat st;
-    EXPECT_NE(stat((hub.outbound() + "/139c0002.flo").c_str(), &st), 0) << "not back to the board it came from";
+    // Back to the board it came from goes only the answer that shows the
+    // hub holds its view: the same view, its Received the stamp taken.
+    const LeagueFile answer = league_test::read_view(read_file(out + "/" + league_test::newest_view(out, "2:5020/2")),
+                                                     "secret-a");
+    EXPECT_EQ(answer.received, e.id.serial);
+    EXPECT_EQ(answer.view, league_test::read_view(read_file(out + "/" + name), "secret-b").view)
+        << "one view, one stamp";
 
     const LeagueFile f = league_test::read_view(read_file(out + "/" + name), "secret-b");
     ASSERT_EQ(f.entries.size(), 1u);
@@ -243,7 +248,12 @@ TEST(LeagueToss, AHubPassesItsViewToTheLinksAChangeDidNotComeFrom) {
     LeagueEntry from_hub = entry("2:5020/3", 1, 4001, "for the leaf");
     leaf.deliver(name_for(from_hub, "2:5020/1", "2:5020/2"), signed_file(from_hub, "2:5020/1", "secret-a", "2:5020/2"));
     toss(leaf, stats);
-    EXPECT_TRUE(list_dir(leaf.outbound()).empty());
+    EXPECT_EQ(list_dir(leaf.outbound()), std::vector<std::string>{"139c0001.flo"}) << "only its answer, to the hub";
+    const LeagueFile leaf_answer = league_test::read_view(
+        read_file(leaf.data() + "/spool/out/" + league_test::newest_view(leaf.data() + "/spool/out", "2:5020/1")),
+        "secret-a");
+    EXPECT_TRUE(leaf_answer.entries.empty()) << "what the hub sent is not passed back";
+    EXPECT_EQ(leaf_answer.received, from_hub.id.serial);
     EXPECT_EQ(wall_texts(leaf.wall()), std::vector<std::string>{"Ann Lee|Springfield|for the leaf"});
 }
 
@@ -265,7 +275,13 @@ TEST(LeagueToss, ABoardThatJoinsKeepsItsWall) {
     EXPECT_EQ(wall_texts(hub.wall()), (std::vector<std::string>{"Bob|Here|from before", "Bob|Here|the league",
                                                                 "Ann Lee|Springfield|new"}));
     EXPECT_EQ(hub.wall().size(), 3 * league_test::kRecord) << "the torn tail is gone";
-    EXPECT_TRUE(list_dir(hub.outbound()).empty()) << "the old comments are not sent";
+    // The hub answers the link the view came from; the old comments are in
+    // no view.
+    EXPECT_EQ(list_dir(hub.outbound()), std::vector<std::string>{"139c0002.flo"});
+    const std::string out = hub.data() + "/spool/out";
+    EXPECT_TRUE(league_test::read_view(read_file(out + "/" + league_test::newest_view(out, "2:5020/2")), "secret-a")
+                    .entries.empty())
+        << "the old comments are not sent";
 }
 
 TEST(LeagueToss, APostGoesOnTheWallAndToEveryLink) {

@@ -99,7 +99,9 @@ TEST(LeagueWallWriters, ACommentStoredOutsideTheLeagueIsTakenInNotOverwritten) {
     EXPECT_EQ(store.wall[2].posted, 1714567000000) << "posted when it was found";
     EXPECT_TRUE(store.wall[2].signature.empty()) << "never signed, so never in a view";
     EXPECT_NE(hub.log().find("taken in 2:5020/1 "), std::string::npos) << hub.log();
-    EXPECT_TRUE(list_dir(hub.outbound()).empty()) << "nobody in the league posted it: it is not sent";
+    for (const std::string &n : list_dir(hub.data() + "/spool/out"))
+        for (const LeagueEntry &e : league_test::read_view(read_file(hub.data() + "/spool/out/" + n), "secret-a").entries)
+            EXPECT_NE(e.id.origin, addr("2:5020/1")) << "nobody in the league posted it: it is not sent";
 
     // Taken in once: the next operation finds nothing new.
     toss(hub);

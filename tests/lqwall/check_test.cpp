@@ -3,9 +3,12 @@
 // file the door would read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bbsfiles/dropfiles/kinds.h"
 #include "lqwall/lqwall_run.h"
 #include "wall/lordlock.h"
 
@@ -79,7 +82,9 @@ TEST(LqwallCheck, EachFaultIsNamed) {
         std::string line;  // the report's line for it
     } cases[] = {
         {"an unknown keyword", [](const DoorSite &s) { s.config("SystemName Q\nColourful 1\n"); },
-         "FAULT  LQUIP.CFG:2: the door does not understand \"COLOURFUL\""},
+         "FAULT  LQUIP.CFG:2: the door does not understand \"Colourful\""},
+        {"a mistyped keyword, as typed", [](const DoorSite &s) { s.config("; mine\nSystemName Q\n\nSysopNmae Bob\n"); },
+         "FAULT  LQUIP.CFG:4: the door does not understand \"SysopNmae\""},
         {"a FIFO named LQUIP.CFG",
          [](const DoorSite &s) {
              unlink(s.dir().file("data/LQUIP.CFG").c_str());
@@ -87,7 +92,7 @@ TEST(LqwallCheck, EachFaultIsNamed) {
          },
          "FAULT  LQUIP.CFG is not a regular file: the door reads it as missing and runs on its defaults"},
         {"a keyword glued to its value", [](const DoorSite &s) { s.config("\n\nNode=3\n"); },
-         "FAULT  LQUIP.CFG:3: the door does not understand \"NODE=3\" (a keyword and its value are separated by a blank)"},
+         "FAULT  LQUIP.CFG:3: the door does not understand \"Node=3\" (a keyword and its value are separated by a blank)"},
         {"a time cap out of range", [](const DoorSite &s) { s.config("MaximumDoorTime 2000\n"); },
          "FAULT  LQUIP.CFG:1: MaximumDoorTime 2000 is out of range (1 to 1440): it has no effect"},
         {"an inactivity limit of 0", [](const DoorSite &s) { s.config("InactivityTimeout 0 ; off\n"); },
@@ -112,6 +117,16 @@ TEST(LqwallCheck, EachFaultIsNamed) {
          "FAULT  RANDOM.DAT is missing"},
         {"a lock left behind", [](const DoorSite &s) { s.dir().write("data/LQUIP.DAX", ""); },
          "FAULT  LQUIP.DAX was left behind: no live node holds it"},
+        {"a console that is not there", [](const DoorSite &s) { s.config("ConsoleDevice /dev/no-such-tty\n"); },
+         "FAULT  ConsoleDevice /dev/no-such-tty: there is no such device; the sysop's console and keys are not there"},
+        {"a console that is a file",
+         [](const DoorSite &s) { s.config("ConsoleDevice " + s.dir().file("data/RANDOM.DAT") + "\n"); },
+         "FAULT  ConsoleDevice "},
+        {"a serial line pattern that names no device", [](const DoorSite &s) { s.config("SerialDevice /dev/no-such-tty%d\n"); },
+         "FAULT  SerialDevice /dev/no-such-tty%d gives no terminal the door could open for port 0 to 63"},
+        {"a serial line that is not there", [](const DoorSite &s) { s.config("SerialDevice /dev/no-such-tty\n"); },
+         "FAULT  SerialDevice /dev/no-such-tty gives /dev/no-such-tty: there is no such device: the door cannot open "
+         "the caller's line"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,10 +218,27 @@ TEST(LqwallCheck, TheDropFileTheDoorWouldRead) {
          "",
          {"FAULT  no drop file the door reads in NODE", "note   the door would say: found NODE/DOOR.SYS ("},
          1},
-        {"LocalMode", {{"DOOR.SYS", fixture("DOOR.SYS")}}, "LocalMode\nSysopName Sam Sysop\n",
-         {"note   LocalMode is set: the door reads no drop file in NODE; the sysop is the caller",
+        {"a first line longer than the reader takes",
+         {{"DOOR.SYS", std::string(2 << 20, 'x') + "\r\n" + fixture("DOOR.SYS")}},
+         "",
+         {"note   the door would say: found NODE/DOOR.SYS but cannot use it: line 1 is longer than the 1 MB the "
+          "door reads of a drop file"},
+         1},
+        {"LocalMode with a remote caller's drop file", {{"DOOR.SYS", fixture("DOOR.SYS")}},
+         "LocalMode\nSysopName Sam Sysop\n",
+         {"FAULT  LocalMode is set, but NODE/DOOR.SYS is a remote caller's (at 38400 bps): the door would run as a "
+          "local session and give that caller the sysop's keys",
           "ok     the caller: name \"Sam Sysop\", handle \"\", security 0, 60 minutes, node 1, ANSI terminal, local"},
+         1},
+        {"LocalMode with a local caller's drop file", {{"DOOR.SYS", with_line(fixture("DOOR.SYS"), 1, "COM0:")}},
+         "LocalMode\nSysopName Sam Sysop\n",
+         {"note   LocalMode is set: the door reads no drop file in NODE; the sysop is the caller"},
          0},
+        {"SerialDevice for the drop file's port", {{"DOOR.SYS", fixture("DOOR.SYS")}},
+         "SerialDevice /dev/no-such-tty%d\n",
+         {"FAULT  SerialDevice /dev/no-such-tty%d gives /dev/no-such-tty0: there is no such device: the door cannot "
+          "open the caller's line and stops at once"},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -226,6 +258,76 @@ TEST(LqwallCheck, TheDropFileTheDoorWouldRead) {
             EXPECT_TRUE(has_line(r.out, line)) << line << "\nin:\n" << r.out;
         }
     }
+}
+
+// The field of the check's caller line that follows key ("name \"", "node ").
+std::string caller_field(const std::string &out, const std::string &key, char end) {
+    size_t line = out.find("ok     the caller: ");
+    if (line == std::string::npos) return "";
+    size_t at = out.find(key, line);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return out.substr(at, out.find(end, at) - at);
+}
+
+// For every kind of drop file of the table, whole and cut short after its
+// first line, the check says what the door makes of it: the caller the
+// door's own log signs in on the node, or the door's own words for why it
+// cannot start.
+TEST(LqwallCheck, SaysWhatTheDoorSaysForEveryKind) {
+    lqwall_test::Options o;
+    o.env = {"LC_ALL=C.UTF-8", "TASK=", "RA=", "QUICK=", "PCB=", "BBS="};
+    for (const DropFileKind &kind : dropfile_kinds()) {
+        const std::string whole = read_file(std::string(LQUIP_FIXTURES) + "/dropfiles/" + kind.file_name);
+        ASSERT_FALSE(whole.empty()) << kind.file_name;
+        for (bool cut : {false, true}) {
+            SCOPED_TRACE(std::string(kind.file_name) + (cut ? ", cut short" : ""));
+            DoorSite site;
+            good_setup(site);
+            site.drop_file(kind.file_name, cut ? whole.substr(0, whole.find('\n') + 1) : whole);
+            auto check = run({"check", site.data_dir(), "--dropfile", site.node_dir()}, o);
+            auto door = site.run("DISPLAY");
+            if (cut) {
+                ExitStatus st = door->wait_exit(10000);
+                EXPECT_EQ(st.code, 10);
+                std::vector<std::string> block = last_log_block(site.log());
+                ASSERT_EQ(block.size(), 2u) << site.log();
+                EXPECT_EQ(check.code, 1);
+                EXPECT_TRUE(has_line(check.out, "note   the door would say: " + block[1] + "\n"))
+                    << block[1] << "\nin:\n" << check.out;
+                continue;
+            }
+            ASSERT_TRUE(door->wait_for("<Press any key>", 8000)) << door->stderr_text();
+            door->send("\r");
+            ExitStatus st = door->wait_exit(10000);
+            EXPECT_EQ(st.code, 0);
+            const std::string name = caller_field(check.out, "name \"", '"');
+            const std::string node = caller_field(check.out, "node ", ',');
+            ASSERT_FALSE(name.empty()) << check.out;
+            ASSERT_FALSE(node.empty()) << check.out;
+            std::vector<std::string> block = last_log_block(site.log(std::stoi(node)));
+            ASSERT_FALSE(block.empty()) << "no log for node " << node << "\n" << check.out;
+            EXPECT_EQ(block[0], name + " entering door") << check.out;
+            EXPECT_TRUE(has_line(check.out, "ok     the drop file: " + site.node_dir() + "/" + kind.file_name + " ("))
+                << check.out;
+        }
+    }
+}
+
+// A console the door can open, a pseudo-terminal here, is no fault.
+TEST(LqwallCheck, AConsoleTheDoorCanOpenIsWell) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    DoorSite site;
+    good_setup(site);
+    site.config("ConsoleDevice " + slave + "\n");
+    auto r = run({"check", site.data_dir()});
+    close(master);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(has_line(r.out, "ok     the door can open ConsoleDevice " + slave + "\n")) << r.out;
 }
 
 // The README shows this run on the sample data directory.

@@ -114,13 +114,16 @@ std::string read_report(int fd) {
     return text;
 }
 
+// reset: whether the caller is handed back with the attributes reset after
+// it (an ending of the session's own, where the line is there to take it).
 void check_ending(const Case &c, const std::string &received, const std::string &report, bool exited, int code,
-                  int signal) {
+                  int signal, bool reset) {
     const std::string listing = listing_bytes();
     // The listing was still gathered when the ending came, all of it.
     EXPECT_EQ(report, std::to_string(listing.size()) + "\n");
-    EXPECT_TRUE(received == listing + c.message)
-        << received.size() << " bytes received of " << listing.size() + c.message.size() << "; tail: "
+    const std::string after = reset && c.signal == 0 ? "\x1b[0m" : "";
+    EXPECT_TRUE(received == listing + c.message + after)
+        << received.size() << " bytes received of " << listing.size() + c.message.size() + after.size() << "; tail: "
         << received.substr(received.size() > 80 ? received.size() - 80 : 0);
     if (c.signal) {
         EXPECT_FALSE(exited);
@@ -145,7 +148,7 @@ TEST(GatheredEndings, NothingGatheredIsLostOnAPseudoTerminal) {
         ASSERT_FALSE(st.timed_out);
         // What the terminal held when the child ended is read by now.
         session->wait_for("\x01never sent\x02", 200);
-        check_ending(c, session->output(), gathered, st.exited, st.code, st.signal);
+        check_ending(c, session->output(), gathered, st.exited, st.code, st.signal, true);
     }
 }
 
@@ -167,7 +170,7 @@ TEST(GatheredEndings, NothingGatheredIsLostOnASocket) {
         ChildResult r = finish_child(pid, 20000);
         close(sv[0]);
         ASSERT_FALSE(r.timed_out);
-        check_ending(c, received, gathered, r.exited, r.code, r.signal);
+        check_ending(c, received, gathered, r.exited, r.code, r.signal, true);
     }
 }
 

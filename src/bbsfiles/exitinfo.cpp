@@ -6,7 +6,7 @@
 // and differ beyond, and whatever the door does not understand must go back
 // exactly as it came. Every access is checked against the buffer it reads,
 // and a text whose length byte claims more than its field reads as empty.
-#include "bbs/exitinfo.h"
+#include "bbsfiles/exitinfo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,17 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "bbs/paths.h"
-#include "bbs/replace.h"
+#include "bbsfiles/paths.h"
+#include "bbsfiles/replace.h"
+#include "platform/fields.h"
 #include "platform/regular.h"
-#include "session/control.h"
-
 
 namespace {
-
-// Which layout was read; none when no record is kept.
-ExitinfoLayout exitinfo_layout;
-ReplaceResult last_write;
 
 enum : size_t {
     // Base record (layouts base, extended and base_644).
@@ -96,27 +91,24 @@ struct Record {
     }
 };
 
-uint8_t *new_buffer(size_t size) {
-    return static_cast<uint8_t *>(std::calloc(size, 1));
-}
+void new_buffer(std::vector<uint8_t> &buffer, size_t size) { buffer.assign(size, 0); }
 
-void release(uint8_t *&buffer) {
-    std::free(buffer);
-    buffer = nullptr;
+void release(std::vector<uint8_t> &buffer) {
+    buffer.clear();
+    buffer.shrink_to_fit();
 }
 
 size_t base_wantchat_offset(size_t record_size) {
     return record_size > EXITINFO_BASE_RECORD ? BASE_WANTCHAT_644 : BASE_WANTCHAT;
 }
 
-void derive_terminal() {
-    od_control.user_ansi = od_control.user_attribute & 8;
-    od_control.user_avatar = od_control.user_attrib2 & 2;
+void derive_terminal(DropFile &d) {
+    d.user_ansi = d.user_attribute & 8;
+    d.user_avatar = d.user_attrib2 & 2;
 }
 
-void take_base(size_t record_size) {
-    Record r{exitinfo_state().exitinfo, EXITINFO_BASE_SIZE};
-    OD_CONTROL &c = od_control;
+void take_base(size_t record_size, DropFile &c, ExitinfoRecord &rec) {
+    Record r{rec.base.data(), rec.base.size()};
     c.baud = r.word(BASE_BAUD);
     r.text(BASE_NAME, 35, c.user_name, sizeof c.user_name);
     r.text(BASE_LOCATION, 25, c.user_location, sizeof c.user_location);
@@ -127,18 +119,16 @@ void take_base(size_t record_size) {
     c.user_wantchat = r.byte(base_wantchat_offset(record_size));
 }
 
-void store_base(size_t record_size) {
-    Record r{exitinfo_state().exitinfo, EXITINFO_BASE_SIZE};
-    const OD_CONTROL &c = od_control;
+void store_base(size_t record_size, const DropFile &c, ExitinfoRecord &rec) {
+    Record r{rec.base.data(), rec.base.size()};
     r.set_word(BASE_TIMELIMIT, static_cast<uint16_t>(c.user_timelimit));
     r.set_word(BASE_TIME_USED, c.user_time_used);
     r.set_word(BASE_SECURITY, c.user_security);
     r.set_byte(base_wantchat_offset(record_size), c.user_wantchat);
 }
 
-void take_ra2() {
-    Record r{exitinfo_state().ra2exitinfo, EXITINFO_RA2_SIZE};
-    OD_CONTROL &c = od_control;
+void take_ra2(DropFile &c, ExitinfoRecord &rec) {
+    Record r{rec.ra2.data(), rec.ra2.size()};
     c.baud = r.word(RA2_BAUD);
     r.text(RA2_NAME, 35, c.user_name, sizeof c.user_name);
     r.text(RA2_LOCATION, 25, c.user_location, sizeof c.user_location);
@@ -155,9 +145,8 @@ void take_ra2() {
     c.user_rip = r.byte(RA2_RIP);
 }
 
-void store_ra2() {
-    Record r{exitinfo_state().ra2exitinfo, EXITINFO_RA2_SIZE};
-    const OD_CONTROL &c = od_control;
+void store_ra2(const DropFile &c, ExitinfoRecord &rec) {
+    Record r{rec.ra2.data(), rec.ra2.size()};
     r.set_word(RA2_TIMELIMIT, static_cast<uint16_t>(c.user_timelimit));
     r.set_word(RA2_TIME_USED, c.user_time_used);
     r.set_word(RA2_SECURITY, c.user_security);
@@ -190,7 +179,7 @@ long regular_file_size(FILE *f) {
 }
 
 // Opens dir's EXITINFO.BBS, its name in any case, as every drop file's.
-FILE *open_exitinfo(const char *dir) {
+FILE *open_exitinfo(const char *dir, ExitinfoRecord &rec) {
     std::vector<std::string> entries;
     if (!list_directory(dir, entries)) return nullptr;
     for (const std::string &name : any_case_matches(entries, "EXITINFO.BBS")) {
@@ -200,154 +189,147 @@ FILE *open_exitinfo(const char *dir) {
         // opening for good. Anything but a regular file is no EXITINFO.BBS.
         FILE *f = regular_fopen_read(path);
         if (f == nullptr) continue;
-        copy_field(exitinfo_state().exitinfo_path, sizeof exitinfo_state().exitinfo_path, path);
+        copy_field(rec.path, path);
         return f;
     }
     return nullptr;
 }
 
-bool read_layout(FILE *f, long size) {
-    OD_CONTROL &c = od_control;
+bool read_layout(FILE *f, long size, DropFile &c, ExitinfoRecord &rec) {
     if (size >= MIN_SIZE_RA2) {
-        exitinfo_state().ra2exitinfo = new_buffer(EXITINFO_RA2_SIZE);
-        if (exitinfo_state().ra2exitinfo == nullptr) return false;
-        if (std::fread(exitinfo_state().ra2exitinfo, 1, EXITINFO_RA2_SIZE, f) != EXITINFO_RA2_SIZE) {
-            release(exitinfo_state().ra2exitinfo);
+        new_buffer(rec.ra2, EXITINFO_RA2_SIZE);
+        if (std::fread(rec.ra2.data(), 1, EXITINFO_RA2_SIZE, f) != EXITINFO_RA2_SIZE) {
+            release(rec.ra2);
             return false;
         }
-        take_ra2();
-        exitinfo_layout = ExitinfoLayout::ra2;
+        take_ra2(c, rec);
+        rec.layout = ExitinfoLayout::ra2;
     } else if (size >= MIN_SIZE_EXTENDED) {
-        if (!read_exitinfo_primitive(f, EXITINFO_BASE_RECORD)) return false;
-        exitinfo_state().ext_exitinfo = new_buffer(EXITINFO_EXT_SIZE);
-        if (exitinfo_state().ext_exitinfo == nullptr ||
-            std::fread(exitinfo_state().ext_exitinfo, 1, EXITINFO_EXT_SIZE, f) != EXITINFO_EXT_SIZE) {
+        if (!read_exitinfo_primitive(f, EXITINFO_BASE_RECORD, c, rec)) return false;
+        new_buffer(rec.ext, EXITINFO_EXT_SIZE);
+        if (std::fread(rec.ext.data(), 1, EXITINFO_EXT_SIZE, f) != EXITINFO_EXT_SIZE) {
             // The base record's fields stay; the record is not kept.
-            exitinfo_free();
+            exitinfo_free(rec);
             return false;
         }
-        Record ext{exitinfo_state().ext_exitinfo, EXITINFO_EXT_SIZE};
+        Record ext{rec.ext.data(), rec.ext.size()};
         ext.text(EXT_HANDLE, 35, c.user_handle, sizeof c.user_handle);
         c.sysop_next = ext.byte(EXT_SYSOP_NEXT);
-        exitinfo_layout = ExitinfoLayout::extended;
+        rec.layout = ExitinfoLayout::extended;
     } else if (size >= MIN_SIZE_644) {
         size_t want = static_cast<size_t>(size) < EXITINFO_BASE_SIZE ? static_cast<size_t>(size)
                                                                      : EXITINFO_BASE_SIZE;
-        if (!read_exitinfo_primitive(f, want)) return false;
-        exitinfo_layout = ExitinfoLayout::base_644;
+        if (!read_exitinfo_primitive(f, want, c, rec)) return false;
+        rec.layout = ExitinfoLayout::base_644;
     } else if (size >= MIN_SIZE_BASE) {
-        if (!read_exitinfo_primitive(f, static_cast<size_t>(size))) return false;
-        exitinfo_layout = ExitinfoLayout::base;
+        if (!read_exitinfo_primitive(f, static_cast<size_t>(size), c, rec)) return false;
+        rec.layout = ExitinfoLayout::base;
     } else {
         return false;
     }
-    derive_terminal();
+    derive_terminal(c);
     return true;
 }
 
 }  // namespace
 
-int read_exitinfo_primitive(FILE *file, size_t size) {
-    release(exitinfo_state().exitinfo);
+int read_exitinfo_primitive(FILE *file, size_t size, DropFile &d, ExitinfoRecord &rec) {
+    release(rec.base);
     if (file == nullptr) return 0;
     if (size > EXITINFO_BASE_SIZE) size = EXITINFO_BASE_SIZE;
-    exitinfo_state().exitinfo = new_buffer(EXITINFO_BASE_SIZE);
-    if (exitinfo_state().exitinfo == nullptr) return 0;
-    if (std::fread(exitinfo_state().exitinfo, 1, size, file) != size) {
-        release(exitinfo_state().exitinfo);
+    new_buffer(rec.base, EXITINFO_BASE_SIZE);
+    if (std::fread(rec.base.data(), 1, size, file) != size) {
+        release(rec.base);
         return 0;
     }
-    take_base(size);
+    take_base(size, d, rec);
     return 1;
 }
 
-int write_exitinfo_primitive(FILE *file, size_t size) {
-    if (exitinfo_state().exitinfo == nullptr) return 0;
+int write_exitinfo_primitive(FILE *file, size_t size, const DropFile &d, ExitinfoRecord &rec) {
+    if (rec.base.empty()) return 0;
     if (size > EXITINFO_BASE_SIZE) size = EXITINFO_BASE_SIZE;
     int ok = 0;
     if (file != nullptr) {
-        store_base(size);
-        ok = std::fwrite(exitinfo_state().exitinfo, 1, size, file) == size ? 1 : 0;
+        store_base(size, d, rec);
+        ok = std::fwrite(rec.base.data(), 1, size, file) == size ? 1 : 0;
     }
-    release(exitinfo_state().exitinfo);
+    release(rec.base);
     return ok;
 }
 
-void exitinfo_free() {
-    release(exitinfo_state().exitinfo);
-    release(exitinfo_state().ext_exitinfo);
-    release(exitinfo_state().ra2exitinfo);
-    exitinfo_layout = ExitinfoLayout::none;
+void exitinfo_free(ExitinfoRecord &rec) {
+    release(rec.base);
+    release(rec.ext);
+    release(rec.ra2);
+    rec.layout = ExitinfoLayout::none;
 }
 
-void read_exitinfo(const char *dir) {
-    od_control.od_extended_info = 0;
-    od_control.od_ra_info = 0;
-    exitinfo_free();
-    exitinfo_state().exitinfo_path[0] = '\0';
+void read_exitinfo(const char *dir, DropFile &d, ExitinfoRecord &rec) {
+    d.od_extended_info = 0;
+    d.od_ra_info = 0;
+    exitinfo_free(rec);
+    rec.path[0] = '\0';
 
-    FILE *f = open_exitinfo(dir);
+    FILE *f = open_exitinfo(dir, rec);
     if (f == nullptr) return;
     long size = regular_file_size(f);
-    bool ok = size >= MIN_SIZE_BASE && read_layout(f, size);
+    bool ok = size >= MIN_SIZE_BASE && read_layout(f, size, d, rec);
     std::fclose(f);
     if (!ok) {
-        exitinfo_free();
+        exitinfo_free(rec);
         return;
     }
-    od_control.od_info_type = static_cast<uint8_t>(exitinfo_layout);
-    od_control.od_extended_info = 1;
-    od_control.od_ra_info =
-        (exitinfo_layout == ExitinfoLayout::extended || exitinfo_layout == ExitinfoLayout::ra2) ? 1 : 0;
+    d.od_info_type = static_cast<uint8_t>(rec.layout);
+    d.od_extended_info = 1;
+    d.od_ra_info = (rec.layout == ExitinfoLayout::extended || rec.layout == ExitinfoLayout::ra2) ? 1 : 0;
 }
 
 // The record goes back over the first bytes of the file as it is now; what
 // lies beyond the record stays, and a file shorter than the record grows to
-// its length. The whole file is then given back in one step (bbs/replace.h).
-const ReplaceResult &exitinfo_last_write() { return last_write; }
-
-bool write_exitinfo() {
-    last_write = ReplaceResult{};
-    if (exitinfo_layout == ExitinfoLayout::none || exitinfo_state().exitinfo_path[0] == '\0') {
-        exitinfo_free();
+// its length. The whole file is then given back in one step (replace.h).
+bool write_exitinfo(const DropFile &d, ExitinfoRecord &rec, ReplaceResult &result) {
+    result = ReplaceResult{};
+    if (rec.layout == ExitinfoLayout::none || rec.path[0] == '\0') {
+        exitinfo_free(rec);
         return false;
     }
     std::string record;
-    auto add = [&record](const uint8_t *bytes, size_t size) {
-        record.append(reinterpret_cast<const char *>(bytes), size);
+    auto add = [&record](const std::vector<uint8_t> &bytes, size_t size) {
+        record.append(reinterpret_cast<const char *>(bytes.data()), size < bytes.size() ? size : bytes.size());
     };
-    switch (exitinfo_layout) {
+    switch (rec.layout) {
     case ExitinfoLayout::ra2:
-        store_ra2();
-        add(exitinfo_state().ra2exitinfo, EXITINFO_RA2_SIZE);
+        store_ra2(d, rec);
+        add(rec.ra2, EXITINFO_RA2_SIZE);
         break;
     case ExitinfoLayout::extended:
-        store_base(EXITINFO_BASE_RECORD);
-        add(exitinfo_state().exitinfo, EXITINFO_BASE_RECORD);
-        Record{exitinfo_state().ext_exitinfo, EXITINFO_EXT_SIZE}.set_byte(EXT_SYSOP_NEXT, od_control.sysop_next);
-        add(exitinfo_state().ext_exitinfo, EXITINFO_EXT_SIZE);
+        store_base(EXITINFO_BASE_RECORD, d, rec);
+        add(rec.base, EXITINFO_BASE_RECORD);
+        Record{rec.ext.data(), rec.ext.size()}.set_byte(EXT_SYSOP_NEXT, d.sysop_next);
+        add(rec.ext, EXITINFO_EXT_SIZE);
         break;
     case ExitinfoLayout::base_644:
-        store_base(EXITINFO_BASE_SIZE);
-        add(exitinfo_state().exitinfo, EXITINFO_BASE_SIZE);
+        store_base(EXITINFO_BASE_SIZE, d, rec);
+        add(rec.base, EXITINFO_BASE_SIZE);
         break;
     case ExitinfoLayout::base:
-        store_base(EXITINFO_BASE_RECORD);
-        add(exitinfo_state().exitinfo, EXITINFO_BASE_RECORD);
+        store_base(EXITINFO_BASE_RECORD, d, rec);
+        add(rec.base, EXITINFO_BASE_RECORD);
         break;
     default:
         break;
     }
-    exitinfo_free();
+    exitinfo_free(rec);
 
     std::string file;
-    if (!read_whole_file(exitinfo_state().exitinfo_path, file)) {
-        last_write = ReplaceResult{};
-        copy_field(last_write.why, "it cannot be read back");
+    if (!read_whole_file(rec.path, file)) {
+        result = ReplaceResult{};
+        copy_field(result.why, "it cannot be read back");
         return false;
     }
     if (file.size() < record.size()) file.resize(record.size());
     file.replace(0, record.size(), record);
-    last_write = replace_file(exitinfo_state().exitinfo_path, file.data(), file.size());
-    return last_write.ok;
+    result = replace_file(rec.path, file.data(), file.size());
+    return result.ok;
 }

@@ -21,7 +21,7 @@
 // the machine right after it does not leave an empty file under the old
 // name. A kill between the creation of the new file and the rename leaves
 // that file behind (".<name>.lquip-<pid>"); the BBS's file is untouched.
-#include "bbs/replace.h"
+#include "bbsfiles/replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 // Reading and writing DOS text lines for the drop files; see lines.h.
-#include "bbs/dropfiles/lines.h"
+#include "bbsfiles/dropfiles/lines.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <map>
 #include <vector>
 
-#include "bbs/paths.h"
-#include "session/control.h"
+#include "bbsfiles/paths.h"
+#include "platform/fields.h"
 
 namespace dropfile {
 
@@ -15,11 +15,7 @@ namespace {
 
 constexpr char CTRL_Z = 0x1A;
 
-// What the last reader kept for the writer: the kept lines whole, and the
-// numbers that go back as the BBS wrote them, by the writer's key.
-std::vector<std::string> kept_lines;
-std::map<int, std::string> numbers_as_written;
-int missing = 0;
+// How the last save went, for the log.
 ReplaceResult last_save;
 
 // A number the rewrite cannot give back by formatting it: a negative one
@@ -34,10 +30,12 @@ bool written_as_is(const std::string &line) {
 
 }  // namespace
 
-LineReader::LineReader(FILE *file) {
-    kept_lines.clear();
-    numbers_as_written.clear();
-    missing = 0;
+LineReader::LineReader(FILE *file, DropFile &into) : into_(into) {
+    into_.kept.clear();
+    into_.as_written.clear();
+    into_.missing_line = 0;
+    into_.overlong_line = 0;
+    into_.lf_ends = false;
     if (file == nullptr) return;
     char chunk[4096];
     while (data_.size() < MAX_FILE_BYTES) {
@@ -47,6 +45,8 @@ LineReader::LineReader(FILE *file) {
         if (got == 0) break;
         data_.append(chunk, got);
     }
+    // One byte more than the bound: the file goes on past what is read.
+    if (data_.size() >= MAX_FILE_BYTES && std::fgetc(file) != EOF) cut_ = true;
     // A DOS text stream ends at Ctrl-Z; what follows it is not part of the file.
     size_t eof = data_.find(CTRL_Z);
     if (eof != std::string::npos) data_.resize(eof);
@@ -59,20 +59,31 @@ bool LineReader::next_line(std::string &line) {
     line.clear();
     while (pos_ < data_.size() && data_[pos_] == '\0') ++pos_;
     if (pos_ >= data_.size()) {
-        missing = lines_ + 1;
+        into_.missing_line = lines_ + 1;
         return false;
     }
+    bool ended = false, lf_alone = false;
     while (pos_ < data_.size()) {
         char c = data_[pos_++];
-        if (c == '\n') break;
+        if (c == '\n') {
+            ended = lf_alone = true;
+            break;
+        }
         if (c == '\r' && (pos_ >= data_.size() || data_[pos_] == '\n')) {
             // CR LF, or a file cut between the two: the line ends here.
             if (pos_ < data_.size()) ++pos_;
+            ended = true;
             break;
         }
         if (c != '\0') line += c;
     }
     ++lines_;
+    if (lines_ == 1) into_.lf_ends = lf_alone;
+    if (!ended && cut_) {
+        // The bound cut this line: what follows it was never read.
+        into_.overlong_line = lines_;
+        pos_ = data_.size();
+    }
     return true;
 }
 
@@ -93,67 +104,42 @@ bool LineReader::read(char *buf, size_t room) {
     return true;
 }
 
-namespace {
-
-void store_kept(const std::string &line) {
-    int slot = static_cast<int>(kept_lines.size());
-    kept_lines.push_back(line);
-    if (slot >= KEPT_SLOTS) return;
-    // The record's slot: the line's first characters and its line end.
-    size_t n = line.size() < KEPT_ROOM - 2 ? line.size() : KEPT_ROOM - 2;
-    std::memcpy(opening_state().storestr[slot], line.data(), n);
-    opening_state().storestr[slot][n] = '\n';
-    opening_state().storestr[slot][n + 1] = '\0';
-}
-
-}  // namespace
-
 bool LineReader::keep() {
-    if (opening_state().storestr == nullptr) return false;
     if (!next_line(last_)) return false;
-    store_kept(last_);
+    into_.kept.push_back(last_);
     return true;
 }
 
 bool LineReader::keep_without_comma() {
-    if (opening_state().storestr == nullptr) return false;
     for (;;) {
         if (!next_line(last_)) return false;
         if (last_.find(',') == std::string::npos) break;
     }
-    store_kept(last_);
+    into_.kept.push_back(last_);
     return true;
 }
 
 const std::string &LineReader::last_kept() const {
     static const std::string none;
-    return kept_lines.empty() ? none : kept_lines.back();
+    return into_.kept.empty() ? none : into_.kept.back();
 }
 
 long LineReader::number(int key) {
-    if (written_as_is(last_)) numbers_as_written[key] = last_;
+    if (written_as_is(last_)) into_.as_written[key] = last_;
     return dropfile_number(last_.c_str());
-}
-
-int missing_line() { return missing; }
-
-void forget_kept_lines() {
-    kept_lines.clear();
-    kept_lines.shrink_to_fit();
-    numbers_as_written.clear();
-}
-
-const std::string *kept_line(int i) {
-    if (i < 0 || static_cast<size_t>(i) >= kept_lines.size()) return nullptr;
-    return &kept_lines[static_cast<size_t>(i)];
 }
 
 void DosWriter::put(const char *text) {
     for (const char *p = text; *p; ++p) {
-        if (*p == '\n') out_ += '\r';
+        if (*p == '\n') {
+            end_line();
+            continue;
+        }
         out_ += *p;
     }
 }
+
+void DosWriter::end_line() { out_ += from_.lf_ends ? "\n" : "\r\n"; }
 
 void DosWriter::line(const char *format, ...) {
     char buf[512];
@@ -165,18 +151,18 @@ void DosWriter::line(const char *format, ...) {
 }
 
 void DosWriter::kept() {
-    if (const std::string *l = kept_line(slot_)) {
-        out_ += *l;
-        out_ += "\r\n";
+    if (slot_ >= 0 && static_cast<size_t>(slot_) < from_.kept.size()) {
+        out_ += from_.kept[static_cast<size_t>(slot_)];
+        end_line();
     }
     ++slot_;
 }
 
 void DosWriter::number(int key, long value) {
-    auto as_written = numbers_as_written.find(key);
-    if (as_written != numbers_as_written.end()) {
+    auto as_written = from_.as_written.find(key);
+    if (as_written != from_.as_written.end()) {
         out_ += as_written->second;
-        out_ += "\r\n";
+        end_line();
         return;
     }
     line("%ld\n", value);
@@ -190,7 +176,7 @@ bool DosWriter::save(const char *path) const {
     }
     // The last line ends like the others, whatever the BBS left off.
     std::string file = out_;
-    if (!file.empty() && file.back() != '\n') file += "\r\n";
+    if (!file.empty() && file.back() != '\n') file += from_.lf_ends ? "\n" : "\r\n";
     last_save = replace_file(path, file.data(), file.size());
     return last_save.ok;
 }

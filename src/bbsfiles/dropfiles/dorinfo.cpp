@@ -3,10 +3,10 @@
 // The names come split in two lines each (first and last name); the second
 // half is appended only when the BBS wrote one, so a caller with a single
 // name gets no trailing blank.
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/paths.h"
-#include "session/control.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/lines.h"
+#include "bbsfiles/paths.h"
+#include "platform/fields.h"
 
 using namespace dropfile;
 
@@ -24,11 +24,11 @@ void append_name_part(char (&field)[N], const char *line, size_t n) {
 
 }  // namespace
 
-bool read_dorinfo(FILE *f) {
-    if (f == nullptr || opening_state().storestr == nullptr) return false;
-    LineReader in(f);
+bool read_dorinfo(FILE *f, DropFile &d) {
+    if (f == nullptr) return false;
+    LineReader in(f, d);
     char line[LINE_ROOM];
-    OD_CONTROL &c = od_control;
+    DropFile &c = d;
 
     if (!in.read(line)) return false;                    // 1
     take_text(c.system_name, line, 39);

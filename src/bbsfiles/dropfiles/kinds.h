@@ -6,14 +6,14 @@
 // itself, and the session end's write-back all walk this table; so do the
 // tests. A new format is one entry here (in the place the search should
 // try it), one reader and writer file beside the others, and the info types
-// its reader sets (session/record.h).
+// its reader sets (fields.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
-#include "session/record.h"
+#include "bbsfiles/dropfiles/fields.h"
 
 enum class DropKind : uint8_t { dorinfo, chain, sfdoors, doorsys, callinfo, door32 };
 
@@ -26,8 +26,8 @@ struct DropFileKind {
     // Whether an info_path that names a file names one of this kind; null:
     // the path ends in file_name.
     bool (*names_file)(const char *path);
-    bool (*read)(FILE *file);      // false when a required line is missing
-    bool (*write)(const char *path);   // null: never written back
+    bool (*read)(FILE *file, DropFile &into);      // false when a required line is missing
+    bool (*write)(const char *path, const DropFile &from);   // null: never written back
     std::span<const InfoType> info_types;   // what read() may set od_info_type to
 };
 
@@ -58,7 +58,7 @@ void dropfile_search_list(uint16_t node, DropFileSearch &search);
 // above.
 void dorinfo_own_name(uint16_t node, char (&name)[16]);
 
-// The write-back: the writer of the kind od_control.od_info_type names, to
-// path. Kinds without a writer (and the other info types) write nothing and
-// give true.
-bool write_dropfile_back(const char *path);
+// The write-back: the writer of the kind from.od_info_type names, to path.
+// Kinds without a writer (and the other info types) write nothing and give
+// true.
+bool write_dropfile_back(const char *path, const DropFile &from);

@@ -5,38 +5,36 @@
 // takes the file into memory once (bounded, so a path that names a device
 // cannot make it read forever) and hands out lines with every line end as a
 // single '\n', the way a DOS text stream would. The writer collects the new
-// file and gives it to the BBS in one step (bbs/replace.h) with CR LF line
-// ends, so a rewritten file is a consistent DOS text file whatever mix it
-// came in.
+// file and gives it to the BBS in one step (bbsfiles/replace.h) with the
+// line ends the file came with: CR LF, or LF alone for a BBS that writes
+// them so (the first line's end decides for a file that mixes them), every
+// line alike.
 //
 // Every line is read to its own end, however long: a field takes at most
 // its width from its line and the rest of the line is dropped, never read
 // as the next line, so one long line (a Linux path in DOOR.SYS, say) cannot
 // shift the lines after it. A line counts as missing only when the file
-// ends before it; an empty line is a line. Kept lines are held whole and
-// go back exactly as the BBS wrote them; the record's kept-line slots
-// (storestr) hold their first 79 characters for anyone who reads the
-// record.
+// ends before it; an empty line is a line. Kept lines are held whole, in
+// the file's struct (fields.h), and go back exactly as the BBS wrote them.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "bbs/replace.h"
+#include "bbsfiles/dropfiles/fields.h"
+#include "bbsfiles/replace.h"
 
 namespace dropfile {
 
 constexpr size_t LINE_ROOM = 255;       // a field line: 254 characters with its line end
-constexpr size_t KEPT_ROOM = 80;        // a kept line's slot in the record: 79 with its line end
-constexpr int KEPT_SLOTS = 25;
 constexpr size_t MAX_FILE_BYTES = 1 << 20;  // drop files are a few KB
 
 class LineReader {
 public:
-    // Starts a new drop file: the kept lines and numbers of an earlier one
-    // are forgotten.
-    explicit LineReader(FILE *file);
+    // Starts a new drop file into into: the kept lines and numbers of an
+    // earlier one are forgotten.
+    LineReader(FILE *file, DropFile &into);
 
     // The next line: its first room - 2 characters and a line feed (room
     // >= 2). The rest of a longer line is dropped. False when the file
@@ -46,8 +44,7 @@ public:
     bool read(char (&buf)[N]) { return read(buf, N); }
 
     // Kept lines are held whole, in the order the writer gives them back.
-    // False when the line is missing, or when the record's kept-line
-    // buffers (storestr) are not allocated.
+    // False when the line is missing.
     bool keep();
     // Skips lines holding a comma and keeps the first that holds none.
     bool keep_without_comma();
@@ -66,24 +63,20 @@ public:
 private:
     bool next_line(std::string &line);   // false at the end of the file
 
+    DropFile &into_;
     std::string data_;
     size_t pos_ = 0;
     int lines_ = 0;
     std::string last_;
+    bool cut_ = false;   // the file is longer than MAX_FILE_BYTES
 };
-
-// The line the last reader needed when the file ended (counted from 1 as
-// the file's physical lines); 0 when it did not run short.
-int missing_line();
-
-// Forgets every kept line (the session end, once the file is written back).
-void forget_kept_lines();
-// The i-th kept line, whole and without its line end; null past the last.
-const std::string *kept_line(int i);
 
 class DosWriter {
 public:
-    // A formatted piece; every '\n' in the result becomes CR LF.
+    // Gives back what from holds: its kept lines and numbers as written.
+    explicit DosWriter(const DropFile &from) : from_(from) {}
+    // A formatted piece; every '\n' in the result becomes the file's line
+    // end.
     void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
     // The next kept line, as read.
     void kept();
@@ -98,6 +91,8 @@ public:
 
 private:
     void put(const char *text);
+    void end_line();
+    const DropFile &from_;
     std::string out_;
     int slot_ = 0;
 };

@@ -10,13 +10,12 @@
 // guest's user number of -1) or no number at all.
 #include <climits>
 
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/paths.h"
-#include "session/control.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/lines.h"
+#include "bbsfiles/paths.h"
+#include "platform/fields.h"
 
 using namespace dropfile;
-
 
 namespace {
 
@@ -29,11 +28,11 @@ int16_t minutes_from_seconds(long seconds) {
 
 }  // namespace
 
-bool read_chain(FILE *f) {
-    if (f == nullptr || opening_state().storestr == nullptr) return false;
-    LineReader in(f);
+bool read_chain(FILE *f, DropFile &d) {
+    if (f == nullptr) return false;
+    LineReader in(f, d);
     char line[LINE_ROOM];
-    OD_CONTROL &c = od_control;
+    DropFile &c = d;
 
     if (!in.read(line)) return false;                                   // 1
     c.user_num = as_u16(in.number(1));
@@ -58,9 +57,9 @@ bool read_chain(FILE *f) {
     if (!in.read(line)) return false;                                   // 11
     c.user_security = as_u16(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 12
-    dropfile_state().is_sysop = as_u16(in.number(12));
+    c.chain_is_sysop = as_u16(in.number(12));
     if (!in.read(line)) return false;                                   // 13
-    dropfile_state().is_cosys = as_u16(in.number(13));
+    c.chain_is_cosys = as_u16(in.number(13));
     if (!in.read(line)) return false;                                   // 14
     c.user_ansi = as_u8(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 15: not used
@@ -84,10 +83,9 @@ bool read_chain(FILE *f) {
     return true;
 }
 
-bool write_chain(const char *path) {
-    if (opening_state().storestr == nullptr) return false;
-    const OD_CONTROL &c = od_control;
-    DosWriter out;
+bool write_chain(const char *path, const DropFile &d) {
+    const DropFile &c = d;
+    DosWriter out(d);
     out.number(1, c.user_num);                                          // 1
     out.line("%s\n", c.user_handle);                                    // 2
     out.line("%s\n", c.user_name);                                      // 3
@@ -103,8 +101,8 @@ bool write_chain(const char *path) {
     out.number(9, c.user_screenwidth);                                  // 9
     out.number(10, c.user_screen_length);                               // 10
     out.line("%u\n", static_cast<unsigned>(c.user_security));           // 11
-    out.number(12, dropfile_state().is_sysop);                                           // 12
-    out.number(13, dropfile_state().is_cosys);                                           // 13
+    out.number(12, c.chain_is_sysop);                                     // 12
+    out.number(13, c.chain_is_cosys);                                     // 13
     out.line("%u\n", static_cast<unsigned>(c.user_ansi));               // 14
     out.line(c.baud == 0 ? "0\n" : "1\n");                              // 15
     out.line("    %ld.00\n", static_cast<long>(c.user_timelimit) * 60); // 16

@@ -10,7 +10,7 @@
 // other file. Case changes are ASCII only: drop
 // files come from DOS-era formats and a locale must not change what a name
 // reads as.
-#include "bbs/paths.h"
+#include "bbsfiles/paths.h"
 
 #include "platform/path.h"
 

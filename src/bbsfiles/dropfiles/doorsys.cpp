@@ -13,13 +13,12 @@
 
 #include <cstring>
 
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/paths.h"
-#include "session/control.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/lines.h"
+#include "bbsfiles/paths.h"
+#include "platform/fields.h"
 
 using namespace dropfile;
-
 
 namespace {
 
@@ -47,41 +46,40 @@ int8_t long_form_port(const char *first_line) {
 
 // Line 5: a locked rate ("N": the rate is line 2's), a locked 19200 ("Y"),
 // or the rate itself.
-void take_rate(const char *line, const char *line2) {
+void take_rate(DropFile &d, const char *line, const char *line2) {
     char upper[LINE_ROOM];
     copy_field(upper, sizeof upper, line);
     to_upper(upper);
     if (std::strchr(upper, 'N') != nullptr) {
-        dropfile_state().doorsys_lock = 1;
-        od_control.baud = as_u32(dropfile_number(line2));
+        d.doorsys_lock = 1;
+        d.baud = as_u32(dropfile_number(line2));
     } else if (std::strchr(upper, 'Y') != nullptr) {
-        dropfile_state().doorsys_lock = 2;
-        od_control.baud = 19200;
+        d.doorsys_lock = 2;
+        d.baud = 19200;
     } else {
-        dropfile_state().doorsys_lock = 0;
-        od_control.baud = as_u32(dropfile_number(line));
+        d.doorsys_lock = 0;
+        d.baud = as_u32(dropfile_number(line));
     }
-    if (od_control.port == -1) od_control.baud = 0;
+    if (d.port == -1) d.baud = 0;
 }
 
-void take_graphics(const char *line) {
+void take_graphics(DropFile &d, const char *line) {
     char mode[LINE_ROOM];
     take_text(mode, line, LINE_ROOM);
     to_upper(mode);
     if (std::strcmp(mode, "RIP") == 0) {
-        od_control.user_rip = 1;
-        od_control.user_ansi = 1;
+        d.user_rip = 1;
+        d.user_ansi = 1;
     } else if (mode[0] == 'G') {
-        od_control.user_rip = 0;
-        od_control.user_ansi = 1;
+        d.user_rip = 0;
+        d.user_ansi = 1;
     } else {
-        od_control.user_rip = 0;
-        od_control.user_ansi = 0;
+        d.user_rip = 0;
+        d.user_ansi = 0;
     }
 }
 
-bool read_short_form(LineReader &in, const char *first_line) {
-    OD_CONTROL &c = od_control;
+bool read_short_form(DropFile &c, LineReader &in, const char *first_line) {
     char line[LINE_ROOM];
     take_name(c.user_name, first_line, 35);                             // 1
     if (!in.read(line)) return false;                                   // 2: "1", "0" local
@@ -97,8 +95,7 @@ bool read_short_form(LineReader &in, const char *first_line) {
 }
 
 // Lines 37 to 52; false when the file ends before line 52.
-bool read_extended_tail(LineReader &in) {
-    OD_CONTROL &c = od_control;
+bool read_extended_tail(DropFile &c, LineReader &in) {
     char line[LINE_ROOM];
     if (!in.read(line)) return false;                                   // 37
     take_text(c.event_starttime, line, 5);
@@ -124,11 +121,10 @@ bool read_extended_tail(LineReader &in) {
     return true;
 }
 
-bool read_long_form(LineReader &in, const char *first_line) {
-    OD_CONTROL &c = od_control;
+bool read_long_form(DropFile &c, LineReader &in, const char *first_line) {
     char line[LINE_ROOM];
     c.port = long_form_port(first_line);                                // 1
-    dropfile_state().doorsys_colon = first_line[3 + long_form_digits(first_line)] == ':' ? 1 : 0;
+    c.doorsys_colon = first_line[3 + long_form_digits(first_line)] == ':' ? 1 : 0;
     if (!in.keep()) return false;                                       // 2: the rate
     char line2[LINE_ROOM];
     copy_field(line2, sizeof line2, in.last_kept().c_str());
@@ -136,7 +132,7 @@ bool read_long_form(LineReader &in, const char *first_line) {
     if (!in.read(line)) return false;                                   // 4
     c.od_node = as_u16(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 5
-    take_rate(line, line2);
+    take_rate(c, line, line2);
     for (int i = 6; i <= 9; ++i) {
         if (!in.keep()) return false;
     }
@@ -160,7 +156,7 @@ bool read_long_form(LineReader &in, const char *first_line) {
     if (!in.read(line)) return false;                                   // 19
     c.user_timelimit = as_s16(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 20
-    take_graphics(line);
+    take_graphics(c, line);
     if (!in.read(line)) return false;                                   // 21
     c.user_screen_length = as_u16(in.number(21));
     if (!in.keep()) return false;                                       // 22
@@ -190,13 +186,12 @@ bool read_long_form(LineReader &in, const char *first_line) {
     take_text(c.user_birthday, birthday, 8);
     take_name(c.sysop_name, sysop, 39);
     take_name(c.user_handle, line, 35);
-    if (read_extended_tail(in)) c.od_info_type = INFO_DOORSYS_52;
+    if (read_extended_tail(c, in)) c.od_info_type = INFO_DOORSYS_52;
     return true;
 }
 
-void write_long_form(DosWriter &out, bool all_52) {
-    OD_CONTROL &c = od_control;
-    const char *colon = dropfile_state().doorsys_colon ? ":" : "";
+void write_long_form(DosWriter &out, const DropFile &c, bool all_52) {
+    const char *colon = c.doorsys_colon ? ":" : "";
     if (c.baud == 0) {                                                  // 1
         out.line("COM0%s\n", colon);
     } else {
@@ -205,14 +200,16 @@ void write_long_form(DosWriter &out, bool all_52) {
     out.kept();                                                         // 2
     out.kept();                                                         // 3
     out.line("%u\n", static_cast<unsigned>(c.od_node));                 // 4
-    switch (dropfile_state().doorsys_lock) {                                             // 5
+    switch (c.doorsys_lock) {                                             // 5
     case 1: out.line("N\n"); break;
     case 2: out.line("Y\n"); break;
     default: out.line("%lu\n", static_cast<unsigned long>(c.baud)); break;
     }
     for (int i = 6; i <= 9; ++i) out.kept();
-    to_upper(c.user_name);                                              // 10
-    out.line("%s\n", c.user_name);
+    char name[sizeof c.user_name];                                      // 10
+    copy_field(name, c.user_name);
+    to_upper(name);
+    out.line("%s\n", name);
     out.line("%s\n", c.user_location);                                  // 11
     out.line("%s\n", c.user_homephone);                                 // 12
     out.line("%s\n", c.user_dataphone);                                 // 13
@@ -264,8 +261,7 @@ void write_long_form(DosWriter &out, bool all_52) {
     out.number(52, c.user_messages);                                    // 52
 }
 
-void write_short_form(DosWriter &out) {
-    const OD_CONTROL &c = od_control;
+void write_short_form(DosWriter &out, const DropFile &c) {
     out.line("%s\n", c.user_name);                                      // 1
     if (c.baud == 0) {                                                  // 2
         out.line("-1\n");
@@ -279,21 +275,20 @@ void write_short_form(DosWriter &out) {
 
 }  // namespace
 
-bool read_doorsys(FILE *f) {
-    if (f == nullptr || opening_state().storestr == nullptr) return false;
-    LineReader in(f);
+bool read_doorsys(FILE *f, DropFile &d) {
+    if (f == nullptr) return false;
+    LineReader in(f, d);
     char first[LINE_ROOM];
     if (!in.read(first)) return false;
-    return is_long_form(first) ? read_long_form(in, first) : read_short_form(in, first);
+    return is_long_form(first) ? read_long_form(d, in, first) : read_short_form(d, in, first);
 }
 
-bool write_doorsys(const char *path) {
-    if (opening_state().storestr == nullptr) return false;
-    DosWriter out;
-    switch (od_control.od_info_type) {
-    case INFO_DOORSYS_31: write_long_form(out, false); break;
-    case INFO_DOORSYS_52: write_long_form(out, true); break;
-    case INFO_DOORSYS_5: write_short_form(out); break;
+bool write_doorsys(const char *path, const DropFile &d) {
+    DosWriter out(d);
+    switch (d.od_info_type) {
+    case INFO_DOORSYS_31: write_long_form(out, d, false); break;
+    case INFO_DOORSYS_52: write_long_form(out, d, true); break;
+    case INFO_DOORSYS_5: write_short_form(out, d); break;
     default: return false;
     }
     return out.save(path);

@@ -11,21 +11,29 @@
 //   longer line is thrown away, so one overlong line never shifts the layout;
 //   a CR before the line feed (a DOS file) is dropped with it, and so is a
 //   NUL anywhere in a line.
-#include "bbs/customfile.h"
+#include "bbsfiles/customfile.h"
+
+#include <strings.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "bbs/config.h"
-#include "bbs/dropsearch.h"
-#include "bbs/paths.h"
+#include "bbsfiles/dropfiles/search.h"
+#include "bbsfiles/paths.h"
+#include "bbsfiles/settings.h"
+#include "platform/fields.h"
 #include "platform/regular.h"
-#include "session/control.h"
 
 namespace {
 
-FILE *custom_file;
+const char *const line_type_names[CUSTOM_LINE_TYPES] = {
+    "Ignore",        "ComPort",       "FossilPort",     "ModemBPS",      "LocalMode",
+    "UserName",      "UserFirstName", "UserLastName",   "Alias",         "HoursLeft",
+    "MinutesLeft",   "SecondsLeft",   "ANSI",           "AVATAR",        "PagePausing",
+    "ScreenLength",  "ScreenClearing", "Security",      "City",          "Node",
+    "SysopName",     "SysopFirstName", "SysopLastName", "SystemName",    "RIP",
+};
 
 constexpr size_t CUSTOM_LINE_MAX = 254;
 
@@ -36,13 +44,13 @@ enum LineType {
     LT_NODE, LT_SYSOPNAME, LT_SYSOPFIRSTNAME, LT_SYSOPLASTNAME, LT_SYSTEMNAME, LT_RIP,
     LT_COUNT,
 };
-static_assert(LT_COUNT == 25);
+static_assert(LT_COUNT == CUSTOM_LINE_TYPES);
 
 // Reads the next line into buf (line end removed); false at the end of file.
 // Read a byte at a time so that the line end is found by the byte, not by
 // the string: a NUL inside a line (dropped, as the drop-file readers drop
 // it) must not make the rest of the line look overlong and swallow the next.
-bool next_line(char (&buf)[CUSTOM_LINE_MAX + 1]) {
+bool next_line(FILE *custom_file, char (&buf)[CUSTOM_LINE_MAX + 1]) {
     int ch = std::getc(custom_file);
     if (ch == EOF) return false;
     size_t len = 0;
@@ -69,12 +77,12 @@ void append_name(char *field, size_t limit, char *line) {
     copy_field(field + len, limit + 1 - len, line);
 }
 
-void add_minutes(long minutes) {
-    od_control.user_timelimit = static_cast<int16_t>(od_control.user_timelimit + minutes);
+void add_minutes(DropFile &d, long minutes) {
+    d.user_timelimit = static_cast<int16_t>(d.user_timelimit + minutes);
 }
 
-void store_line(int type, char *line) {
-    OD_CONTROL &c = od_control;
+void store_line(int type, char *line, DropFile &c, uint16_t &node) {
+    TimeValues t;
     switch (type) {
         case LT_COMPORT:
             c.port = static_cast<int8_t>(static_cast<uint8_t>(get_config_unsigned(line) - 1));
@@ -88,29 +96,26 @@ void store_line(int type, char *line) {
         case LT_USERFIRSTNAME: name_into(c.user_name, 35, line); break;
         case LT_USERLASTNAME: append_name(c.user_name, 35, line); break;
         case LT_ALIAS: name_into(c.user_handle, sizeof c.user_handle, line); break;
-        case LT_HOURSLEFT: {
-            NextTime t = get_next_time(line);
-            add_minutes(t._gt_val[0] * 60L);
+        case LT_HOURSLEFT:
+            get_next_time(line, t);
+            add_minutes(c, t.value[0] * 60L);
             break;
-        }
-        case LT_MINUTESLEFT: {
-            NextTime t = get_next_time(line);
-            add_minutes(t._gt_num_vals <= 1 ? t._gt_val[0] : t._gt_val[0] * 60L + t._gt_val[1]);
+        case LT_MINUTESLEFT:
+            get_next_time(line, t);
+            add_minutes(c, t.count <= 1 ? t.value[0] : t.value[0] * 60L + t.value[1]);
             break;
-        }
-        case LT_SECONDSLEFT: {
-            NextTime t = get_next_time(line);
-            if (t._gt_num_vals <= 1)
-                add_minutes(t._gt_val[0] / 60);
-            else if (t._gt_num_vals == 2)
-                add_minutes(t._gt_val[0] + t._gt_val[1] / 60);
+        case LT_SECONDSLEFT:
+            get_next_time(line, t);
+            if (t.count <= 1)
+                add_minutes(c, t.value[0] / 60);
+            else if (t.count == 2)
+                add_minutes(c, t.value[0] + t.value[1] / 60);
             else
-                add_minutes(t._gt_val[0] * 60L + t._gt_val[1] + t._gt_val[2] / 60);
+                add_minutes(c, t.value[0] * 60L + t.value[1] + t.value[2] / 60);
             break;
-        }
         case LT_ANSI: c.user_ansi = is_true(line); break;
         case LT_AVATAR: c.user_avatar = is_true(line); break;
-        case LT_PAGEPAUSING: c.od_page_pausing = is_true(line); break;
+        // Page pausing belongs to features this door does not have.
         case LT_SCREENLENGTH: c.user_screen_length = get_config_unsigned(line); break;
         case LT_SCREENCLEARING:
             if (is_true(line))
@@ -120,7 +125,7 @@ void store_line(int type, char *line) {
             break;
         case LT_SECURITY: c.user_security = get_config_unsigned(line); break;
         case LT_CITY: name_into(c.user_location, sizeof c.user_location, line); break;
-        case LT_NODE: config_state()._node_number = get_config_unsigned(line); break;
+        case LT_NODE: node = get_config_unsigned(line); break;
         case LT_SYSOPNAME:
         case LT_SYSOPFIRSTNAME: name_into(c.sysop_name, 39, line); break;
         case LT_SYSOPLASTNAME: append_name(c.sysop_name, 39, line); break;
@@ -130,16 +135,13 @@ void store_line(int type, char *line) {
     }
 }
 
-void preset_for_custom_file() {
-    OD_CONTROL &c = od_control;
+void preset_for_custom_file(DropFile &c) {
     c.od_info_type = INFO_CUSTOM;
     c.user_attribute = 6;
     c.user_screen_length = 23;
     c.user_ansi = 1;
     c.user_rip = 0;
     c.user_avatar = 0;
-    c.od_page_pausing = 1;
-    c.od_page_len = 15;
     c.user_timelimit = 0;
     copy_field(c.user_name, "Unknown User");
     copy_field(c.user_location, "Unknown Location");
@@ -148,44 +150,37 @@ void preset_for_custom_file() {
 
 }  // namespace
 
-void custom_file_open(const char *name) {
-    if (custom_file != nullptr || name == nullptr || name[0] == '\0') return;
-    char path[sizeof opening_state().ipath];
+const char *const *custom_line_type_names() { return line_type_names; }
+
+FILE *custom_file_open(const char *name, const char *info_path, DropFile &d, std::string &found) {
+    if (name == nullptr || name[0] == '\0') return nullptr;
+    char path[120];
     if (std::strchr(name, '/') != nullptr) {
-        if (dropsearch_access_mode(name, 4) != 0 || std::strlen(name) >= sizeof path) return;
+        if (dropsearch_access_mode(name, 4) != 0 || std::strlen(name) >= sizeof path) return nullptr;
         copy_field(path, name);
     } else {
         const char *const names[1] = {name};
-        if (search_for_infofile(names, 1, path, sizeof path, nullptr, 0) == DROPFILE_NOT_FOUND) return;
+        DropFileSeen seen;
+        if (search_for_infofile(info_path, names, 1, path, sizeof path, nullptr, 0, seen) == DROPFILE_NOT_FOUND)
+            return nullptr;
     }
     // Found as a regular file, but the name may have changed since: a FIFO
     // must not hang the opening.
-    custom_file = regular_fopen_read(path);
-    if (custom_file == nullptr) return;
-    preset_for_custom_file();
+    FILE *file = regular_fopen_read(path);
+    if (file == nullptr) return nullptr;
+    found = path;
+    preset_for_custom_file(d);
+    return file;
 }
 
-void custom_file_line(const char *type) {
-    if (custom_file == nullptr) return;
+void custom_file_line(FILE *file, const char *type, DropFile &d, uint16_t &node) {
+    if (file == nullptr) return;
     char line[CUSTOM_LINE_MAX + 1];
-    if (!next_line(line)) return;
-
-    char upper[33];
-    if (std::strlen(type) >= sizeof upper) return;
-    copy_field(upper, type);
-    for (char *p = upper; *p != '\0'; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    if (!next_line(file, line)) return;
     for (int i = 0; i < LT_COUNT; ++i) {
-        if (std::strcmp(upper, od_control.od_cfg_lines[i]) == 0) {
-            store_line(i, line);
+        if (strcasecmp(type, line_type_names[i]) == 0) {
+            store_line(i, line, d, node);
             return;
         }
     }
-}
-
-bool custom_file_is_open() { return custom_file != nullptr; }
-
-void custom_file_close() {
-    if (custom_file == nullptr) return;
-    std::fclose(custom_file);
-    custom_file = nullptr;
 }

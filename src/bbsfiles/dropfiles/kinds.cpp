@@ -1,14 +1,14 @@
 // The table of drop-file kinds, and the walks over it.
-#include "bbs/dropfiles/kinds.h"
+#include "bbsfiles/dropfiles/kinds.h"
 
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/paths.h"
-#include "session/control.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/search.h"
+#include "bbsfiles/paths.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ void dropfile_search_list(uint16_t node, DropFileSearch &search) {
     }
 }
 
-bool write_dropfile_back(const char *path) {
-    const DropFileKind *kind = dropfile_kind_of_info_type(od_control.od_info_type);
+bool write_dropfile_back(const char *path, const DropFile &from) {
+    const DropFileKind *kind = dropfile_kind_of_info_type(from.od_info_type);
     if (kind == nullptr || kind->write == nullptr) return true;
-    return kind->write(path);
+    return kind->write(path, from);
 }

@@ -1,18 +1,18 @@
 // CALLINFO.BBS (Wildcat!): thirty-one lines, read and never written back.
 // Only ten of them say anything the door uses; the others must still be
 // there, since a file that ends early is not a CALLINFO.BBS we understand.
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/paths.h"
-#include "session/control.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/lines.h"
+#include "bbsfiles/paths.h"
+#include "platform/fields.h"
 
 using namespace dropfile;
 
-bool read_callinfo(FILE *f) {
-    if (f == nullptr || opening_state().storestr == nullptr) return false;
-    LineReader in(f);
+bool read_callinfo(FILE *f, DropFile &d) {
+    if (f == nullptr) return false;
+    LineReader in(f, d);
     char line[LINE_ROOM];
-    OD_CONTROL &c = od_control;
+    DropFile &c = d;
 
     for (int number = 1; number <= 31; ++number) {
         if (!in.read(line)) return false;

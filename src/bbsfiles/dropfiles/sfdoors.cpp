@@ -7,26 +7,24 @@
 // empty goes back as it was. An empty line 33 is a line 33.
 #include <cstdio>
 
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/paths.h"
-#include "session/control.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/lines.h"
+#include "bbsfiles/paths.h"
+#include "platform/fields.h"
 
 using namespace dropfile;
 
 namespace {
 
-bool sfdoors_has_line_33;
-
 const char *true_false(uint8_t flag) { return flag ? "TRUE\n" : "FALSE\n"; }
 
 }  // namespace
 
-bool read_sfdoors(FILE *f) {
-    if (f == nullptr || opening_state().storestr == nullptr) return false;
-    LineReader in(f);
+bool read_sfdoors(FILE *f, DropFile &d) {
+    if (f == nullptr) return false;
+    LineReader in(f, d);
     char line[LINE_ROOM];
-    OD_CONTROL &c = od_control;
+    DropFile &c = d;
 
     if (!in.read(line)) return false;                                   // 1
     c.user_num = as_u16(in.number(1));
@@ -86,16 +84,15 @@ bool read_sfdoors(FILE *f) {
     take_name(c.user_homephone, line, 12);
     if (!in.read(line)) return false;                                   // 32
     take_name(c.user_location, line, 25);
-    sfdoors_has_line_33 = in.keep();                                    // 33
+    c.sfdoors_has_line_33 = in.keep();                                // 33
 
     c.od_info_type = INFO_SFDOORS;
     return true;
 }
 
-bool write_sfdoors(const char *path) {
-    if (opening_state().storestr == nullptr) return false;
-    const OD_CONTROL &c = od_control;
-    DosWriter out;
+bool write_sfdoors(const char *path, const DropFile &d) {
+    const DropFile &c = d;
+    DosWriter out(d);
     out.number(1, c.user_num);                                          // 1
     out.line("%s\n", c.user_name);                                      // 2
     out.line("%s\n", c.user_password);                                  // 3
@@ -128,6 +125,6 @@ bool write_sfdoors(const char *path) {
     out.number(30, c.user_downk);                                       // 30
     out.line("%s\n", c.user_homephone);                                 // 31
     out.line("%s\n", c.user_location);                                  // 32
-    if (sfdoors_has_line_33) out.kept();                                // 33
+    if (c.sfdoors_has_line_33) out.kept();                                // 33
     return out.save(path);
 }

@@ -15,18 +15,17 @@
 // The line is decided after the opening has read everything, since an
 // EXITINFO.BBS beside the file must not change it (its rate of 0 would
 // otherwise make a telnet caller local).
-#include "bbs/dropfiles/door32.h"
+#include "bbsfiles/dropfiles/door32.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bbs/dropfiles/dropfiles.h"
-#include "bbs/dropfiles/lines.h"
-#include "bbs/paths.h"
-#include "session/control.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
+#include "bbsfiles/dropfiles/lines.h"
+#include "bbsfiles/paths.h"
+#include "platform/fields.h"
 
 using namespace dropfile;
-
 
 namespace {
 
@@ -39,8 +38,7 @@ constexpr long COMM_LOCAL = 0, COMM_SERIAL = 1, COMM_TELNET = 2;
 
 // Emulation: 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 the best the terminal
 // has, which every terminal of today answers with ANSI.
-void take_emulation(long emulation) {
-    OD_CONTROL &c = od_control;
+void take_emulation(DropFile &c, long emulation) {
     c.user_ansi = (emulation == 1 || emulation == 3 || emulation == 4) ? 1 : 0;
     c.user_avatar = emulation == 2 ? 1 : 0;
     c.user_rip = emulation == 3 ? 1 : 0;
@@ -53,19 +51,19 @@ bool open_descriptor(long handle, struct stat &st) {
 
 }  // namespace
 
-bool read_door32(FILE *f) {
-    if (f == nullptr || opening_state().storestr == nullptr) return false;
-    LineReader in(f);
+bool read_door32(FILE *f, DropFile &d) {
+    if (f == nullptr) return false;
+    LineReader in(f, d);
     char line[LINE_ROOM];
-    OD_CONTROL &c = od_control;
-    door32_state().door32_said = Door32{};
+    DropFile &c = d;
+    c.door32 = Door32{};
 
     if (!in.read(line)) return false;                                   // 1: comm type
-    door32_state().door32_said.comm_type = dropfile_number(line);
+    c.door32.comm_type = dropfile_number(line);
     if (!in.read(line)) return false;                                   // 2: handle
-    door32_state().door32_said.handle = line[0] == '\n' ? -1 : dropfile_number(line);
+    c.door32.handle = line[0] == '\n' ? -1 : dropfile_number(line);
     if (!in.read(line)) return false;                                   // 3: rate
-    door32_state().door32_said.rate = as_u32(dropfile_number(line));
+    c.door32.rate = as_u32(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 4: the BBS, not used
     if (!in.read(line)) return false;                                   // 5
     c.user_num = as_u16(dropfile_number(line));
@@ -78,35 +76,35 @@ bool read_door32(FILE *f) {
     if (!in.read(line)) return false;                                   // 9
     c.user_timelimit = as_s16(dropfile_number(line));
     if (!in.read(line)) return false;                                   // 10
-    take_emulation(dropfile_number(line));
+    take_emulation(c, dropfile_number(line));
     if (!in.read(line)) return false;                                   // 11
     c.od_node = as_u16(dropfile_number(line));
 
-    door32_settle();
+    door32_settle(c);
     c.od_info_type = INFO_DOOR32;
     return true;
 }
 
-Door32Line door32_line(bool serial_device_set) {
+Door32Line door32_line(const Door32 &said, bool serial_device_set) {
     struct stat st {};
-    if (door32_state().door32_said.comm_type == COMM_LOCAL && door32_state().door32_said.rate == 0) return {Door32Way::local, -1};
-    if (door32_state().door32_said.comm_type == COMM_TELNET && open_descriptor(door32_state().door32_said.handle, st) && S_ISSOCK(st.st_mode))
-        return {Door32Way::descriptor, static_cast<int>(door32_state().door32_said.handle)};
-    if (door32_state().door32_said.comm_type == COMM_SERIAL) {
-        if (open_descriptor(door32_state().door32_said.handle, st) && isatty(static_cast<int>(door32_state().door32_said.handle)))
-            return {Door32Way::descriptor, static_cast<int>(door32_state().door32_said.handle)};
+    if (said.comm_type == COMM_LOCAL && said.rate == 0) return {Door32Way::local, -1};
+    if (said.comm_type == COMM_TELNET && open_descriptor(said.handle, st) && S_ISSOCK(st.st_mode))
+        return {Door32Way::descriptor, static_cast<int>(said.handle)};
+    if (said.comm_type == COMM_SERIAL) {
+        if (open_descriptor(said.handle, st) && isatty(static_cast<int>(said.handle)))
+            return {Door32Way::descriptor, static_cast<int>(said.handle)};
         if (serial_device_set) return {Door32Way::serial_device, -1};
     }
     return {Door32Way::stdio, -1};
 }
 
-void door32_settle() {
-    OD_CONTROL &c = od_control;
-    if (door32_state().door32_said.comm_type == COMM_LOCAL && door32_state().door32_said.rate == 0) {
+void door32_settle(DropFile &c) {
+    const Door32 &said = c.door32;
+    if (said.comm_type == COMM_LOCAL && said.rate == 0) {
         c.baud = 0;
         c.port = -1;
         return;
     }
-    c.baud = door32_state().door32_said.rate != 0 ? door32_state().door32_said.rate : UNKNOWN_REMOTE_RATE;
+    c.baud = said.rate != 0 ? said.rate : UNKNOWN_REMOTE_RATE;
     c.port = 0;
 }
