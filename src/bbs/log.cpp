@@ -57,16 +57,10 @@ static_assert(LOG_EXITING == 13 && LOG_ENTRY_COUNT == 14, "the log's standard en
 
 namespace {
 
-FILE *logfile_pointer;
-char globworkstr[257];
-// The sysop is told once a run that the log cannot be opened or written,
-// not at every entry.
-bool failure_told;
-
 // err 0: the name is no regular file.
 void tell_log_failure(const char *what, int err) {
-    if (failure_told) return;
-    failure_told = true;
+    if (log_state().failure_told) return;
+    log_state().failure_told = true;
     sysop_notice("the log %s %s: %s", od_control.od_logfile_name, what,
                  err == 0 ? "it is not a regular file" : std::strerror(err));
 }
@@ -80,14 +74,14 @@ const char *message(int index) {
     return text ? text : log_messages[index];
 }
 
-// Fills the first %s (or %d) of pattern with value into globworkstr; "%%"
+// Fills the first %s (or %d) of pattern with value into the log's globworkstr; "%%"
 // becomes "%", and every other character, other conversions included, is
 // copied as it stands.
 void substitute_one(const char *pattern, char conversion, const char *value) {
     size_t out = 0;
     bool filled = false;
     auto put = [&](char c) {
-        if (out + 1 < sizeof globworkstr) globworkstr[out++] = c;
+        if (out + 1 < sizeof log_state().globworkstr) log_state().globworkstr[out++] = c;
     };
     for (const char *p = pattern; *p; ++p) {
         if (p[0] == '%' && p[1] == '%') {
@@ -101,15 +95,15 @@ void substitute_one(const char *pattern, char conversion, const char *value) {
             put(*p);
         }
     }
-    globworkstr[out] = '\0';
+    log_state().globworkstr[out] = '\0';
 }
 
 // The log is a DOS text file: every line feed goes out as CR LF, in the
 // entry's text as much as in the formats.
 void put_text(const char *text) {
     for (const char *p = text; *p; ++p) {
-        if (*p == '\n') std::fputc('\r', logfile_pointer);
-        std::fputc(*p, logfile_pointer);
+        if (*p == '\n') std::fputc('\r', log_state().logfile_pointer);
+        std::fputc(*p, log_state().logfile_pointer);
     }
 }
 
@@ -161,7 +155,7 @@ void write_header() {
 bool od_log_open() {
     if (!session_state().inited) od_init();
     if (od_control.od_logfile_disable) return true;
-    if (logfile_pointer) return true;
+    if (log_state().logfile_pointer) return true;
 
     int err = 0;
     FILE *file = open_log_file(od_control.od_logfile_name, err);
@@ -169,13 +163,13 @@ bool od_log_open() {
         tell_log_failure("cannot be opened", err);
         return false;
     }
-    logfile_pointer = file;
+    log_state().logfile_pointer = file;
     write_header();
 
     char name[sizeof od_control.user_name];
     copy_field(name, od_control.user_name);
     substitute_one(message(LOG_ENTERING), 's', name);
-    od_log_write(globworkstr);
+    od_log_write(log_state().globworkstr);
 
     log_state()._log_wrt = log_write_entry;
     log_state()._log_close = log_close_file;
@@ -185,7 +179,7 @@ bool od_log_open() {
 bool od_log_write(const char *text) {
     if (!session_state().inited) od_init();
     if (od_control.od_logfile_disable) return true;
-    if (!logfile_pointer && !od_log_open()) return false;
+    if (!log_state().logfile_pointer && !od_log_open()) return false;
 
     std::tm tm = local_now();
     char stamp[32];
@@ -197,7 +191,7 @@ bool od_log_write(const char *text) {
     put_text(text ? text : "");
     put_text("\n");
     errno = 0;
-    if (std::fflush(logfile_pointer) != 0 || std::ferror(logfile_pointer)) {
+    if (std::fflush(log_state().logfile_pointer) != 0 || std::ferror(log_state().logfile_pointer)) {
         tell_log_failure("cannot be written", errno != 0 ? errno : EIO);
         return false;
     }
@@ -205,19 +199,19 @@ bool od_log_write(const char *text) {
 }
 
 bool log_failed_opening(const char *message, const char *detail) {
-    if (od_control.od_logfile_disable || logfile_pointer) return false;
+    if (od_control.od_logfile_disable || log_state().logfile_pointer) return false;
     int err = 0;
     FILE *file = open_log_file(od_control.od_logfile_name, err);
     if (!file) {
         tell_log_failure("cannot be opened", err);
         return false;
     }
-    logfile_pointer = file;
+    log_state().logfile_pointer = file;
     write_header();
     od_log_write(message);
     od_log_write(detail);
-    bool ok = std::fclose(logfile_pointer) == 0;
-    logfile_pointer = nullptr;
+    bool ok = std::fclose(log_state().logfile_pointer) == 0;
+    log_state().logfile_pointer = nullptr;
     return ok;
 }
 
@@ -232,7 +226,7 @@ bool log_write_entry(int index) {
 }
 
 void log_close_file(int exit_code) {
-    if (od_control.od_logfile_disable || !logfile_pointer) return;
+    if (od_control.od_logfile_disable || !log_state().logfile_pointer) return;
 
     const char *closing;
     if (session_state()._preorexit) {
@@ -243,12 +237,12 @@ void log_close_file(int exit_code) {
         char code[16];
         std::snprintf(code, sizeof code, "%d", exit_code);
         substitute_one(message(LOG_ERRORLEVEL), 'd', code);
-        closing = globworkstr;
+        closing = log_state().globworkstr;
     }
     od_log_write(closing);
 
-    std::fclose(logfile_pointer);
-    logfile_pointer = nullptr;
+    std::fclose(log_state().logfile_pointer);
+    log_state().logfile_pointer = nullptr;
     log_state()._log_wrt = nullptr;
     log_state()._log_close = nullptr;
 }

@@ -1,6 +1,7 @@
 // The per-node session log.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "session/hooks.h"
 
@@ -16,10 +17,14 @@ bool log_failed_opening(const char *message, const char *detail);
 // the session layer's log hook (session/hooks.h).
 void log_standard_entry(LogEntry entry);
 
-// Set while the log is open: its writer of standard entries and its closing.
+// The log's own state. _log_wrt and _log_close are set while the log is
+// open: its writer of standard entries and its closing.
 struct LogState {
     bool (*_log_wrt)(int index);
     void (*_log_close)(int exit_code);
+    FILE *logfile_pointer;
+    char globworkstr[257];  // a standard entry filled with its parameter
+    bool failure_told;      // the sysop is told once a run, not at every entry
 };
 inline LogState &log_state() {
     static LogState state{};

@@ -16,10 +16,17 @@ namespace {
 // A file of nothing but bad League lines gets this many log lines and a count.
 constexpr size_t REFUSED_TOLD = 16;
 
-LeagueConfig settings;
-std::vector<std::string> refused;  // what LQUIP.CFG's League lines could not say
-size_t refused_untold = 0;
-std::string data_dir;
+// What LQUIP.CFG's League lines said, kept from the opening to the store.
+struct DoorLeagueState {
+    LeagueConfig settings;
+    std::vector<std::string> refused;  // what the League lines could not say
+    size_t refused_untold = 0;
+    std::string data_dir;
+};
+DoorLeagueState &door_league() {
+    static DoorLeagueState state;
+    return state;
+}
 
 void log_line(const std::string &text) { od_log_write(text.c_str()); }
 
@@ -27,30 +34,30 @@ void log_line(const std::string &text) { od_log_write(text.c_str()); }
 
 bool door_league_keyword(const char *keyword, const char *value) {
     std::string why;
-    switch (league_config_keyword(settings, keyword ? keyword : "", value ? value : "", why)) {
+    switch (league_config_keyword(door_league().settings, keyword ? keyword : "", value ? value : "", why)) {
     case LeagueKeyword::NotLeague: return false;
     case LeagueKeyword::Taken: return true;
     case LeagueKeyword::Refused:
-        if (refused.size() < REFUSED_TOLD)
-            refused.push_back(std::string(league_config_name(keyword)) + " not taken: " + why);
+        if (door_league().refused.size() < REFUSED_TOLD)
+            door_league().refused.push_back(std::string(league_config_name(keyword)) + " not taken: " + why);
         else
-            ++refused_untold;
+            ++door_league().refused_untold;
         return true;
     }
     return false;
 }
 
-void door_league_set_dir(const char *dir) { data_dir = dir ? dir : ""; }
+void door_league_set_dir(const char *dir) { door_league().data_dir = dir ? dir : ""; }
 
 StoreResult door_store_comment(bool *off_wall) {
-    if (!settings.enabled) return writeit();
-    for (const std::string &line : refused) log_line("LQUIP.CFG: " + line);
-    if (refused_untold > 0) log_line("LQUIP.CFG: " + std::to_string(refused_untold) + " more League lines not taken");
-    LeagueConfig cfg = settings;
+    if (!door_league().settings.enabled) return writeit();
+    for (const std::string &line : door_league().refused) log_line("LQUIP.CFG: " + line);
+    if (door_league().refused_untold > 0) log_line("LQUIP.CFG: " + std::to_string(door_league().refused_untold) + " more League lines not taken");
+    LeagueConfig cfg = door_league().settings;
     cfg.system_name = config_state().system_name_set ? config_state().forced_system_name : "";
     LeagueBoard board;
     std::string why;
-    if (!league_board_init(board, data_dir, cfg, why)) {
+    if (!league_board_init(board, door_league().data_dir, cfg, why)) {
         log_line("League not used: " + why + "; the comment goes on this board's wall alone");
         return writeit();
     }

@@ -2,20 +2,27 @@
 #include "door/viewer.h"
 
 #include <cstring>
-#include <string_view>
 
+#include "door/names.h"
 #include "session/control.h"
 
 namespace {
 
+// The field's text within its width, one byte more for the terminator.
 template <size_t N>
-std::string_view field_view(const char (&field)[N]) {
-    return std::string_view(field, strnlen(field, N));
+std::string shown_field(const char (&field)[N]) {
+    char text[N + 1];
+    const size_t len = strnlen(field, N);
+    std::memcpy(text, field, len);
+    std::memset(text + len, 0, sizeof text - len);
+    name_from_bbs(text, sizeof text);
+    return text;
 }
 
 }  // namespace
 
-Viewer session_viewer() {
+SessionViewer session_viewer() {
     const OD_CONTROL &c = od_control;
-    return Viewer{field_view(c.user_name), field_view(c.user_handle), c.user_sex, field_view(c.system_name)};
+    return SessionViewer{shown_field(c.user_name), shown_field(c.user_handle), c.user_sex,
+                         shown_field(c.system_name)};
 }

@@ -62,7 +62,7 @@ const std::vector<Command> &commands() {
         {"league toss", "",
          "merge the league files of the mailer's inbound into the wall, and send on what is queued",
          {}, 0, 0, cmd_league_toss},
-        {"league send", "", "queue the league files still spooled into the mailer's outbound", {}, 0, 0,
+        {"league send", "", "send this board's view to every link that lacks it, and queue what waited", {}, 0, 0,
          cmd_league_send},
         {"league key", "",
          "make the board's signing key LEAGUE.KEY once, and print its line for the league's member list",

@@ -21,6 +21,7 @@
 #include "session/callerfilter.h"
 #include "session/control.h"
 #include "session/kernel.h"
+#include "session/statusline.h"
 
 namespace {
 
@@ -35,12 +36,53 @@ bool all_ascii(const char *text, size_t size) {
     return true;
 }
 
+// The start of a character cut off at the end of text (a lead byte and
+// fewer continuation bytes than it announces), or the text's length.
+size_t cut_tail(const char *text, size_t len) {
+    size_t lead = len;
+    while (lead > 0 && len - lead < 3 && (static_cast<uint8_t>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return len;
+    const uint8_t b = static_cast<uint8_t>(text[lead - 1]);
+    const size_t whole = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    return whole > len - (lead - 1) ? lead - 1 : len;
+}
+
 }  // namespace
 
+void name_from_bbs(char *field, size_t size) {
+    if (size == 0 || od_control.od_caller_charset == CHARSET_AS_IS) return;
+    field[size - 1] = '\0';
+    bool translated = utf8_text_to_cp437(field);
+    if (!translated) {
+        // A drop file's fixed width may have cut the BBS's last character
+        // in two: without that piece, a text that is UTF-8 is taken as such.
+        const size_t len = std::strlen(field);
+        const size_t keep = cut_tail(field, len);
+        if (keep < len) {
+            char whole[256];
+            if (keep < sizeof whole) {
+                std::memcpy(whole, field, keep);
+                whole[keep] = '\0';
+                if ((translated = utf8_text_to_cp437(whole))) copy_field(field, size, whole);
+            }
+        }
+    }
+    // The CP437 form is shorter: what is left of the UTF-8 one is cleared,
+    // so a record written from the field holds nothing behind its name.
+    if (translated) {
+        const size_t len = std::strlen(field);
+        std::memset(field + len, 0, size - len);
+    }
+}
+
 void charset_use(CallerCharset charset) {
+    // The status line went up with the names as the BBS wrote them; once
+    // Charset is set they show as CP437 (name_from_bbs).
+    const bool names_change = (od_control.od_caller_charset == CHARSET_AS_IS) != (charset == CHARSET_AS_IS);
     od_control.od_caller_charset = charset;
     callerfilter_state().caller_line_filter.utf8 = charset == CHARSET_UTF8;
     callerfilter_state().caller_line_filter.decoder = Utf8Decoder{};
+    if (names_change) statusline_redraw();
 }
 
 void charset_line_write(const char *text, size_t size) {

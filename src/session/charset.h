@@ -15,6 +15,13 @@
 // the caller filter decodes UTF-8.
 void charset_use(CallerCharset charset);
 
+// A name or location from the drop file (size bytes, terminated) as the
+// door shows and stores it, in place. Some Linux BBSes write their drop
+// files in UTF-8; once the sysop has set Charset, such a text is taken as
+// UTF-8 and kept as CP437, like every other text of the door. Without
+// Charset it stays as the BBS wrote it.
+void name_from_bbs(char *field, size_t size);
+
 // Text for the caller's line, translated when the caller takes UTF-8. Bytes
 // below 0x80 pass as they are, so colour and cursor sequences written among
 // the text are untouched.

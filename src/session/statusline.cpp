@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/screen.h"
+#include "session/charset.h"
 #include "session/control.h"
 #include "session/sysop.h"
 
@@ -71,8 +72,15 @@ static void draw_normal_line() {
     char text[128];
 
     put_text(1, 24, c.od_status_line[0] ? c.od_status_line[0] : default_status_line[0], STATUS_ATTR, 80);
+    // The cells are CP437: the names as the door shows them to the caller.
+    char name[sizeof c.user_name + 1];
+    char location[sizeof c.user_location + 1];
+    copy_field(name, c.user_name);
+    copy_field(location, c.user_location);
+    name_from_bbs(name, sizeof name);
+    name_from_bbs(location, sizeof location);
     const char *caller = c.od_status_line[1] ? c.od_status_line[1] : default_status_line[1];
-    snprintf(text, sizeof text, caller, c.user_name, c.user_location, static_cast<unsigned long>(c.baud));
+    snprintf(text, sizeof text, caller, name, location, static_cast<unsigned long>(c.baud));
     put_text(1, 24, text, STATUS_ATTR);
     if (c.od_node < 1000)
         snprintf(text, sizeof text, "%u]", static_cast<unsigned>(c.od_node));
@@ -122,6 +130,22 @@ void pdef_standard(uint8_t code) {
     }
 }
 
+// Line n on rows 24 and 25, with the full screen as the window; the door's
+// window, colour and cursor come back after.
+static void draw_line(uint8_t n) {
+    screen_set_cursor_visible(false);
+    screen_set_scrolling(false);
+    if (statusline_state().current_status_function)
+        statusline_state().current_status_function(n);
+    else
+        pdef_standard(n);
+    screen_set_cursor_visible(true);
+    screen_set_scrolling(true);
+    phys_window(1, statusline_state()._output_top, SCREEN_COLS, statusline_state()._output_bottom);
+    phys_setattrib(doortext_state().user_text.attribute);
+    screen_gotoxy(doortext_state().user_text.col, doortext_state().user_text.row);
+}
+
 void od_set_statusline(uint8_t n) {
     if (!od_control.od_status_on) return;
     if (n > STATUS_NONE) n = STATUS_NORMAL;
@@ -147,15 +171,13 @@ void od_set_statusline(uint8_t n) {
         return;
     }
 
-    screen_set_cursor_visible(false);
-    screen_set_scrolling(false);
-    if (statusline_state().current_status_function)
-        statusline_state().current_status_function(n);
-    else
-        pdef_standard(n);
-    screen_set_cursor_visible(true);
-    screen_set_scrolling(true);
-    phys_window(1, statusline_state()._output_top, SCREEN_COLS, statusline_state()._output_bottom);
-    phys_setattrib(doortext_state().user_text.attribute);
-    screen_gotoxy(doortext_state().user_text.col, doortext_state().user_text.row);
+    draw_line(n);
+}
+
+void statusline_redraw() {
+    const uint8_t n = statusline_state().status_line;
+    if (!od_control.od_status_on || n == STATUS_NONE) return;
+    store_cursor();
+    phys_window(1, 1, SCREEN_COLS, SCREEN_ROWS);
+    draw_line(n);
 }

@@ -28,6 +28,9 @@ inline StatusLineState &statusline_state() {
 
 
 void od_set_statusline(uint8_t n);
+// Draws the line that is up once more, for a change in how its texts are
+// shown (the character set, settled after the line was first drawn).
+void statusline_redraw();
 void pdef_standard(uint8_t code);
 
 // The default texts of the sysop console, which the session opening puts

@@ -119,4 +119,20 @@ TEST(CharsetClient, TheConsoleShowsTheLettersWithoutALocale) {
     }
 }
 
+// A name written in UTF-8 (here the sysop's own, in LQUIP.CFG, as a local
+// session signs with it) reads on the status line as on the wall once
+// Charset is set: the line is drawn again when the character set settles.
+TEST(CharsetClient, TheStatusLineShowsAUtf8NameAsItsLetters) {
+    ASSERT_TRUE(have_tmux()) << "tmux is missing: tools/deps.sh installs it";
+    TempDir data;
+    data.write("LQUIP.CFG", "LocalMode\r\nSysopName Zo\xC3\xAB M\xC3\xBCller\r\nCharset UTF-8\r\n");
+    Tmux tmux(data);
+    ASSERT_TRUE(tmux.start(data.path(), std::string("env -u TASK -u LANG -u LC_ALL -u LC_CTYPE ") + LQUIP_BINARY + " " +
+                                            data.path() + " " + data.path() + " DISPLAY"));
+    ASSERT_TRUE(tmux.wait_screen("Press any key")) << tmux.screen_text();
+    EXPECT_TRUE(tmux.wait_screen("Zoë Müller of Unknown Location at 0 BPS")) << tmux.screen_text();
+    tmux.run({"send-keys", "-t", "door", "x"});
+    EXPECT_EQ(tmux.exit_code(), 0);
+}
+
 }  // namespace

@@ -250,6 +250,23 @@ TEST(Charset, WhatIsTypedIsStoredAsCp437) {
     }
 }
 
+// The viewer's macro gives the name the BBS wrote in UTF-8 as the door
+// keeps it, so the line translates it once, as it does the wall's own
+// letters.
+TEST(Charset, TheViewersNameInAMacroReadsAsTheWallDoes) {
+    for (Answer answer : {Answer::utf8, Answer::cp437}) {
+        SCOPED_TRACE(answer_name(answer));
+        DoorSite site;
+        site.drop_file("DORINFO1.DEF", kDorinfo);
+        site.config(config_for(answer));
+        site.wall({{"Ann Lee", "Portland, OR", "Hi `+, from `*!"}});
+        TermRun run = run_terminal(site, CallerLink::socket_pair, "DISPLAY", answer, {"wait=<Press any key>", "type=x"});
+        const Screen &end = run.screens["END"];
+        ASSERT_GT(end.rows.size(), 2u) << run.transcript;
+        EXPECT_EQ(rstrip(end.rows[2]), "Hi " + kNameShown + ", from QUIP STATION!") << run.transcript;
+    }
+}
+
 TEST(Charset, ALateReportIsNoKey) {
     // "Press any key" ends the session at the first key: an Esc left by a
     // report would end it.

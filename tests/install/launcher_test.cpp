@@ -247,7 +247,7 @@ TEST(Launcher, RefusesSettingsItCannotUse) {
     struct Case {
         const char *what;
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
         {"no data directory", {}, "no data directory"},
@@ -262,6 +262,11 @@ TEST(Launcher, RefusesSettingsItCannotUse) {
         {"node folders too deep for DOOR.SYS", {"--data", site.data, "--node-dir", long_nodes}, "59 characters"},
         {"an operand", {"--data", site.data, "INPUT"}, "unexpected operand \"INPUT\""},
         {"a mode the door has not", {"--data", site.data, "--modes", "DISPLAY SHOW"}, "not \"SHOW\""},
+        {"a door that is not there", {"--data", site.data, "--door", site.dir.file("none/lquip")},
+         "the door " + site.dir.file("none/lquip") + " is not there or cannot be run"},
+        // A node's run is the launcher's own, under the node's lock: no
+        // command line reaches it and runs a second caller on a held node.
+        {"the node run's inner option", {"--data", site.data, "--run-node", "1"}, "unknown setting \"run-node\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

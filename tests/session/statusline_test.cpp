@@ -9,6 +9,7 @@
 
 #include "bbs/opening.h"
 #include "platform/screen.h"
+#include "session/charset.h"
 #include "session/control.h"
 #include "session/statusline.h"
 #include "session/sysop.h"
@@ -117,6 +118,29 @@ const NormalCase kNormalCases[] = {
     {"security_65535_and_no_time", [](OD_CONTROL &c) { c.user_security = 65535; c.user_timelimit = 0; },
      {{1, "Jane Doe of Springfield at 38400 BPS"}, {70, "[Node:"}, {77, "2]"}},
      {{1, "Security:"}, {11, "65535"}, {18, "Time:"}, {24, "0 mins"}, {70, "[F9]=Help"}}, {}, {}},
+    // A BBS that writes its drop files in UTF-8: once Charset is set the
+    // door keeps such names as CP437, and the sysop's cells show them so;
+    // without it every byte is a cell, as always.
+    {"utf8_names_under_charset",
+     [](OD_CONTROL &c) {
+         c.od_caller_charset = CHARSET_UTF8;
+         copy_field(c.user_name, "Zo\xc3\xab M\xc3\xbcller");
+         copy_field(c.user_location, "K\xc3\xb6ln");
+     },
+     {{1, "Zo\x89 M\x81ller of K\x94ln at 38400 BPS"}, {70, "[Node:"}, {77, "2]"}}, kRow25Base, {}, {}},
+    {"cp437_names_under_charset",
+     [](OD_CONTROL &c) {
+         c.od_caller_charset = CHARSET_CP437;
+         copy_field(c.user_name, "Zo\x89 M\x81ller");
+         copy_field(c.user_location, "K\x94ln");
+     },
+     {{1, "Zo\x89 M\x81ller of K\x94ln at 38400 BPS"}, {70, "[Node:"}, {77, "2]"}}, kRow25Base, {}, {}},
+    {"utf8_names_without_charset",
+     [](OD_CONTROL &c) {
+         copy_field(c.user_name, "Zo\xc3\xab");
+         copy_field(c.user_location, "K\xc3\xb6ln");
+     },
+     {{1, "Zo\xc3\xab of K\xc3\xb6ln at 38400 BPS"}, {70, "[Node:"}, {77, "2]"}}, kRow25Base, {}, {}},
     {"everything_at_once",
      [](OD_CONTROL &c) {
          c.user_ansi = c.user_avatar = c.sysop_next = c.user_wantchat = 1;
@@ -139,6 +163,26 @@ TEST_F(StatusLine, NormalLineCellByCell) {
         EXPECT_EQ(attrs_of_row(24), expected_attrs(tc.alerts24));
         EXPECT_EQ(attrs_of_row(25), expected_attrs(tc.alerts25));
     }
+}
+
+// The line goes up before the character set is settled: once Charset is
+// set, the names a BBS wrote in UTF-8 are drawn again as CP437, and the
+// door's window and cursor stay where they were.
+TEST_F(StatusLine, SettlingTheCharsetDrawsTheNamesAgain) {
+    copy_field(od_control.user_name, "Zo\xc3\xab M\xc3\xbcller");
+    copy_field(od_control.user_location, "K\xc3\xb6ln");
+    od_set_statusline(0);
+    ASSERT_EQ(screen_row_text(24), row_of({{1, "Zo\xc3\xab M\xc3\xbcller of K\xc3\xb6ln at 38400 BPS"},
+                                           {70, "[Node:"}, {77, "2]"}}));
+    screen_gotoxy(5, 7);
+    charset_use(CHARSET_UTF8);
+    EXPECT_EQ(screen_row_text(24), row_of({{1, "Zo\x89 M\x81ller of K\x94ln at 38400 BPS"}, {70, "[Node:"}, {77, "2]"}}));
+    EXPECT_EQ(screen_row_text(25), row_of(kRow25Base));
+    EXPECT_EQ(statusline_state().status_line, 0);
+    EXPECT_EQ(screen_col(), 5);
+    EXPECT_EQ(screen_row(), 7);
+    EXPECT_EQ(screen_window().bottom, 23) << "the door's window keeps its rows";
+    charset_use(CHARSET_AS_IS);
 }
 
 TEST_F(StatusLine, LongestCallerTextStaysOnRow24) {
