@@ -102,7 +102,10 @@ DropSearchResult caller_read(DropFile &d, const char *info_path, bool local, con
         return DropSearchResult::no_dropfile;
     }
     files.kind = kind;
-    read_exitinfo(files.seen.dir, d, files.exitinfo);
+    if (files.seen.dir_listed)
+        read_exitinfo(files.seen.dir, files.seen.dir_entries, d, files.exitinfo);
+    else
+        read_exitinfo(files.seen.dir, d, files.exitinfo);
     // DOOR32.SYS alone says whether the caller is local.
     if (kind->kind == DropKind::door32) door32_settle(d);
     return DropSearchResult::read;

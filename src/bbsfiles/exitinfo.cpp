@@ -179,9 +179,7 @@ long regular_file_size(FILE *f) {
 }
 
 // Opens dir's EXITINFO.BBS, its name in any case, as every drop file's.
-FILE *open_exitinfo(const char *dir, ExitinfoRecord &rec) {
-    std::vector<std::string> entries;
-    if (!list_directory(dir, entries)) return nullptr;
+FILE *open_exitinfo(const char *dir, const std::vector<std::string> &entries, ExitinfoRecord &rec) {
     for (const std::string &name : any_case_matches(entries, "EXITINFO.BBS")) {
         const char *path = makepath(dir, name.c_str());
         if (path == nullptr) continue;
@@ -266,12 +264,18 @@ void exitinfo_free(ExitinfoRecord &rec) {
 }
 
 void read_exitinfo(const char *dir, DropFile &d, ExitinfoRecord &rec) {
+    std::vector<std::string> entries;
+    list_directory(dir, entries);
+    read_exitinfo(dir, entries, d, rec);
+}
+
+void read_exitinfo(const char *dir, const std::vector<std::string> &entries, DropFile &d, ExitinfoRecord &rec) {
     d.od_extended_info = 0;
     d.od_ra_info = 0;
     exitinfo_free(rec);
     rec.path[0] = '\0';
 
-    FILE *f = open_exitinfo(dir, rec);
+    FILE *f = open_exitinfo(dir, entries, rec);
     if (f == nullptr) return;
     long size = regular_file_size(f);
     bool ok = size >= MIN_SIZE_BASE && read_layout(f, size, d, rec);

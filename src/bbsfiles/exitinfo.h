@@ -38,6 +38,8 @@ struct ExitinfoRecord {
 // record, takes its fields into d and keeps the record in record. Sets
 // od_info_type, od_extended_info and od_ra_info.
 void read_exitinfo(const char *dir, DropFile &d, ExitinfoRecord &record);
+// The same, with the names in dir already listed (by the drop-file search).
+void read_exitinfo(const char *dir, const std::vector<std::string> &entries, DropFile &d, ExitinfoRecord &record);
 // Writes the kept record back to the file it was read from, with d's
 // values at their offsets, in one step, and releases it. False when nothing
 // was written; result then says why.

@@ -98,6 +98,16 @@ bool name_log_of_this_node() { return set_logfile_path(run_data_dir); }
 // The data directory must be one: a missing one would silently read as an
 // empty wall and store nothing.
 void require_directory(const char *dir) {
+    // A directory the door may enter and list, the common case, is known
+    // from the open and the look inside; only a failure looks closer, to
+    // say which of the cases below it is.
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat inside;
+    if (fd >= 0 && fstatat(fd, ".", &inside, 0) == 0) {
+        close(fd);
+        return;
+    }
+    if (fd >= 0) close(fd);
     struct stat st;
     if (stat(dir, &st) != 0) {
         if (errno == ENOENT)
@@ -116,8 +126,7 @@ void require_directory(const char *dir) {
     // bits: ACLs, groups and root all count. One it may enter and read but
     // not write is a sound set-up (a writable LQUIP.DAT is rewritten in
     // place), so writing is not asked for.
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat inside;
+    fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "Lastquip: the data directory cannot be read (%s): %s\n", std::strerror(errno), dir);
         throw SessionEnd{BAD_COMMAND_LINE};

@@ -65,7 +65,7 @@ constexpr int ESC_WAIT_MS = 100;     // how long a lone Esc waits for its letter
 constexpr size_t KEY_QUEUE = 128;
 
 struct KeyRing {
-    uint16_t keys[KEY_QUEUE];
+    uint16_t keys[KEY_QUEUE]{};
     size_t head = 0, len = 0, cap = KEY_QUEUE;
     bool push(uint16_t k) {
         if (len == cap) return false;
@@ -98,16 +98,16 @@ struct Console {
     int out_fd = -1;
     termios modes{};            // the terminal's modes before curses
     bool have_modes = false;
-    char leave_seq[128];        // what puts the terminal back, for the signal path
+    char leave_seq[128]{};      // what puts the terminal back, for the signal path
     size_t leave_len = 0;
 
-    ScreenCell shadow[SCREEN_ROWS][SCREEN_COLS];
+    ScreenCell shadow[SCREEN_ROWS][SCREEN_COLS]{};
     bool shadow_valid = false;
     int drawn_lines = 0, drawn_cols = 0;  // the terminal's size at the last draw
     uint32_t drawn_generation = 0;
     int64_t last_draw_ms = 0;
 
-    unsigned char pending[64];  // bytes read but not yet decoded
+    unsigned char pending[64]{};  // bytes read but not yet decoded
     size_t pending_len = 0;
     KeyRing queued;             // keys decoded, not yet taken
     bool sysops = false;        // the program's own terminal is ConsoleDevice too
@@ -115,9 +115,9 @@ struct Console {
 
 // The program's own terminal, or in a remote session ConsoleDevice; and in
 // a local session ConsoleDevice besides the own terminal.
-Console main_console;
-Console sysop_console;
-KeyRing pushed;
+constinit Console main_console;
+constinit Console sysop_console;
+constinit KeyRing pushed;
 ConsoleKeySource last_source = ConsoleKeySource::pushed;
 
 int64_t mono_ms() {

@@ -142,11 +142,12 @@ int64_t mono_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-Kind kind_of(int fd) {
+// is_tty: what save_fd found for the descriptor.
+Kind kind_of(int fd, bool is_tty) {
     struct stat st {};
     if (fstat(fd, &st) != 0) return Kind::none;
     if (S_ISSOCK(st.st_mode)) return Kind::socket;
-    if (isatty(fd)) return Kind::terminal;
+    if (is_tty) return Kind::terminal;
     if (S_ISFIFO(st.st_mode)) return Kind::pipe;
     return Kind::other;
 }
@@ -178,10 +179,12 @@ speed_t speed_for(uint32_t baud) {
     }
 }
 
-void save_fd(SavedFd &s, int fd) {
+// False for a descriptor that is not open. tcgetattr is isatty's own test.
+bool save_fd(SavedFd &s, int fd) {
     s.fd = fd;
     s.flags = fcntl(fd, F_GETFL);
-    s.is_tty = isatty(fd) && tcgetattr(fd, &s.modes) == 0;
+    s.is_tty = s.flags != -1 && tcgetattr(fd, &s.modes) == 0;
+    return s.flags != -1;
 }
 
 // Takes the descriptors for the session: raw modes, non-blocking.
@@ -432,15 +435,15 @@ bool set_dtr(bool on) {
 
 // Takes the two descriptors for the session; both are one for a device or
 // an inherited descriptor.
-void take_line(int in_fd, int out_fd, uint32_t baud) {
-    // A caller who disconnects must not kill the door with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
-
+// False, and nothing changed, when either descriptor is not open.
+bool take_line(int in_fd, int out_fd, uint32_t baud) {
     // Both descriptors are looked at before either is changed: they are
     // often one terminal, and the second look must not see our raw mode.
-    save_fd(L.in, in_fd);
-    save_fd(L.out, out_fd);
-    L.kind = kind_of(out_fd);
+    if (!save_fd(L.in, in_fd) || !save_fd(L.out, out_fd)) return false;
+
+    // A caller who disconnects must not kill the door with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    L.kind = kind_of(out_fd, L.out.is_tty);
     if (L.serial) {
         int bits = 0;
         L.has_modem_lines = ioctl(in_fd, TIOCMGET, &bits) == 0;
@@ -455,6 +458,7 @@ void take_line(int in_fd, int out_fd, uint32_t baud) {
         unsigned char offer[TELNET_OFFER_SIZE];
         gather_whole(offer, telnet_offer(L.tn, offer, sizeof offer));
     }
+    return true;
 }
 
 }  // namespace
@@ -503,11 +507,10 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
         }
         in_fd = out_fd = fd;
         L.serial = true;
-    } else if (fcntl(0, F_GETFL) == -1 || fcntl(1, F_GETFL) == -1) {
-        return LineOpenResult::address_unknown;
     }
 
-    take_line(in_fd, out_fd, baud);
+    // Standard input or output not open at all.
+    if (!take_line(in_fd, out_fd, baud)) return LineOpenResult::address_unknown;
     return LineOpenResult::ok;
 }
 
@@ -532,7 +535,7 @@ LineOpenResult line_open_fd(int fd, uint32_t baud) {
     fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC);
     L.given = true;
     L.serial = isatty(fd) != 0;
-    take_line(fd, fd, baud);
+    if (!take_line(fd, fd, baud)) return LineOpenResult::address_unknown;
     return LineOpenResult::ok;
 }
 
@@ -706,7 +709,7 @@ bool line_drop_dtr() {
     if (!L.released) flush_out(false, closing_limit());
     if (L.kind == Kind::socket) {
         shutdown(L.out.fd, SHUT_RDWR);
-        if (L.in.fd != L.out.fd && kind_of(L.in.fd) == Kind::socket) shutdown(L.in.fd, SHUT_RDWR);
+        if (L.in.fd != L.out.fd && kind_of(L.in.fd, L.in.is_tty) == Kind::socket) shutdown(L.in.fd, SHUT_RDWR);
         lose_carrier();
         return true;
     }

@@ -43,10 +43,9 @@ int regular_open(const char *path, int flags, mode_t mode, RegularOpen *why) {
         errno = EINVAL;
         return -1;
     }
-    if ((flags & O_NONBLOCK) == 0) {
-        int now = fcntl(fd, F_GETFL);
-        if (now != -1) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
-    }
+    // F_SETFL changes only the status flags (the access mode and the
+    // creation flags are kept), so the flags we opened with say what to set.
+    if ((flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags);
     tell(why, RegularOpen::opened);
     return fd;
 }

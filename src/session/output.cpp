@@ -85,10 +85,27 @@ void od_putch(char character) {
     kernel_output_pass();
 }
 
+// Written out by hand: a colour change comes with nearly every run of text,
+// and printf's machinery cost more than the rest of the change did.
 static void add_to_sequence(char (&sequence)[32], uint8_t value) {
     size_t len = strnlen(sequence, sizeof sequence);
     if (len >= sizeof sequence) return;
-    snprintf(sequence + len, sizeof sequence - len, _yet ? ";%u" : "\x1b[%u", value);
+    char piece[5];  // "\x1b[" or ";", and up to three digits
+    size_t n = 0;
+    if (_yet) {
+        piece[n++] = ';';
+    } else {
+        piece[n++] = '\x1b';
+        piece[n++] = '[';
+    }
+    if (value >= 100) piece[n++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) piece[n++] = static_cast<char>('0' + value / 10 % 10);
+    piece[n++] = static_cast<char>('0' + value % 10);
+    // Cut to the room left, as snprintf would.
+    const size_t room = sizeof sequence - len - 1;
+    const size_t take = n < room ? n : room;
+    std::memcpy(sequence + len, piece, take);
+    sequence[len + take] = '\0';
     _yet = true;
 }
 

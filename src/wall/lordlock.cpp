@@ -108,12 +108,12 @@ void (*log_hook)(const char *) = nullptr;
 // A node's entry in a lock's queue: while it waits, and once it holds the
 // lock it came in by, as the holder's entry (see WaitQueue).
 struct QueueEntry {
-    char path[PATH_CAP];
+    char path[PATH_CAP]{};
     int fd = -1;
 };
 
 struct HeldLock {
-    char path[PATH_CAP];
+    char path[PATH_CAP]{};
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -123,11 +123,11 @@ struct HeldLock {
 };
 
 // A node takes one lock at a time; a few slots leave room for nesting two.
-HeldLock held[4];
+constinit HeldLock held[4];
 
 // This node's entry in a queue of waiters; one at a time, as a node waits
 // for one lock at a time. Global so that lock_release_all can remove it.
-QueueEntry my_entry;
+constinit QueueEntry my_entry;
 
 int64_t now_us() {
     timespec ts;

@@ -97,11 +97,11 @@ std::string describe_time(time_t t) {
 // A drop file of a kind the door does not read, more than a minute newer
 // than chosen, in the directory the search chose it from: its path, or ""
 // when there is none.
-std::string newer_unread_kind(const char *dir, const char *chosen) {
-    time_t chosen_time;
-    if (!regular_file_mtime(chosen, chosen_time)) return "";
-    std::vector<std::string> entries;
-    if (!list_directory(dir, entries)) return "";
+std::string newer_unread_kind(const char *dir, const char *chosen, const DropFileSeen &seen) {
+    time_t chosen_time = seen.chosen_mtime;
+    std::vector<std::string> listed;
+    if (!seen.dir_listed && (!regular_file_mtime(chosen, chosen_time) || !list_directory(dir, listed))) return "";
+    const std::vector<std::string> &entries = seen.dir_listed ? seen.dir_entries : listed;
     char path[4096];
     for (const char *kind : unread_kinds) {
         for (const std::string &name : any_case_matches(entries, kind)) {
@@ -157,7 +157,7 @@ const DropFileKind *dropfile_choose(const char *info, uint16_t node, DropFileSee
         return nullptr;
     }
 
-    std::string newer = newer_unread_kind(exitpath, ipath);
+    std::string newer = newer_unread_kind(exitpath, ipath, seen);
     if (!newer.empty()) {
         time_t chosen_time = 0, newer_time = 0;
         regular_file_mtime(ipath, chosen_time);
@@ -193,7 +193,8 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path, si
                 note(seen.passed_over, std::string(path) + ", which is not a regular file");
                 continue;
             }
-            if (dropsearch_access_mode(path, 4) != 0) {
+            // A regular file, as its time just said: only reading is asked.
+            if (access(path, R_OK) != 0) {
                 note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
                 continue;
             }
@@ -204,6 +205,11 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path, si
                 copy_field(found_path, found_path_size, path);
             }
         }
+    }
+    if (best != NOT_FOUND) {
+        seen.dir_listed = true;
+        seen.dir_entries = std::move(entries);
+        seen.chosen_mtime = best_time;
     }
     return best;
 }

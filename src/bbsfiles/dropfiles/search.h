@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "bbsfiles/dropfiles/kinds.h"
 
@@ -18,6 +20,12 @@ struct DropFileSeen {
     std::string looked_in;       // the directories, as written
     std::string passed_over;     // candidates found but unusable, and why
     std::string failure;         // why no drop file was taken
+    // The names in dir as the search listed them, and the modification
+    // time of the file chosen, when the search chose one from a directory:
+    // what is looked for beside it is looked up here, not listed again.
+    bool dir_listed = false;
+    std::vector<std::string> dir_entries;
+    time_t chosen_mtime = 0;
 };
 
 // The drop file the search chooses for node, info_path first (a directory,
