@@ -112,10 +112,10 @@ int main(int argc, char **argv) {
 
     std::vector<Program> programs = {{"static do-nothing", {argv[2]}, {}}};
     for (int i = 3; i < argc; ++i) {
-        std::string spec = argv[i];
-        size_t eq = spec.find('=');
+        std::string given = argv[i];
+        size_t eq = given.find('=');
         if (eq == std::string::npos) return 2;
-        programs.push_back({spec.substr(0, eq), {spec.substr(eq + 1), node, data, "DISPLAY"}, {}});
+        programs.push_back({given.substr(0, eq), {given.substr(eq + 1), node, data, "DISPLAY"}, {}});
     }
     for (Program &p : programs)
         for (int i = 0; i < 5; ++i) run(p.args, root);  // the page cache warm for every one
