@@ -26,25 +26,9 @@
 namespace heal_test {
 
 using league_test::MailerBoard;
-
-struct Posted {
-    LeagueKey key;
-    std::string record;  // name|location|text
-};
-
-// Runs the league driver; its standard output.
-inline std::string driver(const std::vector<std::string> &args, int *code = nullptr) {
-    std::string cmd = LEAGUE_DRIVER;
-    for (const std::string &a : args) cmd += " '" + a + "'";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        int status = pclose(p);
-        if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return out;
-}
+using league_test::Posted;
+using league_test::driver;
+using league_test::newest_seven;
 
 inline std::vector<std::string> league_files(const std::string &dir) {
     std::vector<std::string> out;
@@ -53,13 +37,6 @@ inline std::vector<std::string> league_files(const std::string &dir) {
     return out;
 }
 
-// The newest seven of what was posted, by posting time and id.
-inline std::vector<std::string> newest_seven(std::vector<Posted> posted) {
-    std::sort(posted.begin(), posted.end(), [](const Posted &x, const Posted &y) { return x.key < y.key; });
-    std::vector<std::string> want;
-    for (size_t i = posted.size() > 7 ? posted.size() - 7 : 0; i < posted.size(); ++i) want.push_back(posted[i].record);
-    return want;
-}
 
 // libfaketime, as the faketime command preloads it.
 inline std::string faketime_library() {

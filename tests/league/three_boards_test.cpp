@@ -27,25 +27,9 @@
 namespace {
 
 using league_test::MailerBoard;
-
-struct Posted {
-    LeagueKey key;
-    std::string record;  // name|location|text
-};
-
-// Runs the league driver for a board; its standard output.
-std::string driver(const std::vector<std::string> &args, int *code = nullptr) {
-    std::string cmd = LEAGUE_DRIVER;
-    for (const std::string &a : args) cmd += " '" + a + "'";
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        int status = pclose(p);
-        if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return out;
-}
+using league_test::Posted;
+using league_test::driver;
+using league_test::newest_seven;
 
 bool inbound_has_league_files(MailerBoard &b) {
     for (const std::string &n : league_test::list_dir(b.board().inbound()))
@@ -53,12 +37,6 @@ bool inbound_has_league_files(MailerBoard &b) {
     return false;
 }
 
-std::vector<std::string> newest_seven(std::vector<Posted> posted) {
-    std::sort(posted.begin(), posted.end(), [](const Posted &x, const Posted &y) { return x.key < y.key; });
-    std::vector<std::string> want;
-    for (size_t i = posted.size() > 7 ? posted.size() - 7 : 0; i < posted.size(); ++i) want.push_back(posted[i].record);
-    return want;
-}
 
 // Runs round (the boards' polls and tosses) until every wall is want, six
 // times at most; then the walls are one, byte for byte, and nothing was
