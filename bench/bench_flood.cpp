@@ -31,6 +31,7 @@
 #include <cstring>
 #include <string>
 
+#include "door_tree.h"
 #include "loopback.h"
 
 namespace {
@@ -38,39 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-const char *const kDoorSys[52] = {
-    "COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "JOHN DOE",
-    "Springfield", "555-1234", "555-5678", "SECRET", "100", "12", "01/01/24", "3600", "60", "NG",
-    "24", "Y", "1,2,3", "7", "12/31/99", "5", "Z", "0", "0", "0",
-    "9999", "01/01/80", "/bbs/mail", "/bbs/files", "SYSOP NAME", "JD", "00:00", "Y", "Y", "Y",
-    "7", "0", "01/01/24", "12:00", "11:00", "32768", "0", "0", "0", "a comment",
-    "0", "0",
-};
-
-struct TempTree {
-    std::string root, node, data;
-    TempTree() {
-        char tmpl[] = "/tmp/lquip-flood-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        root = tmpl;
-        node = root + "/node";
-        data = root + "/data";
-        mkdir(node.c_str(), 0755);
-        mkdir(data.c_str(), 0755);
-        std::string doorsys;
-        for (const char *line : kDoorSys) doorsys += std::string(line) + "\r\n";
-        if (FILE *f = std::fopen((node + "/DOOR.SYS").c_str(), "wb")) {
-            std::fwrite(doorsys.data(), 1, doorsys.size(), f);
-            std::fclose(f);
-        }
-    }
-    ~TempTree() {
-        if (root.empty()) return;
-        nftw(root.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-    }
-};
 
 enum class Link { pty, tcp };
 
@@ -81,7 +49,7 @@ struct Door {
 };
 
 // The door on a fresh line, its working directory the tree's root.
-bool start_door(const TempTree &tree, Link link, Door &door) {
+bool start_door(const DoorTree &tree, Link link, Door &door) {
     int door_end = -1;
     std::string slave;
     if (link == Link::tcp) {
@@ -199,7 +167,7 @@ struct KeyFigures {
     double drain_s = 0, after_flood_s = 0;
 };
 
-KeyFigures flood_then_key(const TempTree &tree, Link link, const std::string &pattern, size_t size, int limit_s) {
+KeyFigures flood_then_key(const DoorTree &tree, Link link, const std::string &pattern, size_t size, int limit_s) {
     KeyFigures f;
     Door door;
     if (!start_door(tree, link, door) || !read_until(door, kMenuEnd, 10000)) return f;
@@ -227,7 +195,7 @@ struct HangUpFigures {
     int code = -1;
 };
 
-HangUpFigures flood_then_hang_up(const TempTree &tree, Link link, const std::string &pattern, size_t size,
+HangUpFigures flood_then_hang_up(const DoorTree &tree, Link link, const std::string &pattern, size_t size,
                                  int limit_s) {
     HangUpFigures f;
     Door door;
@@ -257,7 +225,7 @@ int main(int argc, char **argv) {
     const int limit_s = argc > 2 ? std::max(1, std::atoi(argv[2])) : 120;
     const size_t size = static_cast<size_t>(mb * 1024 * 1024);
 
-    TempTree tree;
+    DoorTree tree("lquip-flood", "NG");
     if (tree.root.empty()) {
         std::printf("no temporary directory\n");
         return 1;

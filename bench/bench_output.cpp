@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "door_tree.h"
+
 #include "platform/clock.h"
 #include "platform/line.h"
 #include "platform/screen.h"
@@ -210,43 +212,9 @@ bool measure_screen(ScreenFigures &fig) {
 
 // --- figure 2: processor time of the door waiting for a key ---------------
 
-const char *const kDoorSys[52] = {
-    "COM1:", "38400", "8", "1", "38400", "Y", "Y", "Y", "Y", "JOHN DOE",
-    "Springfield", "555-1234", "555-5678", "SECRET", "100", "12", "01/01/24", "3600", "60", "GR",
-    "24", "Y", "1,2,3", "7", "12/31/99", "5", "Z", "0", "0", "0",
-    "9999", "01/01/80", "/bbs/mail", "/bbs/files", "SYSOP NAME", "JD", "00:00", "Y", "Y", "Y",
-    "7", "0", "01/01/24", "12:00", "11:00", "32768", "0", "0", "0", "a comment",
-    "0", "0",
-};
-
-struct TempTree {
-    std::string root, node, data;
-    TempTree() {
-        char tmpl[] = "/tmp/lquip-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        root = tmpl;
-        node = root + "/node";
-        data = root + "/data";
-        mkdir(node.c_str(), 0755);
-        mkdir(data.c_str(), 0755);
-        std::string doorsys;
-        for (const char *line : kDoorSys) doorsys += std::string(line) + "\r\n";
-        FILE *f = std::fopen((node + "/DOOR.SYS").c_str(), "wb");
-        if (f) {
-            std::fwrite(doorsys.data(), 1, doorsys.size(), f);
-            std::fclose(f);
-        }
-    }
-    ~TempTree() {
-        if (root.empty()) return;
-        nftw(root.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-    }
-};
-
 // Runs the door in DISPLAY mode, waits `wait_s` seconds at its prompt, sends
 // a key; returns the child's CPU seconds, or a negative value on failure.
-double door_cpu_seconds(const TempTree &tree, int wait_s, std::string &trouble) {
+double door_cpu_seconds(const DoorTree &tree, int wait_s, std::string &trouble) {
     Pty pty;
     if (!open_pty(pty)) {
         trouble = "no pseudo-terminal";
@@ -310,7 +278,7 @@ int main(int argc, char **argv) {
         std::printf("screen of coloured text: measurement failed\n");
     }
 
-    TempTree tree;
+    DoorTree tree("lquip-bench");
     if (tree.root.empty()) {
         std::printf("door wait: no temporary directory\n");
         return 1;
