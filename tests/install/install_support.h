@@ -200,4 +200,25 @@ inline void expect_caller_session(const std::string &lquip, const std::string &d
     EXPECT_NE(site.read("data/LQUIP1.LOG").find("Autoselecting message"), std::string::npos);
 }
 
+// What a caller reads: the bytes without colour sequences and telnet
+// commands.
+inline std::string words(const std::string &bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            i += 2;
+            while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
+            continue;
+        }
+        if (b == 255 && i + 1 < bytes.size()) {
+            unsigned char cmd = static_cast<unsigned char>(bytes[i + 1]);
+            i += (cmd >= 251 && cmd <= 254) ? 2 : 1;
+            continue;
+        }
+        out.push_back(bytes[i]);
+    }
+    return out;
+}
+
 }  // namespace install_test

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "e2e/node_run.h"
+#include "install/install_support.h"
 #include "support/pty_session.h"
 #include "support/tmux_session.h"
 
@@ -156,26 +157,7 @@ private:
     std::string log_;
 };
 
-// What a caller reads: the text without its colour sequences and telnet
-// commands.
-std::string words(const std::string &bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(bytes[i]);
-        if (b == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-            i += 2;
-            while (i < bytes.size() && !(bytes[i] >= '@' && bytes[i] <= '~')) ++i;
-            continue;
-        }
-        if (b == 255 && i + 1 < bytes.size()) {
-            unsigned char cmd = static_cast<unsigned char>(bytes[i + 1]);
-            i += (cmd >= 251 && cmd <= 254) ? 2 : 1;
-            continue;
-        }
-        out.push_back(bytes[i]);
-    }
-    return out;
-}
+using install_test::words;
 
 // A caller's TCP connection to the script.
 class Caller {
