@@ -41,17 +41,26 @@ inline Typed type_comment(const TestBoard &b, const std::string &text) {
     return t;
 }
 
+// The second the door's league clock reads now. time() may read a coarser
+// clock that lags a few milliseconds behind, which would put a comment
+// stored at x.999 after a bound read a moment later.
+inline int64_t realtime_seconds() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
 // Each caller says yes, all at once; then each thanks is waited for and
 // each door's end. The latest times the comments can have been stored at.
 inline std::vector<int64_t> confirm(std::vector<Typed> &callers) {
     for (Typed &t : callers) {
-        t.before = static_cast<int64_t>(std::time(nullptr));
+        t.before = realtime_seconds();
         t.door->send("Y");
     }
     std::vector<int64_t> after;
     for (Typed &t : callers) {
         EXPECT_TRUE(t.door->wait_for("Thanks!", 30000)) << t.door->output();
-        after.push_back(static_cast<int64_t>(std::time(nullptr)));
+        after.push_back(realtime_seconds());
     }
     for (Typed &t : callers) door_e2e::expect_clean_exit(*t.door, "the caller's INPUT session");
     return after;
