@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bbs/config.h"
 #include "bbs/ending.h"
@@ -99,15 +100,13 @@ bool name_log_of_this_node() { return set_logfile_path(run_data_dir); }
 // empty wall and store nothing.
 void require_directory(const char *dir) {
     // A directory the door may enter and list, the common case, is known
-    // from the open and the look inside; only a failure looks closer, to
-    // say which of the cases below it is.
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // from one question: "." inside it is found only in a directory the
+    // door may enter, and it may be read (listed) and entered, by the
+    // door's own user and groups. Only a failure looks closer, to say
+    // which of the cases below it is.
+    const std::string inside_dir = std::string(dir) + "/.";
+    if (dir[0] != '\0' && faccessat(AT_FDCWD, inside_dir.c_str(), R_OK | X_OK, AT_EACCESS) == 0) return;
     struct stat inside;
-    if (fd >= 0 && fstatat(fd, ".", &inside, 0) == 0) {
-        close(fd);
-        return;
-    }
-    if (fd >= 0) close(fd);
     struct stat st;
     if (stat(dir, &st) != 0) {
         if (errno == ENOENT)
@@ -126,7 +125,7 @@ void require_directory(const char *dir) {
     // bits: ACLs, groups and root all count. One it may enter and read but
     // not write is a sound set-up (a writable LQUIP.DAT is rewritten in
     // place), so writing is not asked for.
-    fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "Lastquip: the data directory cannot be read (%s): %s\n", std::strerror(errno), dir);
         throw SessionEnd{BAD_COMMAND_LINE};
