@@ -85,7 +85,7 @@ long dropfile_number(const char *line) {
 // node's folder never fills. The names come in the order readdir gives.
 void list_open_directory(int fd, std::vector<std::string> &names) {
     names.clear();
-    alignas(struct dirent64) char buf[8192];
+    alignas(struct dirent64) char buf[2048];
     for (;;) {
         ssize_t n = getdents64(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;

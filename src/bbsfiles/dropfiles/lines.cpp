@@ -59,6 +59,9 @@ LineReader::LineReader(std::string bytes, bool cut, DropFile &into) : into_(into
 
 void LineReader::start(std::string bytes, bool cut) {
     into_.kept.clear();
+    // A DOOR.SYS keeps about twenty lines; grown one at a time they would
+    // be moved five times.
+    into_.kept.reserve(32);
     into_.as_written.clear();
     into_.missing_line = 0;
     into_.overlong_line = 0;
@@ -86,25 +89,25 @@ bool LineReader::next_line() {
         return false;
     }
     const size_t begin = pos_;
-    bool ended = false, lf_alone = false, has_nul = false;
-    size_t stop = end;   // where the line's text ends
-    while (pos_ < end) {
-        char c = text[pos_];
-        if (c == '\n') {
-            stop = pos_++;
-            ended = lf_alone = true;
-            break;
-        }
-        if (c == '\r' && (pos_ + 1 >= end || text[pos_ + 1] == '\n')) {
-            // CR LF, or a file cut between the two: the line ends here.
-            stop = pos_;
-            pos_ += pos_ + 1 < end ? 2 : 1;
-            ended = true;
-            break;
-        }
-        if (c == '\0') has_nul = true;
-        ++pos_;
+    bool ended = true, lf_alone = false;
+    size_t stop;   // where the line's text ends
+    const void *lf = std::memchr(text + begin, '\n', end - begin);
+    if (lf != nullptr) {
+        // LF alone, or CR LF: a CR anywhere else in the line is text.
+        size_t at = static_cast<size_t>(static_cast<const char *>(lf) - text);
+        pos_ = at + 1;
+        lf_alone = at == begin || text[at - 1] != '\r';
+        stop = lf_alone ? at : at - 1;
+    } else {
+        // The last line: a CR at the very end is a file cut between CR and LF.
+        pos_ = end;
+        stop = end;
+        if (text[end - 1] == '\r')
+            --stop;
+        else
+            ended = false;
     }
+    const bool has_nul = std::memchr(text + begin, '\0', stop - begin) != nullptr;
     last_ = data_.substr(begin, stop - begin);
     if (has_nul) {
         spliced_.clear();
