@@ -58,12 +58,14 @@ const DropFileKind *dropfile_kind_named_by(const char *path) {
 }
 
 void dorinfo_own_name(uint16_t node, char (&name)[16]) {
+    char which = '1';
     if (node <= 9)
-        std::snprintf(name, sizeof name, "DORINFO%d.DEF", node);
+        which = static_cast<char>('0' + node);
     else if (node <= 35)
-        std::snprintf(name, sizeof name, "DORINFO%c.DEF", 'A' + (node - 10));
-    else
-        std::snprintf(name, sizeof name, "DORINFO1.DEF");
+        which = static_cast<char>('A' + (node - 10));
+    static_assert(sizeof "DORINFO1.DEF" <= sizeof name);
+    std::memcpy(name, "DORINFO1.DEF", sizeof "DORINFO1.DEF");
+    name[7] = which;
 }
 
 void dropfile_search_list(uint16_t node, DropFileSearch &search) {

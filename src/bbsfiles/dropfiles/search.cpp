@@ -335,22 +335,19 @@ uint8_t search_listed(const char *const names[], int count, char *found_path, si
 uint8_t search_dirs(const char *info_path, std::vector<std::string> *info_entries, const char *const names[],
                     int count, char *found_path, size_t found_path_size, char *found_dir, size_t found_dir_size,
                     DropFileSeen &seen) {
-    std::vector<const char *> dirs;
-    if (info_path != nullptr && info_path[0] != '\0') dirs.push_back(info_path);
-    else info_entries = nullptr;
-    dirs.push_back("./");
-    for (const char *var : search_vars) {
-        const char *value = std::getenv(var);
-        if (value != nullptr && value[0] != '\0') dirs.push_back(value);
-    }
-
-    for (size_t d = 0; d < dirs.size(); ++d) {
-        const char *dir = dirs[d];
+    // info_path, the current directory, then the BBS's variables, each
+    // asked for only when the search gets that far.
+    const bool have_info = info_path != nullptr && info_path[0] != '\0';
+    if (!have_info) info_entries = nullptr;
+    const int first = have_info ? -2 : -1;
+    for (int d = first; d < 4; ++d) {
+        const char *dir = d == -2 ? info_path : d == -1 ? "./" : std::getenv(search_vars[d]);
+        if (dir == nullptr || dir[0] == '\0') continue;
         size_t len = std::strlen(dir);
         if (len >= found_path_size) continue;
         if (found_dir != nullptr && len >= found_dir_size) continue;
         note(seen.looked_in, dir);
-        uint8_t found = d == 0 && info_entries != nullptr
+        uint8_t found = d == -2 && info_entries != nullptr
                             ? search_listed(names, count, found_path, found_path_size, dir, *info_entries, seen)
                             : search_in_dir(names, count, found_path, found_path_size, dir, seen);
         if (found != NOT_FOUND) {
