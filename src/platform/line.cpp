@@ -67,6 +67,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -155,6 +156,8 @@ void start_afresh() {
 }
 
 constexpr int WRITE_POLL_MS = 50;
+// /dev/null, /dev/zero, /dev/full and the other memory devices.
+constexpr unsigned MEMORY_DEVICES_MAJOR = 1;
 
 // How long a flush may wait without a byte going out before it gives up;
 // 0 waits as long as the carrier stays. Kept apart from Line, which is
@@ -560,12 +563,16 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
 }
 
 // Compared by device number, so that another name for /dev/null is caught
-// and /dev/zero (a line that never stops sending) is not.
+// and /dev/zero (a line that never stops sending) is not. Linux's null
+// device is one of the memory devices (major 1, with /dev/zero and
+// /dev/full): a terminal, the usual character device here, is never it, and
+// needs no look at /dev/null.
 const char *line_stdin_no_caller() {
     struct stat in {}, null {};
     if (fstat(0, &in) != 0) return nullptr;
     if (S_ISREG(in.st_mode)) return "a regular file";
-    if (S_ISCHR(in.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev)
+    if (S_ISCHR(in.st_mode) && major(in.st_rdev) == MEMORY_DEVICES_MAJOR && stat("/dev/null", &null) == 0 &&
+        S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev)
         return "/dev/null";
     return nullptr;
 }
