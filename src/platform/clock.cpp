@@ -35,6 +35,31 @@ bool same_date(const struct tm &a, const struct tm &b) {
     return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
 }
 
+// localtime_r alone: mktime would look at the zone's file again (a stat of
+// /etc/localtime at every call when TZ is unset), while localtime_r reads it
+// once a run. A day without a change of offset ends 86400 seconds after its
+// midnight. On a day with one, the end is the first second whose local date
+// is another, found by halving: the change may put midnight an hour earlier
+// or later, or skip it (summer time starting at 00:00, where the new day
+// begins at the change itself). now: secs as localtime_r gave it.
+time_t next_local_midnight(time_t secs, const struct tm &now) {
+    const time_t plain = secs + (86400 - seconds_of_day(now));
+    struct tm at {};
+    if (!localtime_r(&plain, &at)) return plain;
+    if (at.tm_gmtoff == now.tm_gmtoff) return plain;
+    const time_t shifted = plain - (at.tm_gmtoff - now.tm_gmtoff);
+    time_t before = secs;                            // still today
+    time_t after = shifted > plain ? shifted : plain;  // tomorrow by then
+    while (after - before > 1) {
+        const time_t mid = before + (after - before) / 2;
+        if (localtime_r(&mid, &at) && same_date(at, now))
+            before = mid;
+        else
+            after = mid;
+    }
+    return after;
+}
+
 void anchor() {
     timespec mono{}, real{};
     clock_gettime(CLOCK_MONOTONIC, &mono);
@@ -44,7 +69,7 @@ void anchor() {
     localtime_r(&secs, &local);
     anchor_day_ns = seconds_of_day(local) * NS_PER_SECOND + real.tv_nsec;
     anchor_mono_ns = to_ns(mono);
-    next_midnight = clock_next_local_midnight(secs);
+    next_midnight = next_local_midnight(secs, local);
     anchored = true;
 }
 
@@ -64,31 +89,10 @@ uint32_t real_ticks() {
 
 }  // namespace
 
-// localtime_r alone: mktime would look at the zone's file again (a stat of
-// /etc/localtime at every call when TZ is unset), while localtime_r reads it
-// once a run. A day without a change of offset ends 86400 seconds after its
-// midnight. On a day with one, the end is the first second whose local date
-// is another, found by halving: the change may put midnight an hour earlier
-// or later, or skip it (summer time starting at 00:00, where the new day
-// begins at the change itself).
 time_t clock_next_local_midnight(time_t secs) {
     struct tm now {};
     if (!localtime_r(&secs, &now)) return secs + 86400;
-    const time_t plain = secs + (86400 - seconds_of_day(now));
-    struct tm at {};
-    if (!localtime_r(&plain, &at)) return plain;
-    if (at.tm_gmtoff == now.tm_gmtoff) return plain;
-    const time_t shifted = plain - (at.tm_gmtoff - now.tm_gmtoff);
-    time_t before = secs;                            // still today
-    time_t after = shifted > plain ? shifted : plain;  // tomorrow by then
-    while (after - before > 1) {
-        const time_t mid = before + (after - before) / 2;
-        if (localtime_r(&mid, &at) && same_date(at, now))
-            before = mid;
-        else
-            after = mid;
-    }
-    return after;
+    return next_local_midnight(secs, now);
 }
 
 uint32_t clock_now() {
