@@ -167,6 +167,37 @@ std::tm local_now() {
     return tm;
 }
 
+// A bounded piece of text, as snprintf would leave it in size bytes: the
+// dated header and the entry's time are put together by hand, since
+// snprintf costs as much as the rest of an entry.
+struct Piece {
+    char *text;
+    size_t size, len = 0;
+    void add(char c) {
+        if (len + 1 < size) text[len++] = c;
+        text[len] = '\0';
+    }
+    void add(const char *s) {
+        for (; *s; ++s) add(*s);
+    }
+    // value at least width digits wide, padded with pad, as %2d or %02d.
+    void add(int value, int width, char pad) {
+        char digits[16];
+        if (value < 0) {  // no field of a time is; the conversion does it
+            std::snprintf(digits, sizeof digits, pad == '0' ? "%0*d" : "%*d", width, value);
+            add(digits);
+            return;
+        }
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        for (int i = n; i < width; ++i) add(pad);
+        while (n > 0) add(digits[--n]);
+    }
+};
+
 // The dated line that opens a run's block.
 void put_header(LogText &out) {
     std::tm tm = local_now();
@@ -175,8 +206,16 @@ void put_header(LogText &out) {
     const char *day = od_control.od_day[wday] ? od_control.od_day[wday] : default_days[wday];
     const char *month = od_control.od_month[mon] ? od_control.od_month[mon] : default_months[mon];
     char header[160];
-    std::snprintf(header, sizeof header, "\n----------  %s %02d %s %02d, ", day, tm.tm_mday, month,
-                  ((tm.tm_year % 100) + 100) % 100);
+    Piece line{header, sizeof header};
+    line.add("\n----------  ");
+    line.add(day);
+    line.add(' ');
+    line.add(tm.tm_mday, 2, '0');
+    line.add(' ');
+    line.add(month);
+    line.add(' ');
+    line.add(((tm.tm_year % 100) + 100) % 100, 2, '0');
+    line.add(", ");
     put_text(out, header);
     char prog_name[sizeof od_control.od_prog_name];
     copy_field(prog_name, od_control.od_prog_name);
@@ -187,11 +226,16 @@ void put_header(LogText &out) {
 // One timed entry after whatever out holds, handed to the system at once.
 bool write_entry(LogText &out, const char *text) {
     std::tm tm = local_now();
+    // "> %2d:%02d:%02d  ": the hour right-aligned keeps the texts in one column.
     char stamp[32];
-    if (tm.tm_hour < 10)
-        std::snprintf(stamp, sizeof stamp, ">  %1d:%02d:%02d  ", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    else
-        std::snprintf(stamp, sizeof stamp, "> %2d:%02d:%02d  ", tm.tm_hour, tm.tm_min, tm.tm_sec);
+    Piece time{stamp, sizeof stamp};
+    time.add("> ");
+    time.add(tm.tm_hour, 2, ' ');
+    time.add(':');
+    time.add(tm.tm_min, 2, '0');
+    time.add(':');
+    time.add(tm.tm_sec, 2, '0');
+    time.add("  ");
     put_text(out, stamp);
     put_text(out, text ? text : "");
     put_text(out, "\n");

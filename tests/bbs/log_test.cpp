@@ -124,6 +124,19 @@ TEST_F(LogTest, HeaderDates) {
     }
 }
 
+// Names of days and months are the door's to replace: a header that
+// outgrows its 160 bytes is cut where it always was, before the program's
+// name.
+TEST_F(LogTest, AnOverlongHeaderIsCutAtItsBound) {
+    const std::string day(200, 'D');
+    od_control.od_day[0] = day.c_str();  // 5 March 1995 is a Sunday
+    ASSERT_TRUE(od_log_open());
+    log_state()._log_close(0);
+    const std::string whole = "----------  " + day + " 05 Mar 95, ";
+    EXPECT_EQ(log_text().substr(0, log_text().find("\r\n>")),
+              "\r\n" + whole.substr(0, 158) + "Lastquip version 1.02");
+}
+
 TEST_F(LogTest, EntryTimesKeepTheTextInOneColumn) {
     struct Case {
         int hour, minute, second;
