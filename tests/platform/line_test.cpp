@@ -351,7 +351,7 @@ int check_each_descriptor_given_back() {
     if ((flags_in | flags_out) & O_NONBLOCK) return 1;
     termios before{};
     const bool tty = tcgetattr(0, &before) == 0;
-    for (int way : {0, SIGABRT, SIGSEGV}) {
+    for (int way : {0, SIGABRT, SIGQUIT}) {
         pid_t pid = fork();
         if (pid == 0) {
             if (line_open("", 0, 38400) != LineOpenResult::ok) _exit(2);
