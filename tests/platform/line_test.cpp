@@ -785,6 +785,42 @@ TEST(Line, SerialDeviceIsGivenBackWithoutHangUpOnClose) {
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));  // the rest comes back
 }
 
+// A terminal the BBS hands over is a modem line, as a device the door
+// opens itself is: raw and local while the door has it, given back as it
+// was but for "hang up on close", and closed at the end.
+TEST(Line, AGivenTerminalIsAModemLine) {
+    PtyConsole device;
+    int fd = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    before.c_cflag |= HUPCL;
+    before.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+    int owners_copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int flags_before = fcntl(fd, F_GETFL);
+
+    ASSERT_EQ(line_open_fd(fd, 19200), LineOpenResult::ok);
+    EXPECT_TRUE(line_on_given_descriptor());
+    EXPECT_FALSE(line_telnet());
+    termios during{};
+    ASSERT_EQ(tcgetattr(owners_copy, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(during.c_cflag & CLOCAL, 0u) << "not taken as a modem line";
+    EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+    EXPECT_NE(fcntl(owners_copy, F_GETFL) & O_NONBLOCK, 0);
+    line_close();
+
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the door's descriptor is still open";
+    termios after{};
+    ASSERT_EQ(tcgetattr(owners_copy, &after), 0);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(fcntl(owners_copy, F_GETFL), flags_before);
+    close(owners_copy);
+}
+
 }  // namespace
 
 namespace {
