@@ -35,7 +35,10 @@ struct Screen {
     }
 };
 
-constinit Screen s;
+// One page holds the whole screen, which the opening writes whole: aligned,
+// it is one page to fault in instead of the two it would straddle.
+alignas(4096) constinit Screen s;
+static_assert(sizeof(Screen) <= 4096);
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -205,6 +208,15 @@ void screen_put_cell(int col, int row, uint8_t ch, uint8_t attr) {
     if (col < 1 || col > SCREEN_COLS || row < 1 || row > SCREEN_ROWS) return;
     s.cells[row - 1][col - 1] = ScreenCell{ch, attr};
     changed();
+}
+
+void screen_put_text(int col, int row, const char *text, int max_len, uint8_t attr) {
+    if (text == nullptr || row < 1 || row > SCREEN_ROWS || col < 1) return;
+    ScreenCell *cells = s.cells[row - 1];
+    int i = 0;
+    for (; i < max_len && text[i] != '\0' && col <= SCREEN_COLS; ++i, ++col)
+        cells[col - 1] = ScreenCell{static_cast<uint8_t>(text[i]), attr};
+    if (i > 0) changed();
 }
 
 ScreenCell screen_cell(int col, int row) {

@@ -115,8 +115,7 @@ struct AnsiChange {
         // Cut to the room left (one byte stays for the "m").
         const size_t room = sizeof text - 1 - len;
         const size_t take = n < room ? n : room;
-        std::memcpy(text + len, piece, take);
-        len += take;
+        for (size_t i = 0; i < take; ++i) text[len++] = piece[i];
     }
 };
 
@@ -220,9 +219,17 @@ static void print_text(const char *text, bool passed) {
     }
     const char saved_check = session_state().colour_check_char;
     session_state().colour_check_char = delimiter;
+    // The bytes that act, for strcspn to find: plain text between them is
+    // passed over in one call, not looked at byte by byte here.
+    char acting[3] = {};
+    size_t kinds = 0;
+    if (delimiter != 0) acting[kinds++] = delimiter;
+    if (escape != 0 && escape != delimiter) acting[kinds++] = escape;
     const char *run = text;
     const char *p = text;
-    while (*p != '\0') {
+    for (;;) {
+        p += std::strcspn(p, acting);
+        if (*p == '\0') break;
         if (delimiter != 0 && *p == delimiter) {
             send_run(run, p, passed);
             if (p[1] == '\0') {
@@ -251,7 +258,6 @@ static void print_text(const char *text, bool passed) {
             p = run = p + 2;
             continue;
         }
-        ++p;
     }
     send_run(run, p, passed);
     session_state().colour_check_char = saved_check;
