@@ -7,6 +7,15 @@
 // file that is not what it should be) shows as an empty one, and the log
 // says why.
 //
+// The screen leaves in three writes at most, each where the caller would
+// otherwise wait for it: the heading once it is gathered (before the wall is
+// read), the wall and the prompt before the key is taken (typed ahead or
+// not: the ending's files and log come next), and the last line with the
+// ending's colour reset when the line closes. A flush hands bytes to the
+// kernel and waits only while the line is full, so a slow line gets its
+// bytes sooner and no later than before, and no flush happens while the
+// wall's lock is held.
+//
 // Records are shown as stored. A field that another tool filled to its last
 // byte has no terminator; it is shown at its full width and no further, from
 // a terminated copy, never by reading on into the next field.

@@ -5,9 +5,14 @@
 // Trade-offs:
 // - Plain text goes to the line in runs, one line_write per run, never per
 //   character. The line gathers the runs and attribute changes and hands
-//   them to the kernel whole when the door waits (or a few KB have built
-//   up), so a screen costs one write, not one per colour change; the local
-//   screen is drawn at once, as before.
+//   them to the kernel whole when the door waits, flushes (where a caller
+//   waits for what is gathered) or a few KB have built up, so a screen
+//   costs a write or two, not one per colour change; the local screen is
+//   drawn at once, as before.
+// - A text is walked between the bytes that act (the delimiter, the
+//   escape), and the pass before a block is skipped where one has just run
+//   (the operation's own, or the one after the block before): a full wall
+//   is some two hundred blocks.
 // - An attribute change carries only what changed (the short ANSI form) and
 //   nothing at all when the attribute is already in force.
 // - The formatting buffer starts at 512 bytes and is kept for the run; a text
