@@ -35,10 +35,7 @@ struct Screen {
     }
 };
 
-// One page holds the whole screen, which the opening writes whole: aligned,
-// it is one page to fault in instead of the two it would straddle.
-alignas(4096) constinit Screen s;
-static_assert(sizeof(Screen) <= 4096);
+constinit Screen s;
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
