@@ -67,13 +67,15 @@ void show_record(const LQUIPDATA &record, const Viewer &viewer, std::string &lin
 
 }  // namespace
 
-void display() {
+void display_heading() {
     od_printf("`bright yellow`The last few callers to `bright red`%s`bright yellow` had this to say...\n\r",
               shown_system_name().c_str());
     // The heading goes out now: the caller has it while the wall is read
     // and shown, and nothing gathered waits behind the wall's lock.
     line_flush();
+}
 
+void display_wall() {
     StoreResult read;
     std::vector<LQUIPDATA> wall = wall_read(&read);
     if (!read.ok()) {
@@ -91,6 +93,11 @@ void display() {
 
     od_log_write("Display mode");
     press_any_key();
+}
+
+void display() {
+    display_heading();
+    display_wall();
 }
 
 void press_any_key() {

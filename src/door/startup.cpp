@@ -288,8 +288,20 @@ void run(int argc, char **argv) {
     opening_set_log_namer(name_log_of_this_node);
     od_init();
     set_logfile_path(data_dir);
-    od_log_open();
     od_control.od_colour_char = static_cast<char>(0x80);
+    // A DISPLAY's heading needs the drop file and LQUIP.CFG, nothing of the
+    // log's: it goes to the caller before the log is opened (the zone read,
+    // the file opened, its header written), so the first thing a caller sees
+    // waits on the drop file alone. A character set to settle comes first:
+    // it decides the heading's bytes, and the log says what it settled on.
+    // The log's lines and their order are the same either way: armed, the
+    // log is opened by an ending that the heading's output meets.
+    const bool heading_first = display_mode && door_state().lquipcfg.charset == DoorCharset::none;
+    if (heading_first) {
+        od_log_arm();
+        display_heading();
+    }
+    od_log_open();
     settle_charset();
     char node[8];
     std::snprintf(node, sizeof node, "%u", static_cast<unsigned>(od_control.od_node));
@@ -299,7 +311,9 @@ void run(int argc, char **argv) {
     // drop file does, so it reads the same whoever changed the wall last.
     if (door_state().lquipcfg.wallpage[0] != '\0') wall_webpage_follow(door_state().lquipcfg.wallpage, config_state().system_name_set ? config_state().forced_system_name : "");
 
-    if (display_mode)
+    if (display_mode && heading_first)
+        display_wall();
+    else if (display_mode)
         display();
     else
         input();
