@@ -40,7 +40,6 @@ struct SessionState {
     uint32_t next_minute;
     uint32_t next_statup;
     bool _force_update;
-    uint32_t _last_kernel;
     uint64_t writes_at_last_pass;  // what the line had handed over at the last pass
     bool passed_yet;               // a pass has run (see kernel_output_pass)
     bool sysop_key;

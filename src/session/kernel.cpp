@@ -304,8 +304,7 @@ void od_kernel() {
     session_open();
     if (session_state().kernal_active) return;
     session_state().kernal_active = true;
-    bool open = run_pass();
-    if (open) session_state()._last_kernel = clock_ticks();
+    run_pass();
     session_state().writes_at_last_pass = line_stats().write_calls;
     session_state().passed_yet = true;
     session_state().kernal_active = false;

@@ -343,15 +343,14 @@ TEST_F(KernelTest, StatusLineIsUpdatedEveryFourSecondsAndAtEachMinute) {
 }
 
 TEST_F(KernelTest, APassDuringAPassReturnsAtOnce) {
-    fake_ticks = 1234;
     session_state().kernal_active = true;
     pass_at(60);
     EXPECT_EQ(od_control.user_timelimit, 60);
-    EXPECT_EQ(session_state()._last_kernel, 0u);
+    EXPECT_FALSE(session_state().passed_yet);
     session_state().kernal_active = false;
     od_kernel();
     EXPECT_EQ(od_control.user_timelimit, 59);
-    EXPECT_EQ(session_state()._last_kernel, 1234u);
+    EXPECT_TRUE(session_state().passed_yet);
     EXPECT_FALSE(session_state().kernal_active);
 }
 

@@ -446,30 +446,29 @@ TEST(SendOperations, AUtf8CallerGetsTheFormsOfTheText) {
     }
 }
 
-uint32_t fake_ticks;
-int tick_reads;
-uint32_t read_fake_ticks() {
-    ++tick_reads;
-    return fake_ticks;
+uint32_t fake_now;
+int clock_reads;
+uint32_t read_fake_now() {
+    ++clock_reads;
+    return fake_now;
 }
 
 // A character is no block of its own: od_putch reads no clock and runs a
 // pass only when one is due (the line handed bytes over, news of the
 // caller, a signal), never for the time since the last one; the next output
-// operation runs its pass as usual. A pass sets _last_kernel from the ticks.
+// operation runs its pass as usual. Every pass reads the wall clock.
 TEST(SendOperations, PutchRunsNoPassAndReadsNoClockOfItsOwn) {
     open_test_session(Term::ansi, 0);
-    clock_set_sources(nullptr, read_fake_ticks);
-    fake_ticks = 1000;
+    fake_now = static_cast<uint32_t>(time(nullptr));
+    clock_set_sources(read_fake_now, nullptr);
     od_kernel();
-    ASSERT_EQ(session_state()._last_kernel, 1000u);
-    fake_ticks = 5000;  // long after the last pass
-    tick_reads = 0;
+    ASSERT_GT(clock_reads, 0) << "a pass read no clock, so this test cannot see passes";
+    fake_now += 2;  // long after the last pass
+    clock_reads = 0;
     for (int i = 0; i < 200; ++i) od_putch('x');
-    EXPECT_EQ(tick_reads, 0) << "the clock was read for a character";
-    EXPECT_EQ(session_state()._last_kernel, 1000u) << "a pass ran for a character";
+    EXPECT_EQ(clock_reads, 0) << "a pass ran or the clock was read for a character";
     od_printf("y");
-    EXPECT_EQ(session_state()._last_kernel, 5000u) << "an output operation ran no pass";
+    EXPECT_GT(clock_reads, 0) << "an output operation ran no pass";
     clock_set_sources(nullptr, nullptr);
     EXPECT_EQ(screen_row_text(1).substr(0, 2), "xx");
     close_test_session();

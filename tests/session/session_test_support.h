@@ -64,7 +64,6 @@ inline void open_test_session(uint32_t baud, bool ansi, bool avatar) {
     session_state().last_inactivity_setting = 0;
     session_state().next_minute = now + 3600;
     session_state().next_statup = now + 3600;
-    session_state()._last_kernel = clock_ticks();
     screen_reset();
 }
 
