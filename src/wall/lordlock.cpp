@@ -101,7 +101,7 @@ constexpr size_t PATH_CAP = 4096;
 int stale_ms = DEFAULT_STALE_MS;
 int give_up_ms = DEFAULT_GIVE_UP_MS;
 int flock_failure = 0;
-int64_t last_wait_us = 0;
+LockWaitRecord last_wait;
 bool (*wait_hook)() = nullptr;
 void (*log_hook)(const char *) = nullptr;
 
@@ -120,6 +120,7 @@ struct HeldLock {
     int depth = 0;
     LockHold mode = LockHold::held;
     QueueEntry entry;  // the holder's entry, when the lock came through the queue
+    int watch_fd = -1;  // the wait's inotify instance, closed only once the lock is given back
 };
 
 // A node takes one lock at a time; a few slots leave room for nesting two.
@@ -153,6 +154,15 @@ void drop_entry(QueueEntry &e) {
 
 void leave_queue() { drop_entry(my_entry); }
 
+// Closing an inotify instance waits until the kernel has reaped the watches
+// that went lately, its own and any other process's: on a busy machine that
+// is many milliseconds. So a holder closes the one it waited with after it
+// has let go, never while the others wait on it.
+void close_watch(HeldLock &h) {
+    if (h.watch_fd >= 0) close(h.watch_fd);
+    h.watch_fd = -1;
+}
+
 // Removes a lock file only while it is still the one we made or took.
 void remove_if_ours(const HeldLock &h) {
     struct stat at_path;
@@ -173,6 +183,7 @@ void lock_release_all() {
         h.fd = -1;
         h.path[0] = '\0';
         h.depth = 0;
+        close_watch(h);
     }
 }
 
@@ -185,7 +196,8 @@ void forget_locks_in_child() {
     for (HeldLock &h : held) {
         if (h.fd >= 0) close(h.fd);
         if (h.entry.fd >= 0) close(h.entry.fd);
-        h.fd = h.entry.fd = -1;
+        if (h.watch_fd >= 0) close(h.watch_fd);
+        h.fd = h.entry.fd = h.watch_fd = -1;
         h.path[0] = h.entry.path[0] = '\0';
         h.depth = 0;
     }
@@ -377,6 +389,13 @@ public:
     }
     void start() {
         if (fd_ < 0) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    // The instance, for the new holder to close after its release; this
+    // watch is done.
+    int hand_over() {
+        int fd = fd_;
+        fd_ = wd_ = -1;
+        return fd;
     }
 
     // From now on wakes on path's file, in place of the one followed so
@@ -725,8 +744,9 @@ LockHold lock_take(const char *file_name) {
     // All times in microseconds: a bound must never end early.
     struct WaitClock {
         int64_t since = now_us();
-        ~WaitClock() { last_wait_us = now_us() - since; }
+        ~WaitClock() { last_wait.wait_us = static_cast<long>(now_us() - since); }
     } wait_clock;
+    last_wait = {};
     const int64_t give_up_at = wait_clock.since + int64_t{give_up_ms} * 1000;
     const int64_t stale_us = int64_t{stale_ms} * 1000;
     const int64_t patience_us = int64_t{QUEUE_PATIENCE_MS} * 1000;
@@ -751,6 +771,8 @@ LockHold lock_take(const char *file_name) {
         slot->ino = st.st_ino;
         slot->depth = 1;
         slot->mode = mode;
+        slot->watch_fd = watch.hand_over();
+        last_wait.taken_at_us = now_us();
         return mode;
     };
     // Joins the queue, or does without it where none can be kept (no file
@@ -890,13 +912,20 @@ LockHold lock_take(const char *file_name) {
         // its supervision pass here, and a session that ends in it ends the
         // wait (false, or the program's own way out).
         if (!supervise()) return LockHold::busy;
-        if (watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000))) recount = true;
+        if (watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000))) {
+            recount = true;
+            ++last_wait.woken;
+        } else {
+            ++last_wait.timed_out;
+        }
     }
 }
 
 bool get_access_hard(const char *file_name) { return lock_take(file_name) != LockHold::busy; }
 
-long lock_last_wait_us() { return static_cast<long>(last_wait_us); }
+long lock_last_wait_us() { return last_wait.wait_us; }
+
+LockWaitRecord lock_last_wait() { return last_wait; }
 
 int lock_queue_entries(const char *file_name) {
     char lock_path[PATH_CAP];
@@ -923,6 +952,8 @@ void unlock_file(const char *file_name) {
     close(h->fd);
     h->fd = -1;
     h->path[0] = '\0';
+    last_wait.released_at_us = now_us();
+    close_watch(*h);
 }
 
 LockState lock_file_state(const char *file_name, long *holder_pid) {

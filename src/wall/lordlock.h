@@ -99,6 +99,17 @@ void lock_set_timeouts(int stale_ms, int give_up_ms);
 void lock_set_flock_failure(int error);
 // How long the last lock_take() of this process waited, in microseconds.
 long lock_last_wait_us();
+// How the last lock_take() of this process waited: its time, how its
+// sleeps ended (news of the file it followed, or the time running out: a
+// look found what no event told), and when the lock was taken and given
+// back (the monotonic clock, in microseconds; 0 while it has not been).
+struct LockWaitRecord {
+    long wait_us = 0;
+    int woken = 0;      // by the file it followed
+    int timed_out = 0;  // by the time running out, or a signal
+    long long taken_at_us = 0, released_at_us = 0;
+};
+LockWaitRecord lock_last_wait();
 // How many waiters' entries stand in the queue of file_name's lock, live
 // or left by a waiter that died.
 int lock_queue_entries(const char *file_name);
