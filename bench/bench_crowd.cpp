@@ -57,6 +57,7 @@ struct NodeReport {
     bool stored = false;
     long wait_us = 0;          // in the lock's wait
     int woken = 0, looks = 0;  // sleeps ended by the file followed, by the time running out
+    int found = 0;             // the lock taken after a sleep that ran out: no event woke it
     int64_t got_us = 0;        // the lock taken (monotonic clock)
     int64_t done_us = 0;       // the lock given back
 };
@@ -91,8 +92,8 @@ Trial run_trial(int n, const std::string &dir) {
             const LockWaitRecord w = lock_last_wait();
             // One short write: the pipe keeps it whole among the others'.
             char line[128];
-            int len = std::snprintf(line, sizeof line, "%c%d %ld %d %d %lld %lld\n", ok ? '+' : '-', node, w.wait_us,
-                                    w.woken, w.timed_out, w.taken_at_us, w.released_at_us);
+            int len = std::snprintf(line, sizeof line, "%c%d %ld %d %d %d %lld %lld\n", ok ? '+' : '-', node, w.wait_us,
+                                    w.woken, w.timed_out, w.found_by_look ? 1 : 0, w.taken_at_us, w.released_at_us);
             [[maybe_unused]] ssize_t wrote = write(told[1], line, static_cast<size_t>(len));
             _exit(ok ? 0 : 1);
         }
@@ -115,8 +116,8 @@ Trial run_trial(int n, const std::string &dir) {
         NodeReport r;
         long long got = 0, done = 0;
         char sign = 0;
-        if (std::sscanf(line.c_str(), "%c%d %ld %d %d %lld %lld", &sign, &r.node, &r.wait_us, &r.woken, &r.looks, &got,
-                        &done) != 7)
+        if (std::sscanf(line.c_str(), "%c%d %ld %d %d %d %lld %lld", &sign, &r.node, &r.wait_us, &r.woken, &r.looks,
+                        &r.found, &got, &done) != 8)
             continue;
         r.stored = sign == '+';
         r.got_us = got;
@@ -156,7 +157,7 @@ Waits waits_of(const Trial &t) {
     Waits w;
     for (size_t i = 0; i < t.nodes.size(); ++i) {
         const NodeReport &r = t.nodes[i];
-        if (r.looks > 0) ++w.found_by_look;
+        if (r.found) ++w.found_by_look;
         w.looks += r.looks;
         w.longest_wait_us = std::max(w.longest_wait_us, r.wait_us);
         w.held_us.push_back(static_cast<double>(r.done_us - r.got_us));
@@ -216,8 +217,8 @@ int main(int argc, char **argv) {
         const int64_t first = t.nodes.empty() ? 0 : t.nodes.front().got_us;
         for (size_t i = 0; i < t.nodes.size(); ++i) {
             const NodeReport &r = t.nodes[i];
-            std::printf("  node %2d: waited %7ld, woken %d, by the look %d, took at %7lld, held %5lld, handoff %5lld\n",
-                        r.node, r.wait_us, r.woken, r.looks, static_cast<long long>(r.got_us - first),
+            std::printf("  node %2d: waited %7ld, woken %d, looks %d%s, took at %7lld, held %5lld, handoff %5lld\n",
+                        r.node, r.wait_us, r.woken, r.looks, r.found ? " (found by the look)" : "", static_cast<long long>(r.got_us - first),
                         static_cast<long long>(r.done_us - r.got_us),
                         static_cast<long long>(i > 0 ? r.got_us - t.nodes[i - 1].done_us : 0));
         }
@@ -296,7 +297,7 @@ int main(int argc, char **argv) {
         const Waits &w = waits[n];
         if (n > 1)
             std::printf("             lock held %.0f us, handoff %.0f us (medians); longest wait %.1f ms; "
-                        "nodes found by the periodic look %d (%d looks) in %d trials\n",
+                        "nodes that only the periodic look let in %d (sleeps that ran out %d) in %d trials\n",
                         median(w.held_us), median(w.handoff_us), w.longest_wait_us / 1000.0, w.found_by_look, w.looks,
                         n == 1 ? 41 : 7);
     }

@@ -519,6 +519,29 @@ public:
         joined_ = false;
     }
 
+    // Puts our entry under the lock's name as well: it is a file we made
+    // and hold the exclusive flock of from the start, so the lock file
+    // appears already held, as one made anew would, and the handoff makes
+    // no file (a file made right after the last holder's fsync costs on
+    // ext4 about as much as that holder's whole write). The descriptor
+    // returned shares our entry's flock. -1 with errno set when it cannot
+    // be done: EEXIST when somebody's lock file is there; otherwise (no hard
+    // links here) the caller makes a lock file of its own.
+    int link_as_lock(const char *lock_path) {
+        if (!joined_) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (link(my_entry.path, lock_path) != 0) return -1;
+        int fd = fcntl(my_entry.fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            int err = errno;
+            unlink(lock_path);
+            errno = err;
+        }
+        return fd;
+    }
+
     bool joined() const { return joined_; }
     bool join_failed() const { return join_failed_; }
 
@@ -831,10 +854,14 @@ LockHold lock_take(const char *file_name) {
                 // stuck (stopped processes): they do not keep everyone else out.
                 const int64_t ours_at = free_since + int64_t{ahead} * patience_us;
                 if (now >= ours_at) {
-                    LockHold mode;
-                    int fd = create_locked(lock_path, mode);
+                    LockHold mode = LockHold::held;
+                    int fd = queue.link_as_lock(lock_path);
+                    if (fd < 0 && errno != EEXIST) fd = create_locked(lock_path, mode);
                     if (fd >= 0) return take(fd, mode);
-                    if (errno == EEXIST) continue;  // someone was quicker: look again
+                    if (errno == EEXIST) {
+                        recount = true;  // someone was quicker: follow them
+                        continue;
+                    }
                     // EAGAIN: a probe of our unfinished file met our flock, or
                     // took it for a leftover; neither is a reason to do without.
                     if (errno != EAGAIN) return LockHold::none;  // no lock file can be made here
@@ -912,12 +939,14 @@ LockHold lock_take(const char *file_name) {
         // its supervision pass here, and a session that ends in it ends the
         // wait (false, or the program's own way out).
         if (!supervise()) return LockHold::busy;
-        if (watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000))) {
+        const bool woken = watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000));
+        if (woken) {
             recount = true;
             ++last_wait.woken;
         } else {
             ++last_wait.timed_out;
         }
+        last_wait.found_by_look = !woken;
     }
 }
 

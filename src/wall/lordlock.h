@@ -107,6 +107,7 @@ struct LockWaitRecord {
     long wait_us = 0;
     int woken = 0;      // by the file it followed
     int timed_out = 0;  // by the time running out, or a signal
+    bool found_by_look = false;  // the lock taken after a sleep that ran out: no event told
     long long taken_at_us = 0, released_at_us = 0;
 };
 LockWaitRecord lock_last_wait();
