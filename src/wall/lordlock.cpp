@@ -46,7 +46,7 @@
 // holder's, until its release, so the one behind wakes when the lock is
 // free, not while the holder works. Rules that no event announces (a
 // stopped head, a free lock left untaken) are seen by a look at the lock
-// at least every LOOK_AGAIN_MS, which covers file systems without inotify
+// at least every half second, which covers file systems without inotify
 // too. Before each sleep the program's wait hook runs, at one call site:
 // the door runs its supervision pass there, and a session that ends during
 // the wait unwinds out of it to the program's main. The wait's own queue
@@ -84,7 +84,7 @@ constexpr int DEFAULT_GIVE_UP_MS = 30000;
 // least this often, and so does a look at the lock for the rules that no
 // event announces (a stopped head, a holder that died holding the lock
 // file open read-only).
-constexpr int LOOK_AGAIN_MS = 500;
+constexpr int DEFAULT_LOOK_AGAIN_MS = 500;
 // Without inotify every wake-up is a look.
 constexpr int NO_INOTIFY_MS = 5;
 // After a take-over that met another waiter's probe: the probe is over in
@@ -99,6 +99,7 @@ constexpr int QUEUE_PATIENCE_MS = 1000;
 constexpr size_t PATH_CAP = 4096;
 
 int stale_ms = DEFAULT_STALE_MS;
+int look_again_ms = DEFAULT_LOOK_AGAIN_MS;
 int give_up_ms = DEFAULT_GIVE_UP_MS;
 int flock_failure = 0;
 LockWaitRecord last_wait;
@@ -400,12 +401,16 @@ public:
 
     // From now on wakes on path's file, in place of the one followed so
     // far; nothing when it is gone already. Follow first, then look: a
-    // change after the look is not missed.
-    void follow(const std::string &path) {
-        if (fd_ < 0) return;
+    // change after the look is not missed. False when no file was there to
+    // follow (and inotify is at work): a file that a look then finds there
+    // came in between, and is not followed.
+    bool follow(const std::string &path) {
+        if (fd_ < 0) return true;
         int wd = inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_DELETE_SELF);
+        const bool absent = wd < 0 && errno == ENOENT;
         if (wd_ >= 0 && wd != wd_) inotify_rm_watch(fd_, wd_);
         wd_ = wd;
+        return !absent;
     }
 
     // True when the followed file changed (or, without inotify, always:
@@ -723,6 +728,8 @@ void lock_set_timeouts(int stale, int give_up) {
     give_up_ms = give_up > 0 ? give_up : DEFAULT_GIVE_UP_MS;
 }
 
+void lock_set_look_again(int ms) { look_again_ms = ms > 0 ? ms : DEFAULT_LOOK_AGAIN_MS; }
+
 void lock_set_flock_failure(int error) { flock_failure = error; }
 
 void lock_set_hooks(bool (*wait)(), void (*log)(const char *)) {
@@ -818,8 +825,9 @@ LockHold lock_take(const char *file_name) {
         }
         // The head waits for the holder alone: for its entry, or for
         // whichever lock file is at the name now, before it is looked at.
-        if (in_line && ahead == 0 && !queue.follows_holder()) watch.follow(lock_path);
-        int64_t wake_at = now + int64_t{LOOK_AGAIN_MS} * 1000;
+        bool lock_unfollowed = false;
+        if (in_line && ahead == 0 && !queue.follows_holder()) lock_unfollowed = !watch.follow(lock_path);
+        int64_t wake_at = now + int64_t{look_again_ms} * 1000;
 
         // A waiter that no rule below could let in before it gives up need
         // not look at the lock: the one ahead of it wakes it when it goes.
@@ -830,6 +838,12 @@ LockHold lock_take(const char *file_name) {
             Look look{Look::gone, {}};
             if (in_line) {
                 look = look_at(lock_path);
+                // The name was free when the head began to follow it, and
+                // someone has made a lock file since (a newcomer, or a
+                // waiter that counted itself the head as well): follow that
+                // one before sleeping, or its release would wake nobody and
+                // only the periodic look would let us in.
+                if (lock_unfollowed && look.kind != Look::gone) continue;
             } else if (struct stat at_path; stat(lock_path, &at_path) == 0) {
                 look.kind = Look::live;
             } else if (errno != ENOENT) {

@@ -94,6 +94,11 @@ int lock_flock(int fd, int operation);
 // and how long to wait for a live holder before giving up (milliseconds).
 // Zero or negative puts back the default (3000 and 30000).
 void lock_set_timeouts(int stale_ms, int give_up_ms);
+// How long a waiter sleeps without news before it looks at the lock again
+// (milliseconds); zero or negative puts back the default (500). Put off,
+// a waiter gets in only when the one ahead of it wakes it (or by a rule
+// with a time of its own: the stale delay, the give-up bound).
+void lock_set_look_again(int ms);
 // Makes every flock() of the lock code fail with error (ENOLCK: a volume
 // without file locking); 0 puts the real one back.
 void lock_set_flock_failure(int error);
