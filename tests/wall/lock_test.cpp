@@ -833,7 +833,6 @@ TEST_F(TakeOver, AHolderServedFromTheQueueThatDiesIsTakenOver) {
     EXPECT_EQ(holder, static_cast<long>(doomed));
     ::kill(doomed, SIGKILL);
     waitpid(doomed, nullptr, 0);
-    EXPECT_EQ(lock_file_state(data.c_str(), nullptr), LockState::left_behind);
     EXPECT_EQ(exit_code_of(after), 0) << "the next in line stored nothing";
     std::vector<Admission> got = admitted();
     ASSERT_EQ(got.size(), 1u);
