@@ -65,6 +65,7 @@ struct NodeReport {
 struct Trial {
     double ms = 0;
     std::vector<NodeReport> nodes;  // in the order they got the lock
+    int64_t gate_us = 0, end_us = 0;  // the gate opened, the last node reaped
     int told_stored = 0;  // nodes that were told their comment is on the wall
     bool truthful = false;  // the wall is the newest seven of those, and no more
 };
@@ -104,7 +105,11 @@ Trial run_trial(int n, const std::string &dir) {
     const auto t0 = Clock::now();
     close(gate[1]);
     for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-    t.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const auto t1 = Clock::now();
+    t.ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    // steady_clock is the monotonic clock the lock's times are on.
+    t.gate_us = std::chrono::duration_cast<std::chrono::microseconds>(t0.time_since_epoch()).count();
+    t.end_us = std::chrono::duration_cast<std::chrono::microseconds>(t1.time_since_epoch()).count();
 
     std::string all;
     char buf[4096];
@@ -214,6 +219,10 @@ int main(int argc, char **argv) {
         remove_site(dir);
         std::printf("%.3f ms, %d stored, %s; in the order served (us from the first taking):\n", t.ms, t.told_stored,
                     t.truthful ? "truthful" : "UNTRUTHFUL");
+        if (!t.nodes.empty())
+            std::printf("  the first taking %.3f ms after the gate opened; the last node reaped %.3f ms after the last "
+                        "release\n",
+                        (t.nodes.front().got_us - t.gate_us) / 1000.0, (t.end_us - t.nodes.back().done_us) / 1000.0);
         const int64_t first = t.nodes.empty() ? 0 : t.nodes.front().got_us;
         for (size_t i = 0; i < t.nodes.size(); ++i) {
             const NodeReport &r = t.nodes[i];

@@ -122,6 +122,7 @@ struct HeldLock {
     LockHold mode = LockHold::held;
     QueueEntry entry;  // the holder's entry, when the lock came through the queue
     int watch_fd = -1;  // the wait's inotify instance, closed only once the lock is given back
+    bool handed_over = false;  // freed for us by a live holder's release (see lock_handed_over)
 };
 
 // A node takes one lock at a time; a few slots leave room for nesting two.
@@ -783,6 +784,7 @@ LockHold lock_take(const char *file_name) {
     const LockPlace place(lock_path);
     LockWatch watch;
     WaitQueue queue(place);
+    bool live_seen = false;      // a live holder, seen by a look in line
     bool leftover_seen = false;  // an unheld lock file, and since when
     struct stat leftover = {};
     int64_t leftover_since = 0;
@@ -791,8 +793,9 @@ LockHold lock_take(const char *file_name) {
     int ahead = 0;                  // waiters ahead of us, as last counted
     bool recount = true;            // something changed ahead of us: count again
 
-    auto take = [&](int fd, LockHold mode) {
+    auto take = [&](int fd, LockHold mode, bool handed_over) {
         queue.become_holder(slot->entry);
+        slot->handed_over = handed_over;
         struct stat st = {};
         fstat(fd, &st);
         std::memcpy(slot->path, lock_path, sizeof lock_path);
@@ -871,7 +874,10 @@ LockHold lock_take(const char *file_name) {
                     LockHold mode = LockHold::held;
                     int fd = queue.link_as_lock(lock_path);
                     if (fd < 0 && errno != EEXIST) fd = create_locked(lock_path, mode);
-                    if (fd >= 0) return take(fd, mode);
+                    // A lock file that a look saw held and that is gone now
+                    // was let go by a live holder: nobody died holding it
+                    // since (a dead holder's stays, to be taken over).
+                    if (fd >= 0) return take(fd, mode, live_seen);
                     if (errno == EEXIST) {
                         recount = true;  // someone was quicker: follow them
                         continue;
@@ -921,7 +927,7 @@ LockHold lock_take(const char *file_name) {
                     const int64_t ours_at = leftover_since + stale_us * (1 + ahead);
                     if (now >= ours_at) {
                         int fd = take_over_leftover(lock_path, leftover);
-                        if (fd >= 0) return take(fd, LockHold::held);
+                        if (fd >= 0) return take(fd, LockHold::held, false);
                         wake_at = now + int64_t{RETRY_MS} * 1000;
                     } else {
                         wake_at = std::min(wake_at, ours_at);
@@ -942,6 +948,7 @@ LockHold lock_take(const char *file_name) {
                 }
                 case Look::live:
                     leftover_seen = false;  // a live holder: any leftover clock starts over
+                    live_seen = true;
                     break;
                 }
             }
@@ -965,6 +972,13 @@ LockHold lock_take(const char *file_name) {
 }
 
 bool get_access_hard(const char *file_name) { return lock_take(file_name) != LockHold::busy; }
+
+bool lock_handed_over(const char *file_name) {
+    char lock_path[PATH_CAP];
+    if (!lock_file_name(file_name, lock_path, sizeof lock_path)) return false;
+    const HeldLock *h = find_held(lock_path);
+    return h && h->handed_over;
+}
 
 long lock_last_wait_us() { return last_wait.wait_us; }
 

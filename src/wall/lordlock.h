@@ -51,6 +51,12 @@ bool get_access_hard(const char *file_name);
 // the name free or already taken by someone new.
 void unlock_file(const char *file_name);
 
+// True when the lock this process holds on file_name came to it from a
+// live holder's release while it waited: nobody died holding the lock since
+// that holder's turn, so nothing a killed node leaves half-done can have
+// been left since then. False for a lock taken free, or taken over.
+bool lock_handed_over(const char *file_name);
+
 // Gives up every lock this process holds and its place in any queue: the
 // lock files it made go, their flocks are dropped.
 void lock_release_all();

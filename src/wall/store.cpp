@@ -487,7 +487,13 @@ StoreResult rewrite_records(const char *path, size_t keep, const std::function<b
     if (keep > 0 && records.size() > keep) records.erase(records.begin(), records.end() - static_cast<ptrdiff_t>(keep));
     const std::string bytes(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(Record));
 
-    remove_stray_temps(target, flocked);
+    // What a killed writer left half-done is cleared by the next writer that
+    // takes the lock free or takes it over. One that had the lock handed to
+    // it by a live holder's release skips the look: that holder, or the
+    // first of the holders before it, looked already, and nobody died since
+    // (a writer killed at work leaves its lock file to be taken over). The
+    // look lists the directory, which with a crowd in line is long.
+    if (!flocked || !lock_handed_over(target.c_str())) remove_stray_temps(target, flocked);
 
     StoreResult r;
     bool in_place = st.st_nlink > 1;
