@@ -14,10 +14,13 @@
 //   - whether the wall holds the seven newest comments and every node was
 //     told the truth (its comment stored exactly when it was told so).
 //
-// Also, for the crowd's trials: each node's wait for the lock and how its
-// sleeps ended (woken by the file it followed, or by the periodic look: a
-// node that had to be found by the look was not woken when its turn came),
-// and the handoff, from one node's release to the next one's start.
+// Also, for the crowd's trials: how long the lock was held and the
+// handoff, from one node's release to the next one's taking (medians), the
+// longest wait, and the nodes that only the periodic look let in (the
+// sleep before their taking ran out: no wake-up came when their turn did;
+// a sleep that runs out while a holder is slow is no fault). --nodes shows
+// every node's, with the time from the gate to the first taking and from
+// the last release to the last node's end.
 //
 //     build/bench_crowd [N ...]          (default 1 16 64)
 //     build/bench_crowd --trial N DIR    (one trial, for strace; prints its figures)

@@ -4,9 +4,12 @@
 // that is linked under the lock name. The file is made under a unique name,
 // locked, and only then linked to the lock name, so it never exists
 // unlocked; link() fails with EEXIST when another node got there first,
-// which makes taking the lock one atomic step. The release unlinks before it
-// closes, so a waiter that gets the flock of a released file finds it gone
-// from the path and starts over.
+// which makes taking the lock one atomic step. A waiter in the queue links
+// its own entry, a file it made and locked when it joined, so that the
+// handoff makes no file (on ext4 the first file made after the last
+// holder's fsync costs about as much as that whole write). The release
+// unlinks before it closes, so a waiter that gets the flock of a released
+// file finds it gone from the path and starts over.
 //
 // Looking is never taking. A waiter asks whether anyone holds a lock file
 // (or a queue entry) with a shared, non-blocking flock: shared locks do not
@@ -43,8 +46,10 @@
 // close of it (on leaving, and on dying alike) wakes it. One release wakes
 // one waiter; nobody lists the directory or probes the others at every
 // change. A waiter that takes the lock keeps its entry, renamed as the
-// holder's, until its release, so the one behind wakes when the lock is
-// free, not while the holder works. Rules that no event announces (a
+// holder's, until its release. The rename wakes the one behind, which
+// counts its place again while the holder works and then follows the
+// holder; the release wakes it as the head, with its count done, and it
+// takes the lock at once. Rules that no event announces (a
 // stopped head, a free lock left untaken) are seen by a look at the lock
 // at least every half second, which covers file systems without inotify
 // too. Before each sleep the program's wait hook runs, at one call site:
@@ -52,7 +57,10 @@
 // the wait unwinds out of it to the program's main. The wait's own queue
 // entry goes with the unwinding, and the locks' owner there (LocksHold)
 // removes any lock file this node holds and its holder's entry, so nothing
-// of it is left for the others to wait on.
+// of it is left for the others to wait on. The new holder closes its
+// inotify instance only after its release: the close waits for the kernel
+// to reap recent watches, everyone's, which on a busy machine takes
+// milliseconds.
 #include "wall/lordlock.h"
 
 #include <dirent.h>
@@ -381,9 +389,10 @@ struct LockPlace {
 // file itself. Each is open for writing by its owner alone, who removes it
 // and then closes it when it is done, and whose death closes it too: the
 // close wakes the one waiter that follows that file and nobody else.
-// Probes open files read-only, and a holder's entry is renamed, neither of
-// which wakes anybody. (A lock file taken over by a node that may only read
-// it is followed by the periodic look alone.)
+// Probes open files read-only, which wakes nobody. An entry renamed as the
+// holder's wakes the one that follows it, to count again while the holder
+// works. (A lock file taken over by a node that may only read it is
+// followed by the periodic look alone.)
 class LockWatch {
 public:
     ~LockWatch() {
@@ -407,39 +416,44 @@ public:
     // came in between, and is not followed.
     bool follow(const std::string &path) {
         if (fd_ < 0) return true;
-        int wd = inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_DELETE_SELF);
+        int wd = inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
         const bool absent = wd < 0 && errno == ENOENT;
         if (wd_ >= 0 && wd != wd_) inotify_rm_watch(fd_, wd_);
         wd_ = wd;
         return !absent;
     }
 
-    // True when the followed file changed (or, without inotify, always:
-    // every wake-up is then a look); false when the time ran out or a
-    // signal came, which the caller's wait hook acts on.
-    bool wait(int timeout_ms) {
+    // How a sleep ended.
+    enum class Woke {
+        no,       // the time ran out, or a signal came (the caller's wait hook acts on it)
+        changed,  // the followed file was closed or went (without inotify: always, every wake-up a look)
+        moved,    // the followed file was renamed, and nothing else: the waiter ahead took the lock
+    };
+    Woke wait(int timeout_ms) {
         if (timeout_ms < 1) timeout_ms = 1;
         if (fd_ < 0) {
             int ms = timeout_ms < NO_INOTIFY_MS ? timeout_ms : NO_INOTIFY_MS;
             struct timespec ts = {0, static_cast<long>(ms) * 1000000L};
             nanosleep(&ts, nullptr);
-            return true;
+            return Woke::changed;
         }
         struct pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        if (poll(&p, 1, timeout_ms) <= 0) return Woke::no;
         // A few events at a time come, far fewer than fill the buffer: one
         // read that does not fill it has taken them all.
         alignas(struct inotify_event) char buf[4096];
         ssize_t n;
+        bool only_moved = true;
         do {
             n = read(fd_, buf, sizeof buf);
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
                 auto *ev = reinterpret_cast<struct inotify_event *>(buf + at);
                 if ((ev->mask & IN_IGNORED) && ev->wd == wd_) wd_ = -1;  // the file is gone, and its watch
+                if (ev->mask != IN_MOVE_SELF || ev->wd != wd_) only_moved = false;
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
             }
         } while (n == static_cast<ssize_t>(sizeof buf));
-        return true;
+        return only_moved && n > 0 ? Woke::moved : Woke::changed;
     }
 
 private:
@@ -451,8 +465,9 @@ private:
 // wakes all waiters and a random one wins, so one node can lose again and
 // again. Each waiter puts an entry <lock>.q<time>.<pid> beside the lock
 // file and holds an exclusive flock on it; only a waiter with no live entry
-// older than its own may take the lock. The one that takes it renames its
-// entry <lock>.h<time>.<pid>, the holder's, and removes it at the release.
+// older than its own may take the lock. The one that takes it links its
+// entry as the lock file and renames it <lock>.h<time>.<pid>, the
+// holder's; the release removes both names.
 // An entry whose flock nobody holds belongs to a node that died and is
 // removed by the one that follows it, or whoever finds it first.
 class WaitQueue {
@@ -792,6 +807,7 @@ LockHold lock_take(const char *file_name) {
     int64_t unopenable_since = -1;  // a lock file we may not open, and since when
     int ahead = 0;                  // waiters ahead of us, as last counted
     bool recount = true;            // something changed ahead of us: count again
+    bool woken_at_head = false;     // the holder we follow as the head let go: look before counting
 
     auto take = [&](int fd, LockHold mode, bool handed_over) {
         queue.become_holder(slot->entry);
@@ -847,6 +863,16 @@ LockHold lock_take(const char *file_name) {
                 // one before sleeping, or its release would wake nobody and
                 // only the periodic look would let us in.
                 if (lock_unfollowed && look.kind != Look::gone) continue;
+                // The head that the holder's going woke finds the lock free,
+                // as a rule, and takes it without counting again: nobody can
+                // have come in ahead of it. Anything else there, and it counts.
+                if (woken_at_head) {
+                    woken_at_head = false;
+                    if (look.kind != Look::gone) {
+                        recount = true;
+                        continue;
+                    }
+                }
             } else if (struct stat at_path; stat(lock_path, &at_path) == 0) {
                 look.kind = Look::live;
             } else if (errno != ENOENT) {
@@ -960,14 +986,20 @@ LockHold lock_take(const char *file_name) {
         // its supervision pass here, and a session that ends in it ends the
         // wait (false, or the program's own way out).
         if (!supervise()) return LockHold::busy;
-        const bool woken = watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000));
-        if (woken) {
-            recount = true;
-            ++last_wait.woken;
-        } else {
+        const LockWatch::Woke woke = watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000));
+        if (woke == LockWatch::Woke::no) {
             ++last_wait.timed_out;
+        } else {
+            ++last_wait.woken;
+            // The one ahead renamed its entry: it holds the lock now, and we
+            // count again while it works (it is the holder we follow then),
+            // not at its release, when the count would hold up the handoff.
+            if (woke == LockWatch::Woke::changed && in_line && ahead == 0 && queue.follows_holder())
+                woken_at_head = true;
+            else
+                recount = true;
         }
-        last_wait.found_by_look = !woken;
+        last_wait.found_by_look = woke == LockWatch::Woke::no;
     }
 }
 

@@ -13,8 +13,9 @@
 //
 // Nodes that wait line up first come, first served: each keeps a small
 // entry (LQUIP.DAX.q<time>.<pid>) beside the lock file while it waits, and
-// the lock goes to the oldest live one, which keeps its entry as the
-// holder's (LQUIP.DAX.h<time>.<pid>) until it lets go. A sysop may see these
+// the lock goes to the oldest live one, which links its entry (locked
+// since it joined) as the lock file and keeps it as the holder's
+// (LQUIP.DAX.h<time>.<pid>) until it lets go. A sysop may see these
 // for a moment; one left by a killed node is removed by the next node that
 // waits.
 //
