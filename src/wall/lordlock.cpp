@@ -991,9 +991,14 @@ LockHold lock_take(const char *file_name) {
             ++last_wait.timed_out;
         } else {
             ++last_wait.woken;
-            // The one ahead renamed its entry: it holds the lock now, and we
-            // count again while it works (it is the holder we follow then),
-            // not at its release, when the count would hold up the handoff.
+            // The holder we follow as the head let go (or died): we look
+            // first, and count only if the lock is not free for us. Any
+            // other news means counting again: the rename of the entry we
+            // follow means the one ahead took the lock, and we count while
+            // it works, not at its release, when counting would hold up the
+            // handoff. (Were stopped waiters still ahead of it, we follow the
+            // nearest of them then, and see the holder's release at the next
+            // look: the time we defer to them starts no sooner than the rule.)
             if (woke == LockWatch::Woke::changed && in_line && ahead == 0 && queue.follows_holder())
                 woken_at_head = true;
             else
