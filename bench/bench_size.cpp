@@ -45,7 +45,8 @@ bool writable(const std::string &output_section) {
 
 bool loaded(const std::string &output_section) {
     if (output_section.empty() || output_section[0] != '.') return false;
-    for (const char *n : {".debug", ".comment", ".note.GNU-stack", ".gnu.warning", ".gnu_debuglink", ".stab"})
+    for (const char *n : {".debug", ".comment", ".note.GNU-stack", ".gnu.warning", ".gnu_debuglink", ".stab", ".symtab",
+                          ".strtab", ".shstrtab"})
         if (output_section.rfind(n, 0) == 0) return false;
     return true;
 }
@@ -75,7 +76,31 @@ int main(int argc, char **argv) {
     std::map<std::string, Share> shares;
     std::string output_section, pending_input;
     bool in_memory_map = false;
+    bool lld_map = false;  // LLVM's linker: "VMA LMA Size Align Out In Symbol" columns
     for (std::string line; std::getline(in, line);) {
+        if (!in_memory_map && !lld_map && line.find("VMA") != std::string::npos &&
+            line.find("Symbol") != std::string::npos) {
+            lld_map = true;
+            continue;
+        }
+        if (lld_map) {
+            // An output section names itself in the fifth column; an input
+            // section is "file:(section)" there; a symbol is neither.
+            std::istringstream fields(line);
+            std::vector<std::string> f;
+            for (std::string w; fields >> w;) f.push_back(w);
+            if (f.size() < 5) continue;
+            size_t colon = f[4].find(":(");
+            if (colon == std::string::npos) {
+                if (f[4][0] == '.') output_section = f[4];
+                continue;
+            }
+            if (!loaded(output_section)) continue;
+            unsigned long long bytes = std::strtoull(f[2].c_str(), nullptr, 16);
+            Share &s = shares[origin(f[4].substr(0, colon))];
+            (writable(output_section) ? s.data : s.code) += bytes;
+            continue;
+        }
         if (!in_memory_map) {
             in_memory_map = line.rfind("Linker script and memory map", 0) == 0;
             continue;

@@ -6,7 +6,9 @@
 #                                 fuzzing need too
 #
 # Building needs a C++ compiler, CMake, ncurses and libsodium (the league
-# wall's signatures and HMAC, linked from its archive). The tests also use
+# wall's signatures and HMAC, linked from its archive), and LLVM's linker
+# lld, which lays the door out in the order its sessions run (without it the
+# door links, a little slower to start). The tests also use
 # GoogleTest; tmux and telnet drive real terminals and clients; man-db and
 # dpkg-dev check the manual pages and the package; chromium and libpng-dev
 # render and read the wall's web page; binkd is the league's mailer, and
@@ -19,7 +21,7 @@
 # benchmark compares libsodium with.
 set -e
 need=""
-packages="cmake g++ make libncurses-dev libsodium-dev"
+packages="cmake g++ make libncurses-dev libsodium-dev lld"
 if [ "$1" = "--tests" ]; then
     packages="$packages libgtest-dev tmux telnet man-db dpkg-dev chromium libpng-dev binkd
               faketime clang libclang-rt-dev strace systemd python3-pyte libssl-dev"

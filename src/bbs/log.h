@@ -1,7 +1,6 @@
 // The per-node session log.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 #include "session/hooks.h"
 
@@ -22,7 +21,7 @@ void log_standard_entry(LogEntry entry);
 struct LogState {
     bool (*_log_wrt)(int index);
     void (*_log_close)(int exit_code);
-    FILE *logfile_pointer;
+    int log_fd = -1;        // the open log; -1 while closed
     char globworkstr[257];  // a standard entry filled with its parameter
     bool failure_told;      // the sysop is told once a run, not at every entry
 };

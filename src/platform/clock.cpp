@@ -28,6 +28,38 @@ time_t next_midnight = 0;        // wall-clock second at which the day changes
 
 int64_t to_ns(const timespec &ts) { return static_cast<int64_t>(ts.tv_sec) * NS_PER_SECOND + ts.tv_nsec; }
 
+// Seconds since local midnight, as localtime_r gives the time.
+int64_t seconds_of_day(const struct tm &local) { return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec; }
+
+bool same_date(const struct tm &a, const struct tm &b) {
+    return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
+}
+
+// localtime_r alone: mktime would look at the zone's file again (a stat of
+// /etc/localtime at every call when TZ is unset), while localtime_r reads it
+// once a run. A day without a change of offset ends 86400 seconds after its
+// midnight. On a day with one, the end is the first second whose local date
+// is another, found by halving: the change may put midnight an hour earlier
+// or later, or skip it (summer time starting at 00:00, where the new day
+// begins at the change itself). now: secs as localtime_r gave it.
+time_t next_local_midnight(time_t secs, const struct tm &now) {
+    const time_t plain = secs + (86400 - seconds_of_day(now));
+    struct tm at {};
+    if (!localtime_r(&plain, &at)) return plain;
+    if (at.tm_gmtoff == now.tm_gmtoff) return plain;
+    const time_t shifted = plain - (at.tm_gmtoff - now.tm_gmtoff);
+    time_t before = secs;                            // still today
+    time_t after = shifted > plain ? shifted : plain;  // tomorrow by then
+    while (after - before > 1) {
+        const time_t mid = before + (after - before) / 2;
+        if (localtime_r(&mid, &at) && same_date(at, now))
+            before = mid;
+        else
+            after = mid;
+    }
+    return after;
+}
+
 void anchor() {
     timespec mono{}, real{};
     clock_gettime(CLOCK_MONOTONIC, &mono);
@@ -35,18 +67,9 @@ void anchor() {
     struct tm local {};
     time_t secs = real.tv_sec;
     localtime_r(&secs, &local);
-    int64_t since_midnight = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
-    anchor_day_ns = since_midnight * NS_PER_SECOND + real.tv_nsec;
+    anchor_day_ns = seconds_of_day(local) * NS_PER_SECOND + real.tv_nsec;
     anchor_mono_ns = to_ns(mono);
-
-    struct tm midnight = local;
-    midnight.tm_hour = 0;
-    midnight.tm_min = 0;
-    midnight.tm_sec = 0;
-    midnight.tm_mday += 1;
-    midnight.tm_isdst = -1;
-    next_midnight = mktime(&midnight);
-    if (next_midnight == static_cast<time_t>(-1)) next_midnight = secs + (86400 - since_midnight);
+    next_midnight = next_local_midnight(secs, local);
     anchored = true;
 }
 
@@ -65,6 +88,12 @@ uint32_t real_ticks() {
 }
 
 }  // namespace
+
+time_t clock_next_local_midnight(time_t secs) {
+    struct tm now {};
+    if (!localtime_r(&secs, &now)) return secs + 86400;
+    return next_local_midnight(secs, now);
+}
 
 uint32_t clock_now() {
     if (now_source) return now_source();

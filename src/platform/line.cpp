@@ -37,6 +37,11 @@
 //   us; the old flags are put back on every way out (line_close, from the
 //   session end, the line's owner, or the supervision layer's signal path, for which line_close is
 //   kept async-signal-safe: only tcsetattr, fcntl, ioctl and close).
+//   Standard input and output are told apart by one fstat each: a socket
+//   under both numbers is one open file, whose flags are read, set and put
+//   back once; one terminal under both has one set of modes, but may be two
+//   open files, each with flags of its own. Only a character device is
+//   asked for terminal modes, and only a socket whether it is TCP.
 // - Carrier is a sticky flag: once the input reaches end of file, the
 //   terminal hangs up or a write meets EPIPE, it stays lost.
 // - Input is read into a small buffer, one read() for as much as waits.
@@ -62,6 +67,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,9 +102,19 @@ struct SavedFd {
     int flags = -1;             // fcntl flags as found; -1 when unknown
     bool is_tty = false;
     termios modes{};            // terminal modes as found
+    Kind kind = Kind::none;
+    // The output's descriptor may be the input's open file (one descriptor,
+    // or a socket under two numbers: a socket has only the one open file),
+    // whose flags are set and given back once, through the input; or the
+    // input's terminal, opened apart, whose modes are the input's.
+    bool flags_are_input = false;
+    bool modes_are_input = false;
 };
 
-struct Line {
+// What an opening starts afresh; the byte buffers (Line) are not part of
+// it: what they hold counts only up to lengths that start at 0, and
+// clearing them would write 7 KB at every opening for nothing.
+struct LineFields {
     bool open = false;
     bool serial = false;           // a modem line: a device we opened, or an inherited terminal
     bool given = false;            // a descriptor handed over by the BBS: closed, never shut down, at the end
@@ -108,14 +124,12 @@ struct Line {
     Kind kind = Kind::none;
     uint32_t baud = 0;
     SavedFd in, out;            // same fd twice for a serial device
-    unsigned char buf[512];
-    size_t head = 0, len = 0;
+    size_t head = 0, len = 0;   // of buf
     bool readable = false;         // the last poll said so, or the last read got bytes
     int64_t last_look_ms = INT64_MIN / 2;
     bool dcd_turn = false;         // a serial line's looks alternate DCD and poll
-    // What the caller is sent, gathered: [out_head, out_len) is not yet
-    // with the kernel.
-    unsigned char gathered[OUT_CAPACITY];
+    // What the caller is sent, gathered: [out_head, out_len) of gathered is
+    // not yet with the kernel.
     size_t out_head = 0, out_len = 0;
     size_t bound = OUT_BOUND;
     bool flushing = false;
@@ -126,9 +140,24 @@ struct Line {
     TelnetState tn{};
 };
 
+struct Line : LineFields {
+    unsigned char buf[512];
+    unsigned char gathered[OUT_CAPACITY];
+};
+
 Line L;
 
+// The line as an opening finds it, but for the wait hook, which outlives
+// openings.
+void start_afresh() {
+    void (*hook)() = L.wait_hook;
+    static_cast<LineFields &>(L) = LineFields{};
+    L.wait_hook = hook;
+}
+
 constexpr int WRITE_POLL_MS = 50;
+// /dev/null, /dev/zero, /dev/full and the other memory devices.
+constexpr unsigned MEMORY_DEVICES_MAJOR = 1;
 
 // How long a flush may wait without a byte going out before it gives up;
 // 0 waits as long as the carrier stays. Kept apart from Line, which is
@@ -143,9 +172,7 @@ int64_t mono_ms() {
 }
 
 // is_tty: what save_fd found for the descriptor.
-Kind kind_of(int fd, bool is_tty) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return Kind::none;
+Kind kind_of(const struct stat &st, bool is_tty) {
     if (S_ISSOCK(st.st_mode)) return Kind::socket;
     if (is_tty) return Kind::terminal;
     if (S_ISFIFO(st.st_mode)) return Kind::pipe;
@@ -179,12 +206,29 @@ speed_t speed_for(uint32_t baud) {
     }
 }
 
-// False for a descriptor that is not open. tcgetattr is isatty's own test.
-bool save_fd(SavedFd &s, int fd) {
+// False for a descriptor that is not open. tcgetattr is isatty's own test,
+// and only a character device can be a terminal.
+bool save_fd(SavedFd &s, int fd, const struct stat &st) {
     s.fd = fd;
     s.flags = fcntl(fd, F_GETFL);
-    s.is_tty = s.flags != -1 && tcgetattr(fd, &s.modes) == 0;
+    s.is_tty = s.flags != -1 && S_ISCHR(st.st_mode) && tcgetattr(fd, &s.modes) == 0;
+    s.kind = kind_of(st, s.is_tty);
     return s.flags != -1;
+}
+
+// The output as the input's second name (see SavedFd): its flags, its
+// modes, or both are the input's, looked at once.
+bool save_output(SavedFd &out, int fd, const struct stat &st, const SavedFd &in, const struct stat &in_st) {
+    const bool same_file = fd == in.fd || (st.st_dev == in_st.st_dev && st.st_ino == in_st.st_ino);
+    if (!same_file) return save_fd(out, fd, st);
+    out.fd = fd;
+    out.flags_are_input = fd == in.fd || S_ISSOCK(st.st_mode);
+    out.flags = out.flags_are_input ? in.flags : fcntl(fd, F_GETFL);
+    out.is_tty = in.is_tty;
+    out.modes = in.modes;
+    out.modes_are_input = true;
+    out.kind = in.kind;
+    return out.flags != -1;
 }
 
 // Takes the descriptors for the session: raw modes, non-blocking.
@@ -192,7 +236,7 @@ void take_fds() {
     uint32_t baud = L.baud;
     SavedFd *fds[2] = {&L.in, &L.out};
     for (SavedFd *s : fds) {
-        if (s->is_tty) {
+        if (s->is_tty && !s->modes_are_input) {
             termios raw = s->modes;
             make_raw(raw);
             if (L.serial) {
@@ -207,7 +251,7 @@ void take_fds() {
             }
             tcsetattr(s->fd, TCSANOW, &raw);
         }
-        if (s->flags != -1) fcntl(s->fd, F_SETFL, s->flags | O_NONBLOCK);
+        if (s->flags != -1 && !s->flags_are_input) fcntl(s->fd, F_SETFL, s->flags | O_NONBLOCK);
     }
 }
 
@@ -220,12 +264,12 @@ void give_back_fds() {
     SavedFd *fds[2] = {&L.out, &L.in};
     for (SavedFd *s : fds) {
         if (s->fd < 0) continue;
-        if (s->is_tty) {
+        if (s->is_tty && !s->modes_are_input) {
             termios modes = s->modes;
             if (L.serial) modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
             tcsetattr(s->fd, TCSANOW, &modes);
         }
-        if (s->flags != -1) fcntl(s->fd, F_SETFL, s->flags);
+        if (s->flags != -1 && !s->flags_are_input) fcntl(s->fd, F_SETFL, s->flags);
     }
 }
 
@@ -439,11 +483,16 @@ bool set_dtr(bool on) {
 bool take_line(int in_fd, int out_fd, uint32_t baud) {
     // Both descriptors are looked at before either is changed: they are
     // often one terminal, and the second look must not see our raw mode.
-    if (!save_fd(L.in, in_fd) || !save_fd(L.out, out_fd)) return false;
+    struct stat in_st {}, out_st {};
+    if (fstat(in_fd, &in_st) != 0 || (out_fd != in_fd && fstat(out_fd, &out_st) != 0)) return false;
+    if (out_fd == in_fd) out_st = in_st;
+    if (!save_fd(L.in, in_fd, in_st) || !save_output(L.out, out_fd, out_st, L.in, in_st)) return false;
+    // A descriptor the BBS handed over is a modem line when it is a terminal.
+    if (L.given) L.serial = L.in.is_tty;
 
     // A caller who disconnects must not kill the door with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    L.kind = kind_of(out_fd, L.out.is_tty);
+    L.kind = L.out.kind;
     if (L.serial) {
         int bits = 0;
         L.has_modem_lines = ioctl(in_fd, TIOCMGET, &bits) == 0;
@@ -453,7 +502,8 @@ bool take_line(int in_fd, int out_fd, uint32_t baud) {
     restore_on_fatal_signals();
     take_fds();
     L.open = true;
-    L.telnet = telnet_applies(telnet_mode, in_fd);
+    // Only a socket can be TCP: the automatic mode asks nothing of others.
+    L.telnet = (telnet_mode != TelnetMode::automatic || L.in.kind == Kind::socket) && telnet_applies(telnet_mode, in_fd);
     if (L.telnet && !L.given) {
         unsigned char offer[TELNET_OFFER_SIZE];
         gather_whole(offer, telnet_offer(L.tn, offer, sizeof offer));
@@ -465,9 +515,7 @@ bool take_line(int in_fd, int out_fd, uint32_t baud) {
 
 LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
     if (L.open) line_close();
-    void (*hook)() = L.wait_hook;
-    L = Line();
-    L.wait_hook = hook;
+    start_afresh();
 
     int in_fd = 0, out_fd = 1;
     if (device_pattern && *device_pattern) {
@@ -515,26 +563,27 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
 }
 
 // Compared by device number, so that another name for /dev/null is caught
-// and /dev/zero (a line that never stops sending) is not.
+// and /dev/zero (a line that never stops sending) is not. Linux's null
+// device is one of the memory devices (major 1, with /dev/zero and
+// /dev/full): a terminal, the usual character device here, is never it, and
+// needs no look at /dev/null.
 const char *line_stdin_no_caller() {
     struct stat in {}, null {};
     if (fstat(0, &in) != 0) return nullptr;
     if (S_ISREG(in.st_mode)) return "a regular file";
-    if (S_ISCHR(in.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev)
+    if (S_ISCHR(in.st_mode) && major(in.st_rdev) == MEMORY_DEVICES_MAJOR && stat("/dev/null", &null) == 0 &&
+        S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev)
         return "/dev/null";
     return nullptr;
 }
 
 LineOpenResult line_open_fd(int fd, uint32_t baud) {
     if (L.open) line_close();
-    void (*hook)() = L.wait_hook;
-    L = Line();
-    L.wait_hook = hook;
+    start_afresh();
     int fd_flags = fd >= 0 ? fcntl(fd, F_GETFD) : -1;
     if (fd_flags == -1) return LineOpenResult::address_unknown;
     fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC);
     L.given = true;
-    L.serial = isatty(fd) != 0;
     if (!take_line(fd, fd, baud)) return LineOpenResult::address_unknown;
     return LineOpenResult::ok;
 }
@@ -709,7 +758,7 @@ bool line_drop_dtr() {
     if (!L.released) flush_out(false, closing_limit());
     if (L.kind == Kind::socket) {
         shutdown(L.out.fd, SHUT_RDWR);
-        if (L.in.fd != L.out.fd && kind_of(L.in.fd, L.in.is_tty) == Kind::socket) shutdown(L.in.fd, SHUT_RDWR);
+        if (L.in.fd != L.out.fd && L.in.kind == Kind::socket) shutdown(L.in.fd, SHUT_RDWR);
         lose_carrier();
         return true;
     }

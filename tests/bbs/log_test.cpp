@@ -124,6 +124,19 @@ TEST_F(LogTest, HeaderDates) {
     }
 }
 
+// Names of days and months are the door's to replace: a header that
+// outgrows its 160 bytes is cut where it always was, before the program's
+// name.
+TEST_F(LogTest, AnOverlongHeaderIsCutAtItsBound) {
+    const std::string day(200, 'D');
+    od_control.od_day[0] = day.c_str();  // 5 March 1995 is a Sunday
+    ASSERT_TRUE(od_log_open());
+    log_state()._log_close(0);
+    const std::string whole = "----------  " + day + " 05 Mar 95, ";
+    EXPECT_EQ(log_text().substr(0, log_text().find("\r\n>")),
+              "\r\n" + whole.substr(0, 158) + "Lastquip version 1.02");
+}
+
 TEST_F(LogTest, EntryTimesKeepTheTextInOneColumn) {
     struct Case {
         int hour, minute, second;
@@ -147,6 +160,38 @@ TEST_F(LogTest, EntryTimesKeepTheTextInOneColumn) {
     for (const Case &c : cases) expected += c.line;
     expected += "> 10:00:00  Exiting door\r\n";
     EXPECT_EQ(log_text(), expected);
+}
+
+// The header's date and the entries' times are the machine's local time,
+// offsets of quarter hours and summer time included.
+TEST_F(LogTest, TimesAreTheLocalZones) {
+    struct Case {
+        const char *tz;
+        uint32_t when;
+        const char *header, *entry;
+    };
+    const Case cases[] = {
+        {"NPT-5:45", at(1995, 3, 5, 20, 0, 0), "----------  Mon 06 Mar 95, Lastquip version 1.02",
+         ">  1:45:00  Jane Doe entering door"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", at(1995, 7, 14, 12, 0, 0), "----------  Fri 14 Jul 95, Lastquip version 1.02",
+         "> 14:00:00  Jane Doe entering door"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", at(1995, 1, 14, 23, 30, 9), "----------  Sun 15 Jan 95, Lastquip version 1.02",
+         ">  0:30:09  Jane Doe entering door"},
+        {"EST5EDT,M3.2.0,M11.1.0", at(1995, 3, 5, 3, 5, 3), "----------  Sat 04 Mar 95, Lastquip version 1.02",
+         "> 22:05:03  Jane Doe entering door"},
+    };
+    for (const Case &c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        std::remove(log_path().c_str());
+        fake_now = c.when;
+        ASSERT_TRUE(od_log_open());
+        log_state()._log_close(0);
+        const std::string stamp(c.entry, 12);
+        EXPECT_EQ(log_text(), std::string("\r\n") + c.header + "\r\n" + c.entry + "\r\n" + stamp +
+                                  "Exiting door with errorlevel 0\r\n")
+            << c.tz;
+    }
 }
 
 TEST_F(LogTest, EntryTextsAreNeverFormats) {

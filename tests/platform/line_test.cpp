@@ -343,6 +343,70 @@ TEST(Line, DescriptorFlagsAreGivenBackOnASocket) {
     EXPECT_EQ(r.code, 0) << "failed check";
 }
 
+// In the child: every way out gives each of the two descriptors its own
+// flags back, whether they are one open file (a socket, a terminal dup'd),
+// two open files of one terminal or two pipes, and the terminal its modes.
+int check_each_descriptor_given_back() {
+    const int flags_in = fcntl(0, F_GETFL), flags_out = fcntl(1, F_GETFL);
+    if ((flags_in | flags_out) & O_NONBLOCK) return 1;
+    termios before{};
+    const bool tty = tcgetattr(0, &before) == 0;
+    for (int way : {0, SIGABRT, SIGQUIT}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (line_open("", 0, 38400) != LineOpenResult::ok) _exit(2);
+            if (!(fcntl(0, F_GETFL) & O_NONBLOCK) || !(fcntl(1, F_GETFL) & O_NONBLOCK)) _exit(3);
+            termios during{};
+            if (tty && (tcgetattr(1, &during) != 0 || (during.c_lflag & ICANON))) _exit(4);
+            if (way == 0) {
+                line_close();
+                _exit(0);
+            }
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            raise(way);
+            _exit(5);
+        }
+        ChildResult r = finish_child(pid);
+        if (way == 0 && (!r.exited || r.code != 0)) return 10 + (r.exited ? r.code : 9);
+        if (way != 0 && (r.exited || r.signal != way)) return 20;
+        if (fcntl(0, F_GETFL) != flags_in || fcntl(1, F_GETFL) != flags_out) return 30 + (way != 0);
+        termios after{};
+        if (tty && (tcgetattr(0, &after) != 0 || !same_modes(before, after))) return 40 + (way != 0);
+    }
+    return 0;
+}
+
+TEST(Line, EachDescriptorGetsItsOwnFlagsBack) {
+    struct Case {
+        const char *name;
+        Transport transport;
+        bool reopen_output;  // standard output a second open of the terminal, appending
+    };
+    const Case cases[] = {
+        {"pty", Transport::pty, false},
+        {"pty opened twice", Transport::pty, true},
+        {"socket", Transport::socket, false},
+        {"pipes", Transport::pipes, false},
+    };
+    for (const Case &c : cases) {
+        const bool reopen = c.reopen_output;
+        auto peer = start(c.transport, [reopen] {
+            if (isatty(0)) make_cooked(0);
+            if (reopen) {
+                int fd = open(ttyname(0), O_WRONLY | O_APPEND | O_NOCTTY);
+                if (fd < 0 || dup2(fd, 1) != 1) return 50;
+                close(fd);
+                if (!(fcntl(1, F_GETFL) & O_APPEND) || (fcntl(0, F_GETFL) & O_APPEND)) return 51;
+            }
+            return check_each_descriptor_given_back();
+        });
+        ChildResult r = peer->wait();
+        EXPECT_TRUE(r.exited) << c.name;
+        EXPECT_EQ(r.code, 0) << c.name << ": failed check";
+    }
+}
+
 TEST(Line, PurgeDropsWhatWaits) {
     for (Transport t : all_transports) {
         SCOPED_TRACE(name_of(t));
@@ -719,6 +783,42 @@ TEST(Line, SerialDeviceIsGivenBackWithoutHangUpOnClose) {
     close(fd);
     EXPECT_EQ(after.c_cflag & HUPCL, 0u);
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));  // the rest comes back
+}
+
+// A terminal the BBS hands over is a modem line, as a device the door
+// opens itself is: raw and local while the door has it, given back as it
+// was but for "hang up on close", and closed at the end.
+TEST(Line, AGivenTerminalIsAModemLine) {
+    PtyConsole device;
+    int fd = open(device.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    before.c_cflag |= HUPCL;
+    before.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &before), 0);
+    int owners_copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int flags_before = fcntl(fd, F_GETFL);
+
+    ASSERT_EQ(line_open_fd(fd, 19200), LineOpenResult::ok);
+    EXPECT_TRUE(line_on_given_descriptor());
+    EXPECT_FALSE(line_telnet());
+    termios during{};
+    ASSERT_EQ(tcgetattr(owners_copy, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(during.c_cflag & CLOCAL, 0u) << "not taken as a modem line";
+    EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+    EXPECT_NE(fcntl(owners_copy, F_GETFL) & O_NONBLOCK, 0);
+    line_close();
+
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the door's descriptor is still open";
+    termios after{};
+    ASSERT_EQ(tcgetattr(owners_copy, &after), 0);
+    EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+    EXPECT_EQ(fcntl(owners_copy, F_GETFL), flags_before);
+    close(owners_copy);
 }
 
 }  // namespace
