@@ -275,6 +275,12 @@ bool od_log_open() {
     return true;
 }
 
+void od_log_arm() {
+    if (od_control.od_logfile_disable || log_state().log_fd >= 0) return;
+    log_state()._log_wrt = log_write_entry;
+    log_state()._log_close = log_close_file;
+}
+
 bool od_log_write(const char *text) {
     if (!session_state().inited) od_init();
     if (od_control.od_logfile_disable) return true;
@@ -313,7 +319,10 @@ bool log_write_entry(int index) {
 }
 
 void log_close_file(int exit_code) {
-    if (od_control.od_logfile_disable || log_state().log_fd < 0) return;
+    if (od_control.od_logfile_disable) return;
+    // Armed and not yet opened: the closing opens it, so that the block
+    // has its header and entering entry like any other.
+    if (log_state().log_fd < 0 && !od_log_open()) return;
 
     const char *closing;
     if (session_state()._preorexit) {

@@ -5,6 +5,10 @@
 #include "session/hooks.h"
 
 bool od_log_open();
+// A run that opens its log a little later (after a DISPLAY's heading) arms
+// it first: a standard entry or the session's end before then opens the
+// log as it is written, so no block is lost or left without its header.
+void od_log_arm();
 bool od_log_write(const char *text);
 bool log_write_entry(int index);
 void log_close_file(int exit_code);
@@ -17,7 +21,7 @@ bool log_failed_opening(const char *message, const char *detail);
 void log_standard_entry(LogEntry entry);
 
 // The log's own state. _log_wrt and _log_close are set while the log is
-// open: its writer of standard entries and its closing.
+// open or armed: its writer of standard entries and its closing.
 struct LogState {
     bool (*_log_wrt)(int index);
     void (*_log_close)(int exit_code);

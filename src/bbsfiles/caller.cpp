@@ -7,27 +7,34 @@
 #include <string>
 
 #include "bbsfiles/dropfiles/door32.h"
+#include "bbsfiles/dropfiles/dropfiles.h"
 #include "bbsfiles/dropfiles/lines.h"
+#include "bbsfiles/filebytes.h"
 #include "bbsfiles/paths.h"
 #include "platform/fields.h"
-#include "platform/regular.h"
 
 namespace {
 
 // Reads the chosen file with its kind's reader; false, with the reason kept,
 // when it cannot.
+// The search has read the file as it opened it, as a rule; the file is
+// opened here only when that open failed for a reason the search let pass.
 bool read_dropfile(const DropFileKind &kind, DropFile &d, DropFileSeen &seen) {
-    RegularOpen opened;
-    FILE *file = regular_fopen_read(seen.path, &opened);
-    if (file == nullptr) {
-        seen.failure = std::string("found ") + seen.path +
-                       (opened == RegularOpen::not_regular ? std::string(" but it is not a regular file")
-                                                        : std::string(" but cannot read it: ") + std::strerror(errno));
-        return false;
+    if (!seen.chosen_read) {
+        RegularOpen opened = file_bytes_of(seen.path, dropfile::MAX_FILE_BYTES, seen.chosen);
+        if (opened != RegularOpen::opened) {
+            seen.failure = std::string("found ") + seen.path +
+                           (opened == RegularOpen::not_regular ? std::string(" but it is not a regular file")
+                                                               : std::string(" but cannot read it: ") + std::strerror(errno));
+            return false;
+        }
+        seen.chosen_read = true;
     }
     uint16_t settled_node = d.od_node;
-    bool ok = kind.read(file, d);
-    std::fclose(file);
+    dropfile::LineReader in(std::move(seen.chosen.bytes), seen.chosen.cut, d);
+    d.read_from = seen.path;
+    seen.chosen = FileBytes{};
+    bool ok = kind.read_lines(in, d);
     if (ok) return true;
     // The node the opening settled on names the log: a node number read
     // from a file that then falls short is no better than the rest of it.

@@ -15,9 +15,12 @@
 #include "platform/path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -77,12 +80,30 @@ long dropfile_number(const char *line) {
     return negative ? -result : result;
 }
 
+// The directory is read with getdents64 itself: opendir would fstat the
+// descriptor it has just opened as a directory, to size a buffer that a
+// node's folder never fills. The names come in the order readdir gives.
+void list_open_directory(int fd, std::vector<std::string> &names) {
+    names.clear();
+    alignas(struct dirent64) char buf[2048];
+    for (;;) {
+        ssize_t n = getdents64(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const auto *e = reinterpret_cast<const struct dirent64 *>(buf + at);
+            names.emplace_back(e->d_name);
+            at += e->d_reclen;
+        }
+    }
+}
+
 bool list_directory(const char *dir, std::vector<std::string> &names) {
     names.clear();
-    DIR *d = opendir(dir != nullptr && dir[0] != '\0' ? dir : ".");
-    if (d == nullptr) return false;
-    while (struct dirent *e = readdir(d)) names.emplace_back(e->d_name);
-    closedir(d);
+    int fd = open(dir != nullptr && dir[0] != '\0' ? dir : ".", O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    list_open_directory(fd, names);
+    close(fd);
     return true;
 }
 

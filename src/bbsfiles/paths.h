@@ -18,6 +18,9 @@ long dropfile_number(const char *line);   // decimal, leading blanks and sign, s
 // The names dir lists ("": the current directory); false when it cannot be
 // read.
 bool list_directory(const char *dir, std::vector<std::string> &names);
+// The names the open directory fd lists, in the order it lists them (fd
+// stays open).
+void list_open_directory(int fd, std::vector<std::string> &names);
 // The names among entries that are name in any case: the exact spelling
 // first, the others in byte order, so that a choice among them never
 // depends on the order a directory lists them in.

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bbs/config.h"
 #include "bbs/ending.h"
@@ -99,15 +100,13 @@ bool name_log_of_this_node() { return set_logfile_path(run_data_dir); }
 // empty wall and store nothing.
 void require_directory(const char *dir) {
     // A directory the door may enter and list, the common case, is known
-    // from the open and the look inside; only a failure looks closer, to
-    // say which of the cases below it is.
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // from one question: "." inside it is found only in a directory the
+    // door may enter, and it may be read (listed) and entered, by the
+    // door's own user and groups. Only a failure looks closer, to say
+    // which of the cases below it is.
+    const std::string inside_dir = std::string(dir) + "/.";
+    if (dir[0] != '\0' && faccessat(AT_FDCWD, inside_dir.c_str(), R_OK | X_OK, AT_EACCESS) == 0) return;
     struct stat inside;
-    if (fd >= 0 && fstatat(fd, ".", &inside, 0) == 0) {
-        close(fd);
-        return;
-    }
-    if (fd >= 0) close(fd);
     struct stat st;
     if (stat(dir, &st) != 0) {
         if (errno == ENOENT)
@@ -126,7 +125,7 @@ void require_directory(const char *dir) {
     // bits: ACLs, groups and root all count. One it may enter and read but
     // not write is a sound set-up (a writable LQUIP.DAT is rewritten in
     // place), so writing is not asked for.
-    fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "Lastquip: the data directory cannot be read (%s): %s\n", std::strerror(errno), dir);
         throw SessionEnd{BAD_COMMAND_LINE};
@@ -289,8 +288,20 @@ void run(int argc, char **argv) {
     opening_set_log_namer(name_log_of_this_node);
     od_init();
     set_logfile_path(data_dir);
-    od_log_open();
     od_control.od_colour_char = static_cast<char>(0x80);
+    // A DISPLAY's heading needs the drop file and LQUIP.CFG, nothing of the
+    // log's: it goes to the caller before the log is opened (the zone read,
+    // the file opened, its header written), so the first thing a caller sees
+    // waits on the drop file alone. A character set to settle comes first:
+    // it decides the heading's bytes, and the log says what it settled on.
+    // The log's lines and their order are the same either way: armed, the
+    // log is opened by an ending that the heading's output meets.
+    const bool heading_first = display_mode && door_state().lquipcfg.charset == DoorCharset::none;
+    if (heading_first) {
+        od_log_arm();
+        display_heading();
+    }
+    od_log_open();
     settle_charset();
     char node[8];
     std::snprintf(node, sizeof node, "%u", static_cast<unsigned>(od_control.od_node));
@@ -300,7 +311,9 @@ void run(int argc, char **argv) {
     // drop file does, so it reads the same whoever changed the wall last.
     if (door_state().lquipcfg.wallpage[0] != '\0') wall_webpage_follow(door_state().lquipcfg.wallpage, config_state().system_name_set ? config_state().forced_system_name : "");
 
-    if (display_mode)
+    if (display_mode && heading_first)
+        display_wall();
+    else if (display_mode)
         display();
     else
         input();

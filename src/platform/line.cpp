@@ -624,6 +624,13 @@ namespace {
 // escaped telnet output, cut only between its units, never inside a
 // doubled 255.
 bool gather(const unsigned char *p, size_t n, bool pairs) {
+    // Most blocks fit beside what is gathered, with no flush under way.
+    if (L.out_head == 0 && !L.flushing && L.out_len <= L.bound && n <= L.bound - L.out_len) {
+        std::memcpy(L.gathered + L.out_len, p, n);
+        std::atomic_signal_fence(std::memory_order_release);
+        L.out_len += n;
+        return true;
+    }
     while (n > 0) {
         if (L.out_head > 0) {
             // Only while a flush waits can part of the buffer be sent.

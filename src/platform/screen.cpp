@@ -41,9 +41,13 @@ int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 void changed() { ++s.generation; }
 
+// One row's part is filled and copied down to the others.
 void fill_rect(int left, int top, int right, int bottom, uint8_t attr) {
-    for (int r = top; r <= bottom; ++r)
-        for (int c = left; c <= right; ++c) s.cells[r - 1][c - 1] = ScreenCell{' ', attr};
+    if (left > right || top > bottom) return;
+    ScreenCell *first = &s.cells[top - 1][left - 1];
+    const size_t width = static_cast<size_t>(right - left + 1);
+    for (size_t c = 0; c < width; ++c) first[c] = ScreenCell{' ', attr};
+    for (int r = top + 1; r <= bottom; ++r) std::memcpy(&s.cells[r - 1][left - 1], first, width * sizeof(ScreenCell));
 }
 
 // Scrolls the window's rectangle up by one row, as the PC's BIOS scroll did:
@@ -99,14 +103,45 @@ void put_byte(uint8_t ch) {
     }
 }
 
+// BEL, BS, LF and CR: the bytes that do something other than show.
+constexpr bool is_control(uint8_t ch) { return ch < 14 && ((1u << ch) & 0x2580u) != 0; }
+static_assert(is_control(7) && is_control(8) && is_control(10) && is_control(13) && !is_control(9) &&
+              !is_control(0) && !is_control(12) && !is_control(14));
+
+// Text comes in runs of glyphs: one that leaves the cursor short of the
+// window's right edge only fills its cell and moves on. Everything else
+// (a control byte, a wrap, a cursor right of the window) takes put_byte.
+// The cursor is held in locals while a run fills its row: a cell is bytes,
+// and a store through it would otherwise make every field be read again.
+void put_run(const uint8_t *p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        ScreenCell *row = s.cells[s.row - 1];
+        const uint8_t attr = s.attr;
+        const int right = s.window.right;
+        const int col = s.col;
+        const size_t room = col < right ? static_cast<size_t>(right - col) : 0;
+        const size_t most = n - i < room ? n - i : room;
+        size_t k = 0;
+        for (; k < most && !is_control(p[i + k]); ++k) row[col - 1 + k] = ScreenCell{p[i + k], attr};
+        s.col = col + static_cast<int>(k);
+        i += k;
+        if (i < n) put_byte(p[i++]);
+    }
+}
+
 }  // namespace
 
+// As a new Screen, but in place (no second screen on the stack to copy
+// from); the bell hook stays and the generation moves on.
 void screen_reset() {
-    void (*bell)() = s.bell;
-    uint32_t generation = s.generation;
-    s = Screen();
-    s.bell = bell;
-    s.generation = generation + 1;
+    s.window = ScreenWindow{1, 1, SCREEN_COLS, SCREEN_ROWS};
+    fill_rect(1, 1, SCREEN_COLS, SCREEN_ROWS, BLANK_ATTR);
+    s.col = s.row = 1;
+    s.attr = BLANK_ATTR;
+    s.scrolling = true;
+    s.cursor_visible = true;
+    changed();
 }
 
 void phys_setattrib(uint8_t attr) {
@@ -124,13 +159,13 @@ void phys_putch(uint8_t ch) {
 
 void phys_cputs(const char *text) {
     if (!text) return;
-    for (const char *p = text; *p; ++p) put_byte(static_cast<uint8_t>(*p));
+    put_run(reinterpret_cast<const uint8_t *>(text), std::strlen(text));
     changed();
 }
 
 void screen_write(const char *buf, size_t n) {
     if (!buf) return;
-    for (size_t i = 0; i < n; ++i) put_byte(static_cast<uint8_t>(buf[i]));
+    put_run(reinterpret_cast<const uint8_t *>(buf), n);
     changed();
 }
 
@@ -170,6 +205,15 @@ void screen_put_cell(int col, int row, uint8_t ch, uint8_t attr) {
     if (col < 1 || col > SCREEN_COLS || row < 1 || row > SCREEN_ROWS) return;
     s.cells[row - 1][col - 1] = ScreenCell{ch, attr};
     changed();
+}
+
+void screen_put_text(int col, int row, const char *text, int max_len, uint8_t attr) {
+    if (text == nullptr || row < 1 || row > SCREEN_ROWS || col < 1) return;
+    ScreenCell *cells = s.cells[row - 1];
+    int i = 0;
+    for (; i < max_len && text[i] != '\0' && col <= SCREEN_COLS; ++i, ++col)
+        cells[col - 1] = ScreenCell{static_cast<uint8_t>(text[i]), attr};
+    if (i > 0) changed();
 }
 
 ScreenCell screen_cell(int col, int row) {

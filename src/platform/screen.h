@@ -35,6 +35,9 @@ int screen_col();
 int screen_row();
 
 void screen_put_cell(int col, int row, uint8_t ch, uint8_t attr);  // direct, cursor unmoved
+// Cells from col on, up to max_len of them and never past column 80: a
+// text's characters to its end. Direct, cursor unmoved.
+void screen_put_text(int col, int row, const char *text, int max_len, uint8_t attr);
 ScreenCell screen_cell(int col, int row);
 std::string screen_row_text(int row);    // the 80 characters of a row, for tests and logs
 

@@ -19,8 +19,6 @@ const char *colour_end_pos;
 
 namespace {
 
-constexpr int COLOUR_WORD_MAX = 39;
-
 enum ColourEntry { ENTRY_BRIGHT = 10, ENTRY_FLASHING = 11 };
 
 void ensure_open() { session_open(); }
@@ -34,8 +32,34 @@ void output_fill_colour_names() {
     }
 }
 
-static bool colour_word_end(char c) {
-    return c == '\0' || c == ' ' || c == '\t' || (session_state().colour_check_char != 0 && c == session_state().colour_check_char);
+static bool colour_word_end(char c, char check) {
+    return c == '\0' || c == ' ' || c == '\t' || (check != 0 && c == check);
+}
+
+// The words are ASCII, and a description comes with nearly every run of
+// text: ASCII is raised here, and only another byte asks the C library,
+// whose answer for it depends on the locale.
+static char upper(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    if (static_cast<unsigned char>(c) < 0x80) return c;
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+// The entry whose stored word is word[0, len) in capitals, or -1. The
+// stored words are compared as they stand: one stored in small letters
+// never matches.
+static int colour_entry(const char *word, size_t len) {
+    constexpr size_t NAME_FIELD = sizeof od_control.od_colour_names[0];
+    if (len > NAME_FIELD) return -1;
+    const char first = len > 0 ? upper(word[0]) : '\0';
+    for (int i = 0; i < 12; ++i) {
+        const char *name = od_control.od_colour_names[i];
+        if (name[0] != first) continue;
+        size_t same = 1;
+        while (same < len && name[same] == upper(word[same])) ++same;
+        if (same >= len && (len == NAME_FIELD || name[len] == '\0')) return i;
+    }
+    return -1;
 }
 
 uint8_t od_colour_config(const char *text) {
@@ -45,27 +69,15 @@ uint8_t od_colour_config(const char *text) {
         colour_end_pos = nullptr;
         return attr;
     }
+    const char check = session_state().colour_check_char;
     bool foreground_next = true;
     const char *p = text;
     for (;;) {
         while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\0' || (session_state().colour_check_char != 0 && *p == session_state().colour_check_char)) break;
-        char word[COLOUR_WORD_MAX + 1];
-        size_t len = 0;
-        for (; !colour_word_end(*p); ++p) {
-            if (len < COLOUR_WORD_MAX)
-                word[len++] = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-        }
-        word[len] = '\0';
-        int entry = -1;
-        for (int i = 0; i < 12; ++i) {
-            const char *name = od_control.od_colour_names[i];
-            size_t name_len = strnlen(name, sizeof od_control.od_colour_names[i]);
-            if (name_len == len && std::memcmp(name, word, len) == 0) {
-                entry = i;
-                break;
-            }
-        }
+        if (*p == '\0' || (check != 0 && *p == check)) break;
+        const char *word = p;
+        while (!colour_word_end(*p, check)) ++p;
+        const int entry = colour_entry(word, static_cast<size_t>(p - word));
         if (entry == ENTRY_BRIGHT) {
             attr |= 0x08;
         } else if (entry == ENTRY_FLASHING) {

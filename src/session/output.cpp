@@ -5,9 +5,14 @@
 // Trade-offs:
 // - Plain text goes to the line in runs, one line_write per run, never per
 //   character. The line gathers the runs and attribute changes and hands
-//   them to the kernel whole when the door waits (or a few KB have built
-//   up), so a screen costs one write, not one per colour change; the local
-//   screen is drawn at once, as before.
+//   them to the kernel whole when the door waits, flushes (where a caller
+//   waits for what is gathered) or a few KB have built up, so a screen
+//   costs a write or two, not one per colour change; the local screen is
+//   drawn at once, as before.
+// - A text is walked between the bytes that act (the delimiter, the
+//   escape), and the pass before a block is skipped where one has just run
+//   (the operation's own, or the one after the block before): a full wall
+//   is some two hundred blocks.
 // - An attribute change carries only what changed (the short ANSI form) and
 //   nothing at all when the attribute is already in force.
 // - The formatting buffer starts at 512 bytes and is kept for the run; a text
@@ -36,7 +41,6 @@
 
 // ANSI colour numbers in PC colour order; a background adds 10.
 static const uint8_t ibm2ansii[8] = {30, 34, 32, 36, 31, 35, 33, 37};
-static bool _yet;
 
 static char *output_buffer;
 static size_t output_buffer_size;
@@ -49,10 +53,12 @@ static void ensure_open() { session_open(); }
 
 // The one place bytes for the caller are handed to the line. A due pass runs
 // on both sides of the block so that a long text cannot hide carrier loss
-// or the sysop's keys. Text is written in the caller's character set; an
-// attribute command goes as it is (AVATAR's carries a binary byte).
-static void send_block(const char *buffer, size_t size, bool local_echo, bool text = true) {
-    kernel_output_pass();
+// or the sysop's keys; passed says one has just run (the operation's own
+// pass, or the one after the block before), so the pass before is that one.
+// Text is written in the caller's character set; an attribute command goes
+// as it is (AVATAR's carries a binary byte).
+static void send_block(const char *buffer, size_t size, bool local_echo, bool text, bool passed) {
+    if (!passed) kernel_output_pass();
     if (od_control.baud != 0 && size > 0) {
         if (text)
             charset_line_write(buffer, size);
@@ -67,15 +73,19 @@ void od_disp(const char *buffer, uint16_t size, uint8_t local_echo) {
     ensure_open();
     if (buffer == nullptr) return;
     od_kernel();
-    send_block(buffer, size, local_echo != 0);
+    send_block(buffer, size, local_echo != 0, true, true);
+}
+
+static void disp_str(const char *text, bool passed) {
+    send_block(text, std::strlen(text), false, true, passed);
+    phys_cputs(text);
 }
 
 void od_disp_str(const char *text) {
     ensure_open();
     if (text == nullptr) return;
     od_kernel();
-    send_block(text, std::strlen(text), false);
-    phys_cputs(text);
+    disp_str(text, true);
 }
 
 void od_putch(char character) {
@@ -87,50 +97,55 @@ void od_putch(char character) {
 
 // Written out by hand: a colour change comes with nearly every run of text,
 // and printf's machinery cost more than the rest of the change did.
-static void add_to_sequence(char (&sequence)[32], uint8_t value) {
-    size_t len = strnlen(sequence, sizeof sequence);
-    if (len >= sizeof sequence) return;
-    char piece[5];  // "\x1b[" or ";", and up to three digits
-    size_t n = 0;
-    if (_yet) {
-        piece[n++] = ';';
-    } else {
-        piece[n++] = '\x1b';
-        piece[n++] = '[';
-    }
-    if (value >= 100) piece[n++] = static_cast<char>('0' + value / 100);
-    if (value >= 10) piece[n++] = static_cast<char>('0' + value / 10 % 10);
-    piece[n++] = static_cast<char>('0' + value % 10);
-    // Cut to the room left, as snprintf would.
-    const size_t room = sizeof sequence - len - 1;
-    const size_t take = n < room ? n : room;
-    std::memcpy(sequence + len, piece, take);
-    sequence[len + take] = '\0';
-    _yet = true;
-}
+namespace {
 
-static void send_ansi_change(uint8_t attr) {
-    char sequence[32] = "";
-    _yet = false;
+// An ANSI attribute command as it is built: "\x1b[", then the numbers
+// between semicolons; an "m" ends it.
+struct AnsiChange {
+    char text[32];
+    size_t len = 0;
+
+    void add(uint8_t value) {
+        char piece[5];  // "\x1b[" or ";", and up to three digits
+        size_t n = 0;
+        if (len > 0) {
+            piece[n++] = ';';
+        } else {
+            piece[n++] = '\x1b';
+            piece[n++] = '[';
+        }
+        if (value >= 100) piece[n++] = static_cast<char>('0' + value / 100);
+        if (value >= 10) piece[n++] = static_cast<char>('0' + value / 10 % 10);
+        piece[n++] = static_cast<char>('0' + value % 10);
+        // Cut to the room left (one byte stays for the "m").
+        const size_t room = sizeof text - 1 - len;
+        const size_t take = n < room ? n : room;
+        for (size_t i = 0; i < take; ++i) text[len++] = piece[i];
+    }
+};
+
+}  // namespace
+
+static void send_ansi_change(uint8_t attr, bool passed) {
+    AnsiChange change;
     const int16_t cur = od_control.od_cur_attrib;
     const uint8_t old = static_cast<uint8_t>(cur);
     const bool full = cur == -1 || ((old & 0x80) && !(attr & 0x80)) || ((old & 0x08) && !(attr & 0x08));
     if (full) {
-        add_to_sequence(sequence, 0);
-        if (attr & 0x80) add_to_sequence(sequence, 5);
-        if (attr & 0x08) add_to_sequence(sequence, 1);
-        add_to_sequence(sequence, ibm2ansii[attr & 0x07]);
-        add_to_sequence(sequence, ibm2ansii[(attr >> 4) & 0x07] + 10);
+        change.add(0);
+        if (attr & 0x80) change.add(5);
+        if (attr & 0x08) change.add(1);
+        change.add(ibm2ansii[attr & 0x07]);
+        change.add(ibm2ansii[(attr >> 4) & 0x07] + 10);
     } else {
-        if ((attr & 0x80) && !(old & 0x80)) add_to_sequence(sequence, 5);
-        if ((attr & 0x08) && !(old & 0x08)) add_to_sequence(sequence, 1);
-        if ((attr & 0x07) != (old & 0x07)) add_to_sequence(sequence, ibm2ansii[attr & 0x07]);
-        if ((attr & 0x70) != (old & 0x70))
-            add_to_sequence(sequence, ibm2ansii[(attr >> 4) & 0x07] + 10);
+        if ((attr & 0x80) && !(old & 0x80)) change.add(5);
+        if ((attr & 0x08) && !(old & 0x08)) change.add(1);
+        if ((attr & 0x07) != (old & 0x07)) change.add(ibm2ansii[attr & 0x07]);
+        if ((attr & 0x70) != (old & 0x70)) change.add(ibm2ansii[(attr >> 4) & 0x07] + 10);
     }
-    if (_yet) {
-        append_field(sequence, "m");
-        send_block(sequence, std::strlen(sequence), false, false);
+    if (change.len > 0) {
+        change.text[change.len++] = 'm';
+        send_block(change.text, change.len, false, false, passed);
     }
     od_control.od_cur_attrib = attr;
     phys_setattrib(attr);
@@ -139,8 +154,7 @@ static void send_ansi_change(uint8_t attr) {
 // Only -1 means "none". Any other value sets its low byte, so an attribute
 // that arrives sign-extended (an escaped byte of 0x80 or more) still sets the
 // attribute it names.
-void od_set_attrib(int16_t attribute) {
-    ensure_open();
+static void set_attrib(int16_t attribute, bool passed) {
     if (attribute == -1) return;
     const uint8_t attr = static_cast<uint8_t>(attribute & 0xFF);
     if (od_control.user_avatar) {
@@ -148,10 +162,15 @@ void od_set_attrib(int16_t attribute) {
         od_control.od_cur_attrib = attr;
         phys_setattrib(attr);
         const char command[3] = {0x16, 0x01, static_cast<char>(attr)};
-        send_block(command, sizeof command, false, false);
+        send_block(command, sizeof command, false, false, passed);
         return;
     }
-    if (od_control.user_ansi) send_ansi_change(attr);
+    if (od_control.user_ansi) send_ansi_change(attr, passed);
+}
+
+void od_set_attrib(int16_t attribute) {
+    ensure_open();
+    set_attrib(attribute, false);
 }
 
 // Formats into buf (growing it when the text does not fit). Returns the text,
@@ -183,36 +202,48 @@ static char *format_into(char *&buf, size_t &size, const char *format, va_list a
     return buf;
 }
 
-static void send_run(const char *start, const char *end) {
-    if (end > start) send_block(start, static_cast<size_t>(end - start), true);
+static void send_run(const char *start, const char *end, bool passed) {
+    if (end > start) send_block(start, static_cast<size_t>(end - start), true, true, passed);
 }
 
-static void print_text(const char *text) {
+// passed: the text is the outermost one, whose pass has just run; between
+// its blocks there is only the pass after the block before. A nested text
+// (inside a pass) runs every pass there is.
+static void print_text(const char *text, bool passed) {
     const char delimiter = od_control.od_colour_delimiter;
     const char escape = od_control.od_colour_char;
-    if (delimiter == 0 && escape == 0) {
-        od_disp_str(text);
-        return;
-    }
+    // A text with nothing to act on goes whole, as od_disp_str sends it
+    // (whose own pass an outermost text has just had).
     if ((delimiter == 0 || std::strchr(text, delimiter) == nullptr) &&
         (escape == 0 || std::strchr(text, escape) == nullptr)) {
-        od_disp_str(text);
+        if (passed)
+            disp_str(text, true);
+        else
+            od_disp_str(text);
         return;
     }
     const char saved_check = session_state().colour_check_char;
     session_state().colour_check_char = delimiter;
+    // The bytes that act, for strcspn to find: plain text between them is
+    // passed over in one call, not looked at byte by byte here.
+    char acting[3] = {};
+    size_t kinds = 0;
+    if (delimiter != 0) acting[kinds++] = delimiter;
+    if (escape != 0 && escape != delimiter) acting[kinds++] = escape;
     const char *run = text;
     const char *p = text;
-    while (*p != '\0') {
+    for (;;) {
+        p += std::strcspn(p, acting);
+        if (*p == '\0') break;
         if (delimiter != 0 && *p == delimiter) {
-            send_run(run, p);
+            send_run(run, p, passed);
             if (p[1] == '\0') {
                 run = p + 1;
                 break;
             }
             uint8_t attr = od_colour_config(p + 1);
             const char *end = colour_end_pos;
-            od_set_attrib(attr);
+            set_attrib(attr, passed);
             if (*end == '\0') {
                 run = end;
                 break;
@@ -221,48 +252,59 @@ static void print_text(const char *text) {
             continue;
         }
         if (escape != 0 && *p == escape) {
-            send_run(run, p);
+            send_run(run, p, passed);
             if (p[1] == '\0') {
                 run = p + 1;
                 break;
             }
             // The escaped byte names the attribute itself, 0xFF included:
             // it is taken unsigned so that no byte turns into "none".
-            od_set_attrib(static_cast<int16_t>(static_cast<uint8_t>(p[1])));
+            set_attrib(static_cast<int16_t>(static_cast<uint8_t>(p[1])), passed);
             p = run = p + 2;
             continue;
         }
-        ++p;
     }
-    send_run(run, p);
+    send_run(run, p, passed);
     session_state().colour_check_char = saved_check;
+}
+
+// The outermost text runs a pass first; a nested one is inside its pass.
+static void show_text(const char *text, bool outermost) {
+    if (outermost) od_kernel();
+    ++printf_depth;
+    print_text(text, outermost);
+    --printf_depth;
 }
 
 void od_printf(const char *format, ...) {
     ensure_open();
     if (format == nullptr) return;
+    const bool outermost = printf_depth == 0;
+    // A format without a conversion is its own text: nothing to format or copy.
+    if (std::strchr(format, '%') == nullptr) {
+        show_text(format, outermost);
+        return;
+    }
     va_list args;
     va_start(args, format);
-    if (printf_depth == 0) {
+    if (outermost) {
         char *text = format_into(output_buffer, output_buffer_size, format, args);
         va_end(args);
-        if (text == nullptr) return;
-        od_kernel();
-        ++printf_depth;
-        print_text(text);
-        --printf_depth;
+        if (text != nullptr) show_text(text, true);
         return;
     }
     char *own = nullptr;
     size_t own_size = 0;
     char *text = format_into(own, own_size, format, args);
     va_end(args);
-    if (text != nullptr) {
-        ++printf_depth;
-        print_text(text);
-        --printf_depth;
-    }
+    if (text != nullptr) show_text(text, false);
     std::free(own);
+}
+
+void output_print(const char *text) {
+    ensure_open();
+    if (text == nullptr) return;
+    show_text(text, printf_depth == 0);
 }
 
 void od_clr_scr() {
@@ -273,11 +315,11 @@ void od_clr_scr() {
     if (od_control.user_rip) {
         static const char rip_reset[] = "!|*";
         static const char rip_window[] = "!|w0000270M12";
-        send_block(rip_reset, sizeof rip_reset - 1, false);
-        send_block(rip_window, sizeof rip_window - 1, false);
+        send_block(rip_reset, sizeof rip_reset - 1, false, true, false);
+        send_block(rip_window, sizeof rip_window - 1, false, true, false);
     }
     static const char clearit[] = "\x0c";
-    send_block(clearit, 1, false);
+    send_block(clearit, 1, false, true, false);
     phys_clrscr();
     const int16_t saved = od_control.od_cur_attrib;
     od_control.od_cur_attrib = -1;

@@ -5,6 +5,10 @@
 #include <cstddef>
 
 void od_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A text shown as od_printf shows what it formats: its colour sequences and
+// attribute escapes act, and a '%' is only a character. For a text built
+// up by the caller, which must not change while it is shown.
+void output_print(const char *text);
 uint8_t od_colour_config(const char *text);
 void od_set_attrib(int16_t attribute);
 void od_disp(const char *buffer, uint16_t size, uint8_t local_echo);

@@ -39,9 +39,22 @@ static_assert(sizeof("Security:        Time:                                    
 
 // A text never runs past column 80 or past max_len characters.
 static void put_text(int col, int row, const char *text, uint8_t attr, int max_len = SCREEN_COLS) {
-    if (text == nullptr) return;
-    for (int i = 0; i < max_len && text[i] != '\0' && col <= SCREEN_COLS; ++i, ++col)
-        screen_put_cell(col, row, static_cast<uint8_t>(text[i]), attr);
+    screen_put_text(col, row, text, max_len, attr);
+}
+
+// A number in decimal, then suffix: printf's machinery was most of what
+// drawing the line cost.
+static void format_unsigned(char (&text)[128], unsigned value, const char *suffix) {
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && n < sizeof digits);
+    size_t len = 0;
+    while (n > 0) text[len++] = digits[--n];
+    text[len] = '\0';
+    append_field(text, suffix);
 }
 
 static void put_blanks(int col, int row, int count, uint8_t attr) {
@@ -83,14 +96,14 @@ static void draw_normal_line() {
     snprintf(text, sizeof text, caller, name, location, static_cast<unsigned long>(c.baud));
     put_text(1, 24, text, STATUS_ATTR);
     if (c.od_node < 1000)
-        snprintf(text, sizeof text, "%u]", static_cast<unsigned>(c.od_node));
+        format_unsigned(text, c.od_node, "]");
     else
         copy_field(text, "?]");
     put_text(77, 24, text, STATUS_ATTR);
 
     put_text(1, 25, c.od_status_line[2] ? c.od_status_line[2] : default_status_line[2], STATUS_ATTR, 79);
     screen_put_cell(80, 25, ' ', STATUS_ATTR);
-    snprintf(text, sizeof text, "%u", static_cast<unsigned>(c.user_security));
+    format_unsigned(text, c.user_security, "");
     put_text(11, 25, text, STATUS_ATTR);
     draw_time_left();
     if (c.user_ansi) put_text(40, 25, "[ANSI]", STATUS_ATTR);

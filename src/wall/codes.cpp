@@ -12,6 +12,7 @@
 // it gone.
 #include "wall/codes.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -36,10 +37,20 @@ constexpr ColourCode colour_codes[] = {
     {'%', "`bright white`", 0x0F},
 };
 
+// Where each code's entry is, worked out when the program is compiled, so
+// a code is found at once and nothing is written when the program starts.
+constexpr size_t NO_CODE = sizeof colour_codes / sizeof colour_codes[0];
+constexpr std::array<uint8_t, 128> code_index = [] {
+    std::array<uint8_t, 128> index{};
+    for (uint8_t &i : index) i = NO_CODE;
+    for (size_t i = 0; i < NO_CODE; ++i) index[static_cast<unsigned char>(colour_codes[i].code)] = static_cast<uint8_t>(i);
+    return index;
+}();
+
 const ColourCode *colour_code(char code) {
-    for (const ColourCode &c : colour_codes)
-        if (c.code == code) return &c;
-    return nullptr;
+    const unsigned char c = static_cast<unsigned char>(code);
+    if (c >= code_index.size() || code_index[c] == NO_CODE) return nullptr;
+    return &colour_codes[code_index[c]];
 }
 
 // What a macro produces; empty for a character that is no macro.
@@ -64,11 +75,14 @@ std::string_view macro_text(char code, const Viewer &viewer) {
 // Walks a stored text: plain characters and macro texts go to text(),
 // colour codes to colour(). A pair whose second character means nothing
 // vanishes, and so does a lone trailing backtick.
+// Plain characters go in runs, up to the next backtick.
 template <typename Text, typename Colour>
 void walk_codes(const char *in, const Viewer &viewer, Text &&text, Colour &&colour) {
     for (const char *p = in; *p != '\0'; ++p) {
         if (*p != '`') {
-            text(std::string_view(p, 1));
+            const char *run = p;
+            while (p[1] != '\0' && p[1] != '`') ++p;
+            text(std::string_view(run, static_cast<size_t>(p - run + 1)));
             continue;
         }
         if (p[1] == '\0') break;

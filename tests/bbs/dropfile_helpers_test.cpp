@@ -3,6 +3,8 @@
 // up in every format at once, so the tables go for the corners.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <string>
 
 #include "bbsfiles/dropfiles/lines.h"
@@ -342,6 +344,50 @@ TEST_F(DropfileTest, WriterReplacesWhatTheFileHeld) {
     out.line("x\n");
     ASSERT_TRUE(out.save(dir.file("f").c_str()));
     EXPECT_EQ(dir.read("f"), "x\r\n");
+}
+
+// The writer puts its plain formats (%s, %d, %u, %ld, %lu) together
+// itself: each line must read as vsnprintf into the writer's 512 bytes
+// would make it, every '\n' then a line end, for every corner of each.
+TEST_F(DropfileTest, WriterFormatsAsPrintfWould) {
+    auto with_line_ends = [](const char *text) {
+        std::string out;
+        for (const char *p = text; *p; ++p) out += *p == '\n' ? std::string("\r\n") : std::string(1, *p);
+        return out;
+    };
+#define SAME_AS_PRINTF(...)                                                           \
+    do {                                                                              \
+        char printed[512];                                                            \
+        std::snprintf(printed, sizeof printed, __VA_ARGS__);                          \
+        dropfile::DosWriter out(file);                                                \
+        out.line(__VA_ARGS__);                                                        \
+        EXPECT_EQ(out.text(), with_line_ends(printed)) << #__VA_ARGS__;               \
+    } while (0)
+    SAME_AS_PRINTF("N\n");
+    SAME_AS_PRINTF("%d\n", 0);
+    SAME_AS_PRINTF("%d\n", -1);
+    SAME_AS_PRINTF("%d\n", INT_MIN);
+    SAME_AS_PRINTF("%d\n", INT_MAX);
+    SAME_AS_PRINTF("%u\n", 0u);
+    SAME_AS_PRINTF("%u\n", UINT_MAX);
+    SAME_AS_PRINTF("%ld\n", LONG_MIN);
+    SAME_AS_PRINTF("%ld\n", LONG_MAX);
+    SAME_AS_PRINTF("%ld\n", -86400L);
+    SAME_AS_PRINTF("%lu\n", ULONG_MAX);
+    SAME_AS_PRINTF("%lu\n", 38400UL);
+    SAME_AS_PRINTF("COM%d%s\n", 3, ":");
+    SAME_AS_PRINTF("%s\n", "");
+    SAME_AS_PRINTF("%s\n", "two\nlines");
+    SAME_AS_PRINTF("%s,%s\n", "a", "b");
+    SAME_AS_PRINTF("%s", "no line end");
+    SAME_AS_PRINTF("%11.2f\n", 2700.0);   // not a plain format: vsnprintf's own
+    SAME_AS_PRINTF("100%%\n");
+    // A piece longer than the writer's room is cut where vsnprintf cuts it.
+    const std::string wide(600, 'w');
+    SAME_AS_PRINTF("%s\n", wide.c_str());
+    SAME_AS_PRINTF("%s%d\n", std::string(505, 'x').c_str(), -1234567);
+    SAME_AS_PRINTF("%s\n%s\n", std::string(509, 'y').c_str(), "after");
+#undef SAME_AS_PRINTF
 }
 
 TEST(FieldTakers, CutStripAndCapitalise) {

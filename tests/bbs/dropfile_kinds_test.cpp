@@ -17,6 +17,7 @@
 #include "bbsfiles/dropfiles/kinds.h"
 #include "bbs/opening.h"
 #include "bbs/opening_state.h"
+#include "platform/fields.h"
 #include "session/control.h"
 #include "support/pty_session.h"
 
@@ -123,6 +124,47 @@ TEST_F(DropFileKinds, WriteBackIsTheKindsOwnWriterOrNothing) {
         ASSERT_TRUE(read_with(kind, back));
         EXPECT_EQ(std::string(od_control.user_name), name);
         EXPECT_EQ(od_control.od_info_type, type);
+    }
+}
+
+// A file the opening read goes back untouched when the rewrite would give
+// the BBS the very bytes it was read as: nothing is written to its path,
+// which is not even looked at again (a file the BBS put there meanwhile
+// stays). The same rewrite to another path, or one with a value the session
+// changed, is written.
+TEST_F(DropFileKinds, TheFileReadGoesBackUntouchedWhenNothingChanged) {
+    for (const DropFileKind &kind : dropfile_kinds()) {
+        if (kind.write == nullptr) continue;
+        SCOPED_TRACE(kind.file_name);
+        TempDir dir;
+        dir.write(kind.file_name, fixture(kind.file_name));
+        auto open_node = [&] {
+            od_control = OD_CONTROL{};
+            copy_field(od_control.info_path, dir.path().c_str());
+            od_control.od_node = 7;
+            return dropsearch_read() == DropSearchResult::read;
+        };
+        // The door's own form of the fixture: what a first session leaves.
+        ASSERT_TRUE(open_node());
+        ASSERT_EQ(std::string(opening_state().ipath), dir.file(kind.file_name));
+        ASSERT_TRUE(write_dropfile_back(opening_state().ipath));
+        const std::string own_form = dir.read(kind.file_name);
+
+        ASSERT_TRUE(open_node());
+        dir.write(kind.file_name, "the BBS's own newer file\r\n");
+        EXPECT_TRUE(write_dropfile_back(opening_state().ipath));
+        EXPECT_EQ(dir.read(kind.file_name), "the BBS's own newer file\r\n") << "written, or read again";
+        EXPECT_TRUE(dropfile_last_save().ok);
+
+        EXPECT_TRUE(write_dropfile_back(dir.file("ELSEWHERE").c_str()));
+        EXPECT_EQ(dir.read("ELSEWHERE"), own_form);
+
+        const int16_t left = static_cast<int16_t>(od_control.user_timelimit - 7);
+        od_control.user_timelimit = left;
+        EXPECT_TRUE(write_dropfile_back(opening_state().ipath));
+        EXPECT_NE(dir.read(kind.file_name), own_form);
+        ASSERT_TRUE(open_node()) << dir.read(kind.file_name);
+        EXPECT_EQ(od_control.user_timelimit, left);
     }
 }
 

@@ -5,12 +5,16 @@
 // moment of its end leaving the old file or the new one, whole.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -78,6 +82,17 @@ ExitStatus run_display(PtySession &door, const std::function<void()> &meanwhile 
 }
 
 const std::string kDoorsysBack = with_line(fixture("DOOR.SYS"), 35, "Sam Sysop");
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 TEST(WriteBackE2E, RoundTripsThroughTheDoor) {
     const time_t kToday = 1700000000;
@@ -189,6 +204,60 @@ TEST(WriteBackE2E, RoundTripsThroughTheDoor) {
         ASSERT_FALSE(block.empty());
         EXPECT_EQ(block.front(), c.caller + " entering door");
         c.check(site);
+    }
+}
+
+// What the session end gives the BBS, for the kinds it writes back: a
+// session that changed a line writes exactly these bytes (one that keeps
+// the file's own fields in the door's form), and a file that already
+// holds the door's form of every line is the door's own rewrite, which a
+// session that changed nothing leaves as it was: the same file, not
+// rewritten with the same bytes (inode, times and mode all kept, nothing
+// left beside it).
+TEST(WriteBackE2E, AFileTheSessionWouldGiveBackAsItWasIsNotTouched) {
+    const struct Kind {
+        const char *name;
+        std::string rewritten;   // what the door writes back for the fixture
+    } kinds[] = {
+        {"DOOR.SYS", kDoorsysBack},
+        {"CHAIN.TXT",
+         with_line(with_line(with_line(with_line(fixture("CHAIN.TXT"), 2, "Chuck"), 3, "Charlie Chain"), 16,
+                             "    2700.00"),
+                   23, "Secret")},
+        {"SFDOORS.DAT",
+         with_line(with_line(with_line(fixture("SFDOORS.DAT"), 2, "Spit Fire"), 3, "Pass"), 32, "Salem, Or")},
+    };
+    auto file_stat = [](const std::string &path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return st;
+    };
+    const time_t kLastWeek = time(nullptr) - 7 * 86400;
+    for (const Kind &k : kinds) {
+        for (bool changed : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (changed ? ", a line changed" : ", nothing changed"));
+            Site site;
+            const std::string path = site.node + "/" + k.name;
+            site.drop(k.name, changed ? fixture(k.name) : k.rewritten, 0640, kLastWeek);
+            const struct stat before = file_stat(path);
+            auto door = site.start("DISPLAY");
+            ExitStatus st = run_display(*door);
+            ASSERT_TRUE(st.exited) << "signal " << st.signal;
+            EXPECT_EQ(st.code, 0) << door->stderr_text();
+            EXPECT_EQ(site.read(k.name), k.rewritten);
+            const struct stat after = file_stat(path);
+            EXPECT_EQ(after.st_mode & 07777, 0640u);
+            EXPECT_EQ(after.st_ino != before.st_ino, changed) << "replaced by a new file";
+            EXPECT_EQ(after.st_mtime != kLastWeek, changed) << "its modification time";
+            if (!changed) {
+                EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+                EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << "its status changed";
+                EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "its status changed";
+            }
+            EXPECT_EQ(names_in(site.node), (std::vector<std::string>{".keep", k.name})) << "left beside it";
+            std::vector<std::string> block = last_log_block(site.log());
+            for (const std::string &entry : block) EXPECT_EQ(entry.find("not written back"), std::string::npos) << entry;
+        }
     }
 }
 

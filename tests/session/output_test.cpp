@@ -133,6 +133,37 @@ TEST_F(ColourDescription, StopsAtTheCheckCharacter) {
         << "without a check character the backtick belongs to the word red`rest";
 }
 
+// A word matches a stored one whole: not a stored word it begins or ends
+// with, not one stored in small letters, and a stored word that fills its
+// field to the last byte (no terminator) matches at that full width.
+TEST_F(ColourDescription, ConfiguredWordsMatchWhole) {
+    const std::string full(sizeof od_control.od_colour_names[1], 'Q');
+    std::memcpy(od_control.od_colour_names[1], full.data(), full.size());
+    copy_field(od_control.od_colour_names[2], "gras");
+    copy_field(od_control.od_colour_names[3], "CYANIC");
+    struct Case {
+        std::string text;
+        uint8_t attr;
+    } cases[] = {
+        {full, 0x01},
+        {std::string(full.size() - 1, 'q'), 0x07},
+        {full + "q", 0x07},
+        {"gras", 0x07},
+        {"GRAS", 0x07},
+        {"cyan", 0x07},
+        {"cyanic", 0x03},
+        {"cyanicx", 0x07},
+        {"bl", 0x07},
+        {"bright cyanic on " + full, 0x1B},
+    };
+    for (const Case &c : cases) {
+        session_state().colour_check_char = 0;
+        EXPECT_EQ(od_colour_config(c.text.c_str()), c.attr) << "description \"" << c.text << "\"";
+    }
+    for (int i : {1, 2, 3}) od_control.od_colour_names[i][0] = '\0';
+    output_fill_colour_names();
+}
+
 TEST_F(ColourDescription, ConfiguredWordsReplaceTheDefaults) {
     copy_field(od_control.od_colour_names[4], "ROUGE");
     EXPECT_EQ(od_colour_config("rouge"), 0x04);

@@ -11,6 +11,10 @@ using namespace dropfile;
 bool read_callinfo(FILE *f, DropFile &d) {
     if (f == nullptr) return false;
     LineReader in(f, d);
+    return read_callinfo_lines(in, d);
+}
+
+bool read_callinfo_lines(LineReader &in, DropFile &d) {
     char line[LINE_ROOM];
     DropFile &c = d;
 

@@ -31,6 +31,10 @@ int16_t minutes_from_seconds(long seconds) {
 bool read_chain(FILE *f, DropFile &d) {
     if (f == nullptr) return false;
     LineReader in(f, d);
+    return read_chain_lines(in, d);
+}
+
+bool read_chain_lines(LineReader &in, DropFile &d) {
     char line[LINE_ROOM];
     DropFile &c = d;
 

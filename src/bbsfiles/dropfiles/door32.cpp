@@ -54,6 +54,10 @@ bool open_descriptor(long handle, struct stat &st) {
 bool read_door32(FILE *f, DropFile &d) {
     if (f == nullptr) return false;
     LineReader in(f, d);
+    return read_door32_lines(in, d);
+}
+
+bool read_door32_lines(LineReader &in, DropFile &d) {
     char line[LINE_ROOM];
     DropFile &c = d;
     c.door32 = Door32{};

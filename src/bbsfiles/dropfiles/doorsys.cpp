@@ -278,6 +278,10 @@ void write_short_form(DosWriter &out, const DropFile &c) {
 bool read_doorsys(FILE *f, DropFile &d) {
     if (f == nullptr) return false;
     LineReader in(f, d);
+    return read_doorsys_lines(in, d);
+}
+
+bool read_doorsys_lines(LineReader &in, DropFile &d) {
     char first[LINE_ROOM];
     if (!in.read(first)) return false;
     return is_long_form(first) ? read_long_form(d, in, first) : read_short_form(d, in, first);

@@ -27,6 +27,10 @@ void append_name_part(char (&field)[N], const char *line, size_t n) {
 bool read_dorinfo(FILE *f, DropFile &d) {
     if (f == nullptr) return false;
     LineReader in(f, d);
+    return read_dorinfo_lines(in, d);
+}
+
+bool read_dorinfo_lines(LineReader &in, DropFile &d) {
     char line[LINE_ROOM];
     DropFile &c = d;
 

@@ -16,7 +16,8 @@
 #include "bbsfiles/dropfiles/kinds.h"
 
 // Which of them the opening and the session end call for which file is
-// the table's business (kinds.h).
+// the table's business (kinds.h). Each reader takes the file as an open
+// stream or as the lines of the bytes already read (the opening's way).
 bool read_dorinfo(FILE *f, DropFile &d);    // INFO_DORINFO; false when a required line is missing
 bool read_chain(FILE *f, DropFile &d);      // INFO_CHAIN
 bool write_chain(const char *path, const DropFile &d);
@@ -26,3 +27,10 @@ bool read_callinfo(FILE *f, DropFile &d);   // INFO_CALLINFO
 bool read_doorsys(FILE *f, DropFile &d);    // INFO_DOORSYS_31, INFO_DOORSYS_52 and INFO_DOORSYS_5
 bool write_doorsys(const char *path, const DropFile &d);
 bool read_door32(FILE *f, DropFile &d);     // INFO_DOOR32; the line: door32.h
+
+bool read_dorinfo_lines(dropfile::LineReader &in, DropFile &d);
+bool read_chain_lines(dropfile::LineReader &in, DropFile &d);
+bool read_sfdoors_lines(dropfile::LineReader &in, DropFile &d);
+bool read_callinfo_lines(dropfile::LineReader &in, DropFile &d);
+bool read_doorsys_lines(dropfile::LineReader &in, DropFile &d);
+bool read_door32_lines(dropfile::LineReader &in, DropFile &d);

@@ -118,4 +118,11 @@ struct DropFile {
     // How the file's lines end, for its rewrite: LF alone, or CR LF (the
     // first line's end decides).
     bool lf_ends = false;
+    // The file's bytes as the reader took them in, whole unless the file
+    // was longer than what is read of it, and the path they were read from
+    // ("" when the reader was handed an open file): a rewrite of that path
+    // that would give the BBS back these very bytes has nothing to write.
+    std::string as_read;
+    bool as_read_whole = false;
+    std::string read_from;
 };

@@ -26,12 +26,12 @@ constexpr InfoType callinfo_types[] = {INFO_CALLINFO};
 constexpr InfoType door32_types[] = {INFO_DOOR32};
 
 constexpr DropFileKind kinds[] = {
-    {DropKind::dorinfo, "DORINFO1.DEF", true, names_dorinfo, read_dorinfo, nullptr, dorinfo_types},
-    {DropKind::chain, "CHAIN.TXT", false, nullptr, read_chain, write_chain, chain_types},
-    {DropKind::sfdoors, "SFDOORS.DAT", false, nullptr, read_sfdoors, write_sfdoors, sfdoors_types},
-    {DropKind::doorsys, "DOOR.SYS", false, nullptr, read_doorsys, write_doorsys, doorsys_types},
-    {DropKind::callinfo, "CALLINFO.BBS", false, nullptr, read_callinfo, nullptr, callinfo_types},
-    {DropKind::door32, "DOOR32.SYS", false, nullptr, read_door32, nullptr, door32_types},
+    {DropKind::dorinfo, "DORINFO1.DEF", true, names_dorinfo, read_dorinfo, read_dorinfo_lines, nullptr, dorinfo_types},
+    {DropKind::chain, "CHAIN.TXT", false, nullptr, read_chain, read_chain_lines, write_chain, chain_types},
+    {DropKind::sfdoors, "SFDOORS.DAT", false, nullptr, read_sfdoors, read_sfdoors_lines, write_sfdoors, sfdoors_types},
+    {DropKind::doorsys, "DOOR.SYS", false, nullptr, read_doorsys, read_doorsys_lines, write_doorsys, doorsys_types},
+    {DropKind::callinfo, "CALLINFO.BBS", false, nullptr, read_callinfo, read_callinfo_lines, nullptr, callinfo_types},
+    {DropKind::door32, "DOOR32.SYS", false, nullptr, read_door32, read_door32_lines, nullptr, door32_types},
 };
 
 // The search skips DORINFO1.DEF when the node's own file was found, by
@@ -58,12 +58,14 @@ const DropFileKind *dropfile_kind_named_by(const char *path) {
 }
 
 void dorinfo_own_name(uint16_t node, char (&name)[16]) {
+    char which = '1';
     if (node <= 9)
-        std::snprintf(name, sizeof name, "DORINFO%d.DEF", node);
+        which = static_cast<char>('0' + node);
     else if (node <= 35)
-        std::snprintf(name, sizeof name, "DORINFO%c.DEF", 'A' + (node - 10));
-    else
-        std::snprintf(name, sizeof name, "DORINFO1.DEF");
+        which = static_cast<char>('A' + (node - 10));
+    static_assert(sizeof "DORINFO1.DEF" <= sizeof name);
+    std::memcpy(name, "DORINFO1.DEF", sizeof "DORINFO1.DEF");
+    name[7] = which;
 }
 
 void dropfile_search_list(uint16_t node, DropFileSearch &search) {

@@ -15,6 +15,10 @@
 
 #include "bbsfiles/dropfiles/fields.h"
 
+namespace dropfile {
+class LineReader;
+}
+
 enum class DropKind : uint8_t { dorinfo, chain, sfdoors, doorsys, callinfo, door32 };
 
 struct DropFileKind {
@@ -27,6 +31,7 @@ struct DropFileKind {
     // the path ends in file_name.
     bool (*names_file)(const char *path);
     bool (*read)(FILE *file, DropFile &into);      // false when a required line is missing
+    bool (*read_lines)(dropfile::LineReader &in, DropFile &into);   // the same, on bytes already read
     bool (*write)(const char *path, const DropFile &from);   // null: never written back
     std::span<const InfoType> info_types;   // what read() may set od_info_type to
 };

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "bbsfiles/dropfiles/fields.h"
 #include "bbsfiles/replace.h"
@@ -33,8 +34,11 @@ constexpr size_t MAX_FILE_BYTES = 1 << 20;  // drop files are a few KB
 class LineReader {
 public:
     // Starts a new drop file into into: the kept lines and numbers of an
-    // earlier one are forgotten.
+    // earlier one are forgotten. The file is read into memory first.
     LineReader(FILE *file, DropFile &into);
+    // The same for a file already read: its bytes (at most MAX_FILE_BYTES;
+    // cut: the file goes on past them), which into keeps as as_read.
+    LineReader(std::string bytes, bool cut, DropFile &into);
 
     // The next line: its first room - 2 characters and a line feed (room
     // >= 2). The rest of a longer line is dropped. False when the file
@@ -61,20 +65,25 @@ public:
     int lines_read() const { return lines_; }
 
 private:
-    bool next_line(std::string &line);   // false at the end of the file
+    void start(std::string bytes, bool cut);
+    bool next_line();   // into last_; false at the end of the file
 
     DropFile &into_;
-    std::string data_;
+    std::string_view data_;   // into_.as_read, up to a Ctrl-Z
     size_t pos_ = 0;
     int lines_ = 0;
-    std::string last_;
+    // The line read last: in data_ itself, or in spliced when NUL bytes
+    // had to be taken out of it.
+    std::string_view last_;
+    std::string spliced_;
     bool cut_ = false;   // the file is longer than MAX_FILE_BYTES
 };
 
 class DosWriter {
 public:
     // Gives back what from holds: its kept lines and numbers as written.
-    explicit DosWriter(const DropFile &from) : from_(from) {}
+    // The new file is most often the size of the one read.
+    explicit DosWriter(const DropFile &from) : from_(from) { out_.reserve(from.as_read.size() + 64); }
     // A formatted piece; every '\n' in the result becomes the file's line
     // end.
     void line(const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -85,12 +94,17 @@ public:
     // otherwise value in decimal.
     void number(int key, long value);
     // Gives the collected file to path in one step. False when it could not
-    // be written; last_save_result() then says why.
+    // be written; last_save_result() then says why. The file read, going
+    // back to the path it was read from exactly as it was read, is left
+    // alone: nothing is written, and the file is not even looked at again.
     bool save(const char *path) const;
     const std::string &text() const { return out_; }
 
 private:
     void put(const char *text);
+    // At most left bytes of text (left is what remains of a piece's room),
+    // each '\n' as the file's line end.
+    void put(const char *text, size_t n, size_t &left);
     void end_line();
     const DropFile &from_;
     std::string out_;

@@ -28,6 +28,7 @@
 //   for the failed opening's message and the log.
 #include "bbsfiles/dropfiles/search.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsfiles/dropfiles/lines.h"
 #include "bbsfiles/paths.h"
 #include "platform/fields.h"
 #include "platform/path.h"
@@ -74,6 +76,65 @@ bool regular_file_mtime(const char *path, time_t &mtime) {
     mtime = st.st_mtime;
     return true;
 }
+
+// A candidate for the drop file, opened to see what it is.
+struct Candidate {
+    int fd = -1;        // -1: to be opened again by its path when chosen
+    time_t mtime = 0;
+    size_t size = 0;
+};
+
+void close_candidate(Candidate &c) {
+    if (c.fd >= 0) close(c.fd);
+    c.fd = -1;
+}
+
+// Opens path (without blocking: a FIFO under the name must not hang the
+// opening) and keeps it when it is a regular file; otherwise notes in
+// passed_over why it is passed over. Only a failed open looks closer, to
+// say which it was.
+bool open_candidate(const char *path, Candidate &c, DropFileSeen &seen) {
+    c = Candidate{};
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            c.fd = fd;
+            c.mtime = st.st_mtime;
+            c.size = static_cast<size_t>(st.st_size);
+            return true;
+        }
+        close(fd);
+        note(seen.passed_over, std::string(path) + ", which is not a regular file");
+        return false;
+    }
+    time_t mtime;
+    if (!regular_file_mtime(path, mtime)) {
+        note(seen.passed_over, std::string(path) + ", which is not a regular file");
+        return false;
+    }
+    // A regular file, as its time just said: only reading is asked.
+    if (access(path, R_OK) != 0) {
+        note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
+        return false;
+    }
+    c.mtime = mtime;
+    return true;
+}
+
+// The chosen candidate's bytes into seen, and its descriptor closed.
+void take_chosen(Candidate &c, DropFileSeen &seen) {
+    if (c.fd < 0) return;
+    file_bytes_read(c.fd, c.size, dropfile::MAX_FILE_BYTES, seen.chosen);
+    seen.chosen_read = true;
+    close_candidate(c);
+}
+
+uint8_t search_listed(const char *const names[], int count, char *found_path, size_t found_path_size,
+                      const char *dir, std::vector<std::string> &entries, DropFileSeen &seen);
+uint8_t search_dirs(const char *info_path, std::vector<std::string> *info_entries, const char *const names[],
+                    int count, char *found_path, size_t found_path_size, char *found_dir, size_t found_dir_size,
+                    DropFileSeen &seen);
 
 std::string no_dropfile_detail(uint16_t node, const DropFileSeen &seen) {
     std::string detail = "looked in " + (seen.looked_in.empty() ? std::string("no directory") : seen.looked_in) + ": ";
@@ -113,6 +174,37 @@ std::string newer_unread_kind(const char *dir, const char *chosen, const DropFil
     return "";
 }
 
+// The drop file named by its own path, when it opens: read into seen and
+// its kind given, or seen.failure set when it is no regular file or of no
+// kind the door reads. Null with no failure when it does not open: the
+// closer look (dropfile_choose) says why.
+const DropFileKind *named_file_read(const char *info, DropFileSeen &seen) {
+    int fd = open(info, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    std::string why;
+    const DropFileKind *kind = dropfile_kind_named_by(info);
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode))
+        why = "it is not a regular file";
+    else if (kind == nullptr)
+        why = "it is of no kind the door reads";
+    if (!why.empty()) {
+        close(fd);
+        seen.failure = std::string("wanted ") + info + ", named as the drop file, but " + why +
+                       " (no other place is searched)";
+        return nullptr;
+    }
+    file_bytes_read(fd, static_cast<size_t>(st.st_size), dropfile::MAX_FILE_BYTES, seen.chosen);
+    close(fd);
+    seen.chosen_read = true;
+    copy_field(seen.path, info);
+    return kind;
+}
+
 }  // namespace
 
 const DropFileKind *dropfile_choose(const char *info, uint16_t node, DropFileSeen &seen) {
@@ -120,7 +212,23 @@ const DropFileKind *dropfile_choose(const char *info, uint16_t node, DropFileSee
     char *ipath = seen.path;
     char *exitpath = seen.dir;
 
+    // The operand is most often the node's folder: opened as a directory,
+    // it is listed from that one descriptor. A file named by its own path
+    // is opened once and read; only a failure looks closer, to say why.
+    std::vector<std::string> info_entries;
+    bool info_listed = false;
     if (info[0] != '\0') {
+        int dir = open(info, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            list_open_directory(dir, info_entries);
+            close(dir);
+            info_listed = true;
+        } else if (errno == ENOTDIR) {
+            if (const DropFileKind *kind = named_file_read(info, seen)) return kind;
+            if (!seen.failure.empty()) return nullptr;
+        }
+    }
+    if (info[0] != '\0' && !info_listed) {
         struct stat st;
         const bool there = stat(info, &st) == 0;
         const int stat_error = errno;
@@ -150,8 +258,8 @@ const DropFileKind *dropfile_choose(const char *info, uint16_t node, DropFileSee
 
     DropFileSearch search;
     dropfile_search_list(node, search);
-    uint8_t found = search_for_infofile(info, search.names, search.count, ipath, sizeof seen.path, exitpath,
-                                        sizeof seen.dir, seen);
+    uint8_t found = search_dirs(info, info_listed ? &info_entries : nullptr, search.names, search.count, ipath,
+                                sizeof seen.path, exitpath, sizeof seen.dir, seen);
     if (found >= search.count) {
         seen.failure = no_dropfile_detail(node, seen);
         return nullptr;
@@ -174,9 +282,22 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path, si
                       const char *dir, DropFileSeen &seen) {
     std::vector<std::string> entries;
     if (!list_directory(dir, entries)) return NOT_FOUND;
+    return search_listed(names, count, found_path, found_path_size, dir, entries, seen);
+}
 
+uint8_t search_for_infofile(const char *info_path, const char *const names[], int count, char *found_path,
+                            size_t found_path_size, char *found_dir, size_t found_dir_size,
+                            DropFileSeen &seen) {
+    return search_dirs(info_path, nullptr, names, count, found_path, found_path_size, found_dir, found_dir_size,
+                       seen);
+}
+
+namespace {
+
+uint8_t search_listed(const char *const names[], int count, char *found_path, size_t found_path_size,
+                      const char *dir, std::vector<std::string> &entries, DropFileSeen &seen) {
     uint8_t best = NOT_FOUND;
-    time_t best_time = 0;
+    Candidate chosen;
     bool own_found = false;
     char path[4096];
 
@@ -186,51 +307,49 @@ uint8_t search_in_dir(const char *const names[], int count, char *found_path, si
         // spelling first, the others in a fixed order, so that the choice
         // never depends on the order the directory lists them in.
         for (const std::string &m : any_case_matches(entries, names[i])) {
-            time_t mtime;
             if (!join_path(dir, m.c_str(), path, sizeof path) || path[0] == '\0') continue;
             if (std::strlen(path) >= found_path_size) continue;
-            if (!regular_file_mtime(path, mtime)) {
-                note(seen.passed_over, std::string(path) + ", which is not a regular file");
-                continue;
-            }
-            // A regular file, as its time just said: only reading is asked.
-            if (access(path, R_OK) != 0) {
-                note(seen.passed_over, std::string(path) + ", which cannot be read: " + std::strerror(EACCES));
-                continue;
-            }
+            Candidate c;
+            if (!open_candidate(path, c, seen)) continue;
             if (i == 0) own_found = true;
-            if (best == NOT_FOUND || mtime > best_time) {
+            if (best == NOT_FOUND || c.mtime > chosen.mtime) {
+                close_candidate(chosen);
                 best = static_cast<uint8_t>(i);
-                best_time = mtime;
+                chosen = c;
                 copy_field(found_path, found_path_size, path);
+            } else {
+                close_candidate(c);
             }
         }
     }
     if (best != NOT_FOUND) {
+        take_chosen(chosen, seen);
         seen.dir_listed = true;
         seen.dir_entries = std::move(entries);
-        seen.chosen_mtime = best_time;
+        seen.chosen_mtime = chosen.mtime;
     }
     return best;
 }
 
-uint8_t search_for_infofile(const char *info_path, const char *const names[], int count, char *found_path,
-                            size_t found_path_size, char *found_dir, size_t found_dir_size,
-                            DropFileSeen &seen) {
-    std::vector<const char *> dirs;
-    if (info_path != nullptr && info_path[0] != '\0') dirs.push_back(info_path);
-    dirs.push_back("./");
-    for (const char *var : search_vars) {
-        const char *value = std::getenv(var);
-        if (value != nullptr && value[0] != '\0') dirs.push_back(value);
-    }
-
-    for (const char *dir : dirs) {
+// info_entries: info_path listed already (null: it is listed here).
+uint8_t search_dirs(const char *info_path, std::vector<std::string> *info_entries, const char *const names[],
+                    int count, char *found_path, size_t found_path_size, char *found_dir, size_t found_dir_size,
+                    DropFileSeen &seen) {
+    // info_path, the current directory, then the BBS's variables, each
+    // asked for only when the search gets that far.
+    const bool have_info = info_path != nullptr && info_path[0] != '\0';
+    if (!have_info) info_entries = nullptr;
+    const int first = have_info ? -2 : -1;
+    for (int d = first; d < 4; ++d) {
+        const char *dir = d == -2 ? info_path : d == -1 ? "./" : std::getenv(search_vars[d]);
+        if (dir == nullptr || dir[0] == '\0') continue;
         size_t len = std::strlen(dir);
         if (len >= found_path_size) continue;
         if (found_dir != nullptr && len >= found_dir_size) continue;
         note(seen.looked_in, dir);
-        uint8_t found = search_in_dir(names, count, found_path, found_path_size, dir, seen);
+        uint8_t found = d == -2 && info_entries != nullptr
+                            ? search_listed(names, count, found_path, found_path_size, dir, *info_entries, seen)
+                            : search_in_dir(names, count, found_path, found_path_size, dir, seen);
         if (found != NOT_FOUND) {
             if (found_dir != nullptr) copy_field(found_dir, found_dir_size, dir);
             return found;
@@ -239,6 +358,7 @@ uint8_t search_for_infofile(const char *info_path, const char *const names[], in
     return NOT_FOUND;
 }
 
+}  // namespace
 
 int dropsearch_access_mode(const char *path, int mode) {
     struct stat st;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bbsfiles/dropfiles/kinds.h"
+#include "bbsfiles/filebytes.h"
 
 constexpr uint8_t DROPFILE_NOT_FOUND = 255;   // what the searches give when nothing is found
 
@@ -26,6 +27,12 @@ struct DropFileSeen {
     bool dir_listed = false;
     std::vector<std::string> dir_entries;
     time_t chosen_mtime = 0;
+    // The file chosen, read as the search opened it to see what it is:
+    // the reader takes its bytes from here. Without chosen_read (the open
+    // failed for a reason the search let pass) it is opened again by its
+    // path, and that open says why it cannot be read.
+    bool chosen_read = false;
+    FileBytes chosen;
 };
 
 // The drop file the search chooses for node, info_path first (a directory,

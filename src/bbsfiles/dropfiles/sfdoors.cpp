@@ -23,6 +23,10 @@ const char *true_false(uint8_t flag) { return flag ? "TRUE\n" : "FALSE\n"; }
 bool read_sfdoors(FILE *f, DropFile &d) {
     if (f == nullptr) return false;
     LineReader in(f, d);
+    return read_sfdoors_lines(in, d);
+}
+
+bool read_sfdoors_lines(LineReader &in, DropFile &d) {
     char line[LINE_ROOM];
     DropFile &c = d;
 
