@@ -4,9 +4,12 @@
 // that is linked under the lock name. The file is made under a unique name,
 // locked, and only then linked to the lock name, so it never exists
 // unlocked; link() fails with EEXIST when another node got there first,
-// which makes taking the lock one atomic step. The release unlinks before it
-// closes, so a waiter that gets the flock of a released file finds it gone
-// from the path and starts over.
+// which makes taking the lock one atomic step. A waiter in the queue links
+// its own entry, a file it made and locked when it joined, so that the
+// handoff makes no file (on ext4 the first file made after the last
+// holder's fsync costs about as much as that whole write). The release
+// unlinks before it closes, so a waiter that gets the flock of a released
+// file finds it gone from the path and starts over.
 //
 // Looking is never taking. A waiter asks whether anyone holds a lock file
 // (or a queue entry) with a shared, non-blocking flock: shared locks do not
@@ -43,16 +46,21 @@
 // close of it (on leaving, and on dying alike) wakes it. One release wakes
 // one waiter; nobody lists the directory or probes the others at every
 // change. A waiter that takes the lock keeps its entry, renamed as the
-// holder's, until its release, so the one behind wakes when the lock is
-// free, not while the holder works. Rules that no event announces (a
+// holder's, until its release. The rename wakes the one behind, which
+// counts its place again while the holder works and then follows the
+// holder; the release wakes it as the head, with its count done, and it
+// takes the lock at once. Rules that no event announces (a
 // stopped head, a free lock left untaken) are seen by a look at the lock
-// at least every LOOK_AGAIN_MS, which covers file systems without inotify
+// at least every half second, which covers file systems without inotify
 // too. Before each sleep the program's wait hook runs, at one call site:
 // the door runs its supervision pass there, and a session that ends during
 // the wait unwinds out of it to the program's main. The wait's own queue
 // entry goes with the unwinding, and the locks' owner there (LocksHold)
 // removes any lock file this node holds and its holder's entry, so nothing
-// of it is left for the others to wait on.
+// of it is left for the others to wait on. The new holder closes its
+// inotify instance only after its release: the close waits for the kernel
+// to reap recent watches, everyone's, which on a busy machine takes
+// milliseconds.
 #include "wall/lordlock.h"
 
 #include <dirent.h>
@@ -84,7 +92,7 @@ constexpr int DEFAULT_GIVE_UP_MS = 30000;
 // least this often, and so does a look at the lock for the rules that no
 // event announces (a stopped head, a holder that died holding the lock
 // file open read-only).
-constexpr int LOOK_AGAIN_MS = 500;
+constexpr int DEFAULT_LOOK_AGAIN_MS = 500;
 // Without inotify every wake-up is a look.
 constexpr int NO_INOTIFY_MS = 5;
 // After a take-over that met another waiter's probe: the probe is over in
@@ -99,9 +107,10 @@ constexpr int QUEUE_PATIENCE_MS = 1000;
 constexpr size_t PATH_CAP = 4096;
 
 int stale_ms = DEFAULT_STALE_MS;
+int look_again_ms = DEFAULT_LOOK_AGAIN_MS;
 int give_up_ms = DEFAULT_GIVE_UP_MS;
 int flock_failure = 0;
-int64_t last_wait_us = 0;
+LockWaitRecord last_wait;
 bool (*wait_hook)() = nullptr;
 void (*log_hook)(const char *) = nullptr;
 
@@ -120,6 +129,8 @@ struct HeldLock {
     int depth = 0;
     LockHold mode = LockHold::held;
     QueueEntry entry;  // the holder's entry, when the lock came through the queue
+    int watch_fd = -1;  // the wait's inotify instance, closed only once the lock is given back
+    bool handed_over = false;  // freed for us by a live holder's release (see lock_handed_over)
 };
 
 // A node takes one lock at a time; a few slots leave room for nesting two.
@@ -153,6 +164,15 @@ void drop_entry(QueueEntry &e) {
 
 void leave_queue() { drop_entry(my_entry); }
 
+// Closing an inotify instance waits until the kernel has reaped the watches
+// that went lately, its own and any other process's: on a busy machine that
+// is many milliseconds. So a holder closes the one it waited with after it
+// has let go, never while the others wait on it.
+void close_watch(HeldLock &h) {
+    if (h.watch_fd >= 0) close(h.watch_fd);
+    h.watch_fd = -1;
+}
+
 // Removes a lock file only while it is still the one we made or took.
 void remove_if_ours(const HeldLock &h) {
     struct stat at_path;
@@ -173,6 +193,7 @@ void lock_release_all() {
         h.fd = -1;
         h.path[0] = '\0';
         h.depth = 0;
+        close_watch(h);
     }
 }
 
@@ -185,7 +206,8 @@ void forget_locks_in_child() {
     for (HeldLock &h : held) {
         if (h.fd >= 0) close(h.fd);
         if (h.entry.fd >= 0) close(h.entry.fd);
-        h.fd = h.entry.fd = -1;
+        if (h.watch_fd >= 0) close(h.watch_fd);
+        h.fd = h.entry.fd = h.watch_fd = -1;
         h.path[0] = h.entry.path[0] = '\0';
         h.depth = 0;
     }
@@ -367,9 +389,10 @@ struct LockPlace {
 // file itself. Each is open for writing by its owner alone, who removes it
 // and then closes it when it is done, and whose death closes it too: the
 // close wakes the one waiter that follows that file and nobody else.
-// Probes open files read-only, and a holder's entry is renamed, neither of
-// which wakes anybody. (A lock file taken over by a node that may only read
-// it is followed by the periodic look alone.)
+// Probes open files read-only, which wakes nobody. An entry renamed as the
+// holder's wakes the one that follows it, to count again while the holder
+// works. (A lock file taken over by a node that may only read it is
+// followed by the periodic look alone.)
 class LockWatch {
 public:
     ~LockWatch() {
@@ -378,43 +401,59 @@ public:
     void start() {
         if (fd_ < 0) fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
+    // The instance, for the new holder to close after its release; this
+    // watch is done.
+    int hand_over() {
+        int fd = fd_;
+        fd_ = wd_ = -1;
+        return fd;
+    }
 
     // From now on wakes on path's file, in place of the one followed so
     // far; nothing when it is gone already. Follow first, then look: a
-    // change after the look is not missed.
-    void follow(const std::string &path) {
-        if (fd_ < 0) return;
-        int wd = inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_DELETE_SELF);
+    // change after the look is not missed. False when no file was there to
+    // follow (and inotify is at work): a file that a look then finds there
+    // came in between, and is not followed.
+    bool follow(const std::string &path) {
+        if (fd_ < 0) return true;
+        int wd = inotify_add_watch(fd_, path.c_str(), IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF);
+        const bool absent = wd < 0 && errno == ENOENT;
         if (wd_ >= 0 && wd != wd_) inotify_rm_watch(fd_, wd_);
         wd_ = wd;
+        return !absent;
     }
 
-    // True when the followed file changed (or, without inotify, always:
-    // every wake-up is then a look); false when the time ran out or a
-    // signal came, which the caller's wait hook acts on.
-    bool wait(int timeout_ms) {
+    // How a sleep ended.
+    enum class Woke {
+        no,       // the time ran out, or a signal came (the caller's wait hook acts on it)
+        changed,  // the followed file was closed or went (without inotify: always, every wake-up a look)
+        moved,    // the followed file was renamed, and nothing else: the waiter ahead took the lock
+    };
+    Woke wait(int timeout_ms) {
         if (timeout_ms < 1) timeout_ms = 1;
         if (fd_ < 0) {
             int ms = timeout_ms < NO_INOTIFY_MS ? timeout_ms : NO_INOTIFY_MS;
             struct timespec ts = {0, static_cast<long>(ms) * 1000000L};
             nanosleep(&ts, nullptr);
-            return true;
+            return Woke::changed;
         }
         struct pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0) return false;
+        if (poll(&p, 1, timeout_ms) <= 0) return Woke::no;
         // A few events at a time come, far fewer than fill the buffer: one
         // read that does not fill it has taken them all.
         alignas(struct inotify_event) char buf[4096];
         ssize_t n;
+        bool only_moved = true;
         do {
             n = read(fd_, buf, sizeof buf);
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
                 auto *ev = reinterpret_cast<struct inotify_event *>(buf + at);
                 if ((ev->mask & IN_IGNORED) && ev->wd == wd_) wd_ = -1;  // the file is gone, and its watch
+                if (ev->mask != IN_MOVE_SELF || ev->wd != wd_) only_moved = false;
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
             }
         } while (n == static_cast<ssize_t>(sizeof buf));
-        return true;
+        return only_moved && n > 0 ? Woke::moved : Woke::changed;
     }
 
 private:
@@ -426,8 +465,9 @@ private:
 // wakes all waiters and a random one wins, so one node can lose again and
 // again. Each waiter puts an entry <lock>.q<time>.<pid> beside the lock
 // file and holds an exclusive flock on it; only a waiter with no live entry
-// older than its own may take the lock. The one that takes it renames its
-// entry <lock>.h<time>.<pid>, the holder's, and removes it at the release.
+// older than its own may take the lock. The one that takes it links its
+// entry as the lock file and renames it <lock>.h<time>.<pid>, the
+// holder's; the release removes both names.
 // An entry whose flock nobody holds belongs to a node that died and is
 // removed by the one that follows it, or whoever finds it first.
 class WaitQueue {
@@ -498,6 +538,29 @@ public:
         my_entry.fd = -1;
         my_entry.path[0] = '\0';
         joined_ = false;
+    }
+
+    // Puts our entry under the lock's name as well: it is a file we made
+    // and hold the exclusive flock of from the start, so the lock file
+    // appears already held, as one made anew would, and the handoff makes
+    // no file (a file made right after the last holder's fsync costs on
+    // ext4 about as much as that holder's whole write). The descriptor
+    // returned shares our entry's flock. -1 with errno set when it cannot
+    // be done: EEXIST when somebody's lock file is there; otherwise (no hard
+    // links here) the caller makes a lock file of its own.
+    int link_as_lock(const char *lock_path) {
+        if (!joined_) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (link(my_entry.path, lock_path) != 0) return -1;
+        int fd = fcntl(my_entry.fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            int err = errno;
+            unlink(lock_path);
+            errno = err;
+        }
+        return fd;
     }
 
     bool joined() const { return joined_; }
@@ -681,6 +744,8 @@ void lock_set_timeouts(int stale, int give_up) {
     give_up_ms = give_up > 0 ? give_up : DEFAULT_GIVE_UP_MS;
 }
 
+void lock_set_look_again(int ms) { look_again_ms = ms > 0 ? ms : DEFAULT_LOOK_AGAIN_MS; }
+
 void lock_set_flock_failure(int error) { flock_failure = error; }
 
 void lock_set_hooks(bool (*wait)(), void (*log)(const char *)) {
@@ -725,14 +790,16 @@ LockHold lock_take(const char *file_name) {
     // All times in microseconds: a bound must never end early.
     struct WaitClock {
         int64_t since = now_us();
-        ~WaitClock() { last_wait_us = now_us() - since; }
+        ~WaitClock() { last_wait.wait_us = static_cast<long>(now_us() - since); }
     } wait_clock;
+    last_wait = {};
     const int64_t give_up_at = wait_clock.since + int64_t{give_up_ms} * 1000;
     const int64_t stale_us = int64_t{stale_ms} * 1000;
     const int64_t patience_us = int64_t{QUEUE_PATIENCE_MS} * 1000;
     const LockPlace place(lock_path);
     LockWatch watch;
     WaitQueue queue(place);
+    bool live_seen = false;      // a live holder, seen by a look in line
     bool leftover_seen = false;  // an unheld lock file, and since when
     struct stat leftover = {};
     int64_t leftover_since = 0;
@@ -740,9 +807,11 @@ LockHold lock_take(const char *file_name) {
     int64_t unopenable_since = -1;  // a lock file we may not open, and since when
     int ahead = 0;                  // waiters ahead of us, as last counted
     bool recount = true;            // something changed ahead of us: count again
+    bool woken_at_head = false;     // the holder we follow as the head let go: look before counting
 
-    auto take = [&](int fd, LockHold mode) {
+    auto take = [&](int fd, LockHold mode, bool handed_over) {
         queue.become_holder(slot->entry);
+        slot->handed_over = handed_over;
         struct stat st = {};
         fstat(fd, &st);
         std::memcpy(slot->path, lock_path, sizeof lock_path);
@@ -751,6 +820,8 @@ LockHold lock_take(const char *file_name) {
         slot->ino = st.st_ino;
         slot->depth = 1;
         slot->mode = mode;
+        slot->watch_fd = watch.hand_over();
+        last_wait.taken_at_us = now_us();
         return mode;
     };
     // Joins the queue, or does without it where none can be kept (no file
@@ -773,8 +844,9 @@ LockHold lock_take(const char *file_name) {
         }
         // The head waits for the holder alone: for its entry, or for
         // whichever lock file is at the name now, before it is looked at.
-        if (in_line && ahead == 0 && !queue.follows_holder()) watch.follow(lock_path);
-        int64_t wake_at = now + int64_t{LOOK_AGAIN_MS} * 1000;
+        bool lock_unfollowed = false;
+        if (in_line && ahead == 0 && !queue.follows_holder()) lock_unfollowed = !watch.follow(lock_path);
+        int64_t wake_at = now + int64_t{look_again_ms} * 1000;
 
         // A waiter that no rule below could let in before it gives up need
         // not look at the lock: the one ahead of it wakes it when it goes.
@@ -785,6 +857,22 @@ LockHold lock_take(const char *file_name) {
             Look look{Look::gone, {}};
             if (in_line) {
                 look = look_at(lock_path);
+                // The name was free when the head began to follow it, and
+                // someone has made a lock file since (a newcomer, or a
+                // waiter that counted itself the head as well): follow that
+                // one before sleeping, or its release would wake nobody and
+                // only the periodic look would let us in.
+                if (lock_unfollowed && look.kind != Look::gone) continue;
+                // The head that the holder's going woke finds the lock free,
+                // as a rule, and takes it without counting again: nobody can
+                // have come in ahead of it. Anything else there, and it counts.
+                if (woken_at_head) {
+                    woken_at_head = false;
+                    if (look.kind != Look::gone) {
+                        recount = true;
+                        continue;
+                    }
+                }
             } else if (struct stat at_path; stat(lock_path, &at_path) == 0) {
                 look.kind = Look::live;
             } else if (errno != ENOENT) {
@@ -809,10 +897,17 @@ LockHold lock_take(const char *file_name) {
                 // stuck (stopped processes): they do not keep everyone else out.
                 const int64_t ours_at = free_since + int64_t{ahead} * patience_us;
                 if (now >= ours_at) {
-                    LockHold mode;
-                    int fd = create_locked(lock_path, mode);
-                    if (fd >= 0) return take(fd, mode);
-                    if (errno == EEXIST) continue;  // someone was quicker: look again
+                    LockHold mode = LockHold::held;
+                    int fd = queue.link_as_lock(lock_path);
+                    if (fd < 0 && errno != EEXIST) fd = create_locked(lock_path, mode);
+                    // A lock file that a look saw held and that is gone now
+                    // was let go by a live holder: nobody died holding it
+                    // since (a dead holder's stays, to be taken over).
+                    if (fd >= 0) return take(fd, mode, live_seen);
+                    if (errno == EEXIST) {
+                        recount = true;  // someone was quicker: follow them
+                        continue;
+                    }
                     // EAGAIN: a probe of our unfinished file met our flock, or
                     // took it for a leftover; neither is a reason to do without.
                     if (errno != EAGAIN) return LockHold::none;  // no lock file can be made here
@@ -858,7 +953,7 @@ LockHold lock_take(const char *file_name) {
                     const int64_t ours_at = leftover_since + stale_us * (1 + ahead);
                     if (now >= ours_at) {
                         int fd = take_over_leftover(lock_path, leftover);
-                        if (fd >= 0) return take(fd, LockHold::held);
+                        if (fd >= 0) return take(fd, LockHold::held, false);
                         wake_at = now + int64_t{RETRY_MS} * 1000;
                     } else {
                         wake_at = std::min(wake_at, ours_at);
@@ -879,6 +974,7 @@ LockHold lock_take(const char *file_name) {
                 }
                 case Look::live:
                     leftover_seen = false;  // a live holder: any leftover clock starts over
+                    live_seen = true;
                     break;
                 }
             }
@@ -890,13 +986,40 @@ LockHold lock_take(const char *file_name) {
         // its supervision pass here, and a session that ends in it ends the
         // wait (false, or the program's own way out).
         if (!supervise()) return LockHold::busy;
-        if (watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000))) recount = true;
+        const LockWatch::Woke woke = watch.wait(static_cast<int>((wake_at - now_us() + 999) / 1000));
+        if (woke == LockWatch::Woke::no) {
+            ++last_wait.timed_out;
+        } else {
+            ++last_wait.woken;
+            // The holder we follow as the head let go (or died): we look
+            // first, and count only if the lock is not free for us. Any
+            // other news means counting again: the rename of the entry we
+            // follow means the one ahead took the lock, and we count while
+            // it works, not at its release, when counting would hold up the
+            // handoff. (Were stopped waiters still ahead of it, we follow the
+            // nearest of them then, and see the holder's release at the next
+            // look: the time we defer to them starts no sooner than the rule.)
+            if (woke == LockWatch::Woke::changed && in_line && ahead == 0 && queue.follows_holder())
+                woken_at_head = true;
+            else
+                recount = true;
+        }
+        last_wait.found_by_look = woke == LockWatch::Woke::no;
     }
 }
 
 bool get_access_hard(const char *file_name) { return lock_take(file_name) != LockHold::busy; }
 
-long lock_last_wait_us() { return static_cast<long>(last_wait_us); }
+bool lock_handed_over(const char *file_name) {
+    char lock_path[PATH_CAP];
+    if (!lock_file_name(file_name, lock_path, sizeof lock_path)) return false;
+    const HeldLock *h = find_held(lock_path);
+    return h && h->handed_over;
+}
+
+long lock_last_wait_us() { return last_wait.wait_us; }
+
+LockWaitRecord lock_last_wait() { return last_wait; }
 
 int lock_queue_entries(const char *file_name) {
     char lock_path[PATH_CAP];
@@ -923,6 +1046,8 @@ void unlock_file(const char *file_name) {
     close(h->fd);
     h->fd = -1;
     h->path[0] = '\0';
+    last_wait.released_at_us = now_us();
+    close_watch(*h);
 }
 
 LockState lock_file_state(const char *file_name, long *holder_pid) {

@@ -13,8 +13,9 @@
 //
 // Nodes that wait line up first come, first served: each keeps a small
 // entry (LQUIP.DAX.q<time>.<pid>) beside the lock file while it waits, and
-// the lock goes to the oldest live one, which keeps its entry as the
-// holder's (LQUIP.DAX.h<time>.<pid>) until it lets go. A sysop may see these
+// the lock goes to the oldest live one, which links its entry (locked
+// since it joined) as the lock file and keeps it as the holder's
+// (LQUIP.DAX.h<time>.<pid>) until it lets go. A sysop may see these
 // for a moment; one left by a killed node is removed by the next node that
 // waits.
 //
@@ -50,6 +51,12 @@ bool get_access_hard(const char *file_name);
 // removed first, then the flock dropped, so a waiter that wakes always finds
 // the name free or already taken by someone new.
 void unlock_file(const char *file_name);
+
+// True when the lock this process holds on file_name came to it from a
+// live holder's release while it waited: nobody died holding the lock since
+// that holder's turn, so nothing a killed node leaves half-done can have
+// been left since then. False for a lock taken free, or taken over.
+bool lock_handed_over(const char *file_name);
 
 // Gives up every lock this process holds and its place in any queue: the
 // lock files it made go, their flocks are dropped.
@@ -94,11 +101,28 @@ int lock_flock(int fd, int operation);
 // and how long to wait for a live holder before giving up (milliseconds).
 // Zero or negative puts back the default (3000 and 30000).
 void lock_set_timeouts(int stale_ms, int give_up_ms);
+// How long a waiter sleeps without news before it looks at the lock again
+// (milliseconds); zero or negative puts back the default (500). Put off,
+// a waiter gets in only when the one ahead of it wakes it (or by a rule
+// with a time of its own: the stale delay, the give-up bound).
+void lock_set_look_again(int ms);
 // Makes every flock() of the lock code fail with error (ENOLCK: a volume
 // without file locking); 0 puts the real one back.
 void lock_set_flock_failure(int error);
 // How long the last lock_take() of this process waited, in microseconds.
 long lock_last_wait_us();
+// How the last lock_take() of this process waited: its time, how its
+// sleeps ended (news of the file it followed, or the time running out: a
+// look found what no event told), and when the lock was taken and given
+// back (the monotonic clock, in microseconds; 0 while it has not been).
+struct LockWaitRecord {
+    long wait_us = 0;
+    int woken = 0;      // by the file it followed
+    int timed_out = 0;  // by the time running out, or a signal
+    bool found_by_look = false;  // the lock taken after a sleep that ran out: no event told
+    long long taken_at_us = 0, released_at_us = 0;
+};
+LockWaitRecord lock_last_wait();
 // How many waiters' entries stand in the queue of file_name's lock, live
 // or left by a waiter that died.
 int lock_queue_entries(const char *file_name);

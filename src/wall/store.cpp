@@ -23,11 +23,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -68,6 +70,12 @@ public:
     void reset(int fd = -1) {
         if (fd_ >= 0) close(fd_);
         fd_ = fd;
+    }
+    // Gives the descriptor up to the caller.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
     }
     // Closes now and reports the result, which for a written file matters.
     bool close_checked() {
@@ -135,12 +143,15 @@ bool resolve_links(const char *path, std::string &target, int &err) {
 // lock, held for as long as this lives.
 class Guarded {
 public:
-    explicit Guarded(const char *path) {
+    // before_lock, if given, runs once the file is known and before the
+    // lock is waited for.
+    explicit Guarded(const char *path, const std::function<void(const std::string &target)> &before_lock = nullptr) {
         if (!path || !*path) {
             err_ = ENOENT;
             return;
         }
         if (!resolve_links(path, target_, err_)) return;
+        if (before_lock) before_lock(target_);
         hold_ = lock_take(target_.c_str());
         resolved_ = true;
     }
@@ -265,29 +276,89 @@ struct Replacement {
     std::string temp;  // the new file's name
 };
 
+// A new file with no name yet in target's directory, for a replacement of
+// target made before its lock is taken: on ext4 the first file made after
+// an fsync (the last holder's) can cost as much as that holder's whole
+// write, and it would be made with the lock held. Named only once it is
+// written and flushed, it leaves nothing behind if the writer is killed.
+// -1 where the volume cannot make one; the replacement then makes a named
+// file under the lock, as it always could.
+int make_unnamed(const std::string &target) {
+    return open(directory_of(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Gives an unnamed file the name temp, whose last six characters (X's) are
+// filled in at random; false when it cannot be named (no /proc to name it
+// by, a volume that refuses).
+bool name_unnamed(int fd, std::string &temp) {
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t x = (static_cast<uint64_t>(ts.tv_nsec) << 20) ^ static_cast<uint64_t>(ts.tv_sec) ^
+                 (static_cast<uint64_t>(getpid()) << 40);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // splitmix64: any fair spread of the clock and the pid will do.
+        x += 0x9E3779B97F4A7C15ull;
+        uint64_t z = x;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        for (size_t i = temp.size() - TEMP_RANDOM; i < temp.size(); ++i, z /= sizeof letters - 1)
+            temp[i] = letters[z % (sizeof letters - 1)];
+        if (linkat(AT_FDCWD, proc, AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // The new file beside target (with the owner tag, so a leftover can be
 // known), given mode and, where we may, owner and group, flushed and
-// renamed over target. On failure the new file is gone again.
-Replacement write_beside(const std::string &target, mode_t mode, uid_t uid, gid_t gid, std::string_view bytes) {
+// renamed over target. made, when not -1, is an unnamed file made for it
+// beforehand (make_unnamed), which this takes. On failure the new file is
+// gone again.
+Replacement write_beside(const std::string &target, mode_t mode, uid_t uid, gid_t gid, std::string_view bytes,
+                         int made = -1) {
     Replacement r;
-    r.temp = target + TEMP_INFIX + owner_tag + "-XXXXXX";
-    if (r.temp.size() >= PATH_MAX) {
+    Fd out(made);
+    const std::string pattern = target + TEMP_INFIX + owner_tag + "-XXXXXX";
+    if (pattern.size() >= PATH_MAX) {
         r.step = Replacement::create;
         r.err = ENAMETOOLONG;
         return r;
     }
-    Fd out(mkostemp(r.temp.data(), O_CLOEXEC));
-    if (out.get() < 0) {
-        r.step = Replacement::create;
-        r.err = errno;
-        return r;
+    auto fill = [&](int fd) {
+        fchmod(fd, mode & 07777);
+        if (fchown(fd, uid, gid) != 0) {
+            [[maybe_unused]] int ignored = fchown(fd, static_cast<uid_t>(-1), gid);
+        }
+        bool filled = write_whole(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+        if (!filled) r.err = errno;
+        return filled;
+    };
+    bool ok = false, named = false;
+    if (out.get() >= 0) {
+        ok = fill(out.get());
+        if (!ok) {
+            r.step = Replacement::write;
+            if (r.err == 0) r.err = EIO;
+            return r;  // it never had a name: nothing to remove
+        }
+        r.temp = pattern;
+        named = name_unnamed(out.get(), r.temp);
+        if (!named) out.reset();
     }
-    fchmod(out.get(), mode & 07777);
-    if (fchown(out.get(), uid, gid) != 0) {
-        [[maybe_unused]] int ignored = fchown(out.get(), static_cast<uid_t>(-1), gid);
+    if (!named) {
+        r.temp = pattern;
+        out.reset(mkostemp(r.temp.data(), O_CLOEXEC));
+        if (out.get() < 0) {
+            r.step = Replacement::create;
+            r.err = errno;
+            return r;
+        }
+        ok = fill(out.get());
     }
-    bool ok = write_whole(out.get(), bytes.data(), bytes.size()) && fsync(out.get()) == 0;
-    if (!ok) r.err = errno;
     if (!out.close_checked() && ok) {
         ok = false;
         r.err = errno;
@@ -310,8 +381,8 @@ Replacement write_beside(const std::string &target, mode_t mode, uid_t uid, gid_
 // temp_refused is set when no file may be made in that directory, so the
 // caller can go in place.
 StoreResult replace_by_rename(const std::string &target, const struct stat &old_st, const std::string &bytes,
-                              bool &temp_refused) {
-    Replacement r = write_beside(target, old_st.st_mode, old_st.st_uid, old_st.st_gid, bytes);
+                              int made, bool &temp_refused) {
+    Replacement r = write_beside(target, old_st.st_mode, old_st.st_uid, old_st.st_gid, bytes, made);
     temp_refused = r.step == Replacement::create && permission_problem(r.err);
     return r.step == Replacement::done ? result(StoreStatus::done) : failed_errno(r.err);
 }
@@ -346,7 +417,12 @@ StoreResult rewrite_in_place(int fd, const struct stat &old_st, const std::strin
 template <class Record>
 StoreResult rewrite_records(const char *path, size_t keep, const std::function<bool(std::vector<Record> &)> &transform,
                             void (*after)(const std::vector<Record> &)) {
-    Guarded guard(path);
+    // Made before the lock and closed after it, so that neither the making
+    // of the new file nor the freeing of the old one runs while others wait:
+    // the new wall, without a name until it is written (make_unnamed), and
+    // the old one once it has been replaced, whose last close frees it.
+    Fd made, replaced;
+    Guarded guard(path, [&made](const std::string &target) { made.reset(make_unnamed(target)); });
     if (!guard.resolved()) return failed_errno(guard.error());
     if (guard.busy()) return busy();
     const std::string &target = guard.target();
@@ -411,14 +487,21 @@ StoreResult rewrite_records(const char *path, size_t keep, const std::function<b
     if (keep > 0 && records.size() > keep) records.erase(records.begin(), records.end() - static_cast<ptrdiff_t>(keep));
     const std::string bytes(reinterpret_cast<const char *>(records.data()), records.size() * sizeof(Record));
 
-    remove_stray_temps(target, flocked);
+    // What a killed writer left half-done is cleared by the next writer that
+    // takes the lock free or takes it over. One that had the lock handed to
+    // it by a live holder's release skips the look: that holder, or the
+    // first of the holders before it, looked already, and nobody died since
+    // (a writer killed at work leaves its lock file to be taken over). The
+    // look lists the directory, which with a crowd in line is long.
+    if (!flocked || !lock_handed_over(target.c_str())) remove_stray_temps(target, flocked);
 
     StoreResult r;
     bool in_place = st.st_nlink > 1;
     if (!in_place) {
         bool temp_refused = false;
-        r = replace_by_rename(target, st, bytes, temp_refused);
+        r = replace_by_rename(target, st, bytes, made.release(), temp_refused);
         in_place = temp_refused && writable;
+        if (r.ok()) replaced.reset(fd.release());
     }
     if (in_place) {
         if (!writable) {

@@ -772,6 +772,80 @@ TEST_F(TakeOver, WaitersThatStopOrDieInLineKeepTheOthersInTheirOrder) {
     }
 }
 
+// With the periodic look put off, a waiter gets in only when the one ahead
+// of it wakes it: sixteen writers lined up behind a holder are all served,
+// in the order they came. A wake-up lost on the way leaves its writer
+// waiting out the give-up bound, and telling its caller the wall was busy.
+TEST_F(TakeOver, WithThePeriodicLookPutOffSixteenWaitersAreWokenInTurn) {
+    constexpr int kWaiters = 16;
+    lock_set_look_again(3600 * 1000);
+    struct PutBack {
+        ~PutBack() { lock_set_look_again(0); }
+    } put_back;
+    Node first(wall_paths().datafile, side.file("order"), '0', true);
+    ASSERT_TRUE(wait_until([&] { return side.read("order") == "0"; }));
+    std::vector<pid_t> waiters;
+    for (int i = 0; i < kWaiters; ++i) {
+        waiters.push_back(start_writer("w" + std::to_string(i)));
+        ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == static_cast<size_t>(i + 1); })) << "waiter " << i;
+    }
+    first.release();
+    EXPECT_EQ(first.finish(), 0);
+    for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(exit_code_of(waiters[static_cast<size_t>(i)]), 0) << "waiter " << i;
+    std::vector<Admission> got = admitted();
+    ASSERT_EQ(got.size(), static_cast<size_t>(kWaiters));
+    for (int i = 0; i < kWaiters; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].text, "w" + std::to_string(i)) << "out of turn";
+    EXPECT_EQ(queued(dir.path()), 0u);
+    EXPECT_FALSE(dir.exists("LQUIP.DAX"));
+}
+
+// A waiter served from the queue holds the lock by its own entry, linked
+// under the lock's name. Killed while holding, it leaves both names and
+// nobody's flock: the next in line takes the lock over after one stale
+// delay, stores its comment, and nothing of the dead one is left.
+TEST_F(TakeOver, AHolderServedFromTheQueueThatDiesIsTakenOver) {
+    constexpr int kStaleMs = 300;
+    lock_set_timeouts(kStaleMs, 0);
+    Node first(wall_paths().datafile, side.file("order"), '0', true);
+    ASSERT_TRUE(wait_until([&] { return side.read("order") == "0"; }));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string data = wall_paths().datafile;
+    pid_t doomed = fork();
+    if (doomed == 0) {
+        close(ready[0]);
+        char c = get_access_hard(data.c_str()) ? 'y' : 'n';
+        [[maybe_unused]] ssize_t w = write(ready[1], &c, 1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 1u; }));
+    pid_t after = start_writer("after");
+    ASSERT_TRUE(wait_until([&] { return queued(dir.path()) == 2u; }));
+    first.release();
+    EXPECT_EQ(first.finish(), 0);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(c, 'y');
+    long holder = 0;
+    EXPECT_EQ(lock_file_state(data.c_str(), &holder), LockState::held);
+    EXPECT_EQ(holder, static_cast<long>(doomed));
+    ::kill(doomed, SIGKILL);
+    waitpid(doomed, nullptr, 0);
+    EXPECT_EQ(exit_code_of(after), 0) << "the next in line stored nothing";
+    std::vector<Admission> got = admitted();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "after");
+    std::vector<std::string> beside;
+    if (DIR *d = opendir(dir.path().c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.') beside.emplace_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"LQUIP.DAT"}) << "the dead holder's names were left";
+}
+
 // Sixty-four nodes add a comment at the same moment. Each is told the
 // truth (stored exactly when its comment went in), the wall keeps the
 // seven newest in the order they went in, and nothing is left beside it.
