@@ -529,6 +529,22 @@ StoreResult rewrite_records(const char *path, size_t keep, const std::function<b
 // reading is done). A missing file leaves fd closed and missing_err set.
 StoreResult open_for_reading(const char *path, std::optional<Guarded> &guard, Fd &fd, struct stat &st,
                              int &missing_err) {
+    // The common case in three calls: the path opened as given (open follows
+    // its links as resolving them would), the shared flock, one look at
+    // what it is under the flock. Anything else (no such file, not a
+    // regular file, a volume without flock, an error) is left to the way
+    // below, which words each case as it always has.
+    {
+        Fd direct(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (direct.get() >= 0) {
+            FileLock fl = lock_flock_file(direct.get(), false);
+            if (fl == FileLock::busy) return busy();
+            if (fl == FileLock::locked && fstat(direct.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+                fd.reset(direct.release());
+                return result(StoreStatus::done);
+            }
+        }
+    }
     std::string target;
     int err = 0;
     if (!resolve_links(path, target, err)) return failed_errno(err);
