@@ -9,9 +9,9 @@
 //
 // The screen leaves in three writes at most, each where the caller would
 // otherwise wait for it: the heading once it is gathered (before the wall is
-// read), the wall and the prompt before the key is taken (typed ahead or
-// not: the ending's files and log come next), and the last line with the
-// ending's colour reset when the line closes. A flush hands bytes to the
+// read), the wall and the prompt before the key is waited for (with a key
+// typed ahead, nothing waits: they leave with the rest), and the last line
+// with the ending's colour reset when the line closes. A flush hands bytes to the
 // kernel and waits only while the line is full, so a slow line gets its
 // bytes sooner and no later than before, and no flush happens while the
 // wall's lock is held.
@@ -102,10 +102,11 @@ void display() {
 
 void press_any_key() {
     od_printf("<Press any key>");
-    // The wall is on its way before the key is taken, even when the key
-    // was typed ahead and nothing waits: what follows (the ending's files
-    // and log) is no reason for the caller to wait for it.
-    line_flush();
+    // The wall is on its way before the key is waited for: what follows
+    // (the ending's files and log) is no reason for the caller to wait for
+    // it. A key typed ahead waits for nothing: the wall leaves with the
+    // session's last line, in one write the fewer.
+    if (input_queue_empty()) line_flush();
     od_get_key(1);
     od_printf("\n\r");
 }
