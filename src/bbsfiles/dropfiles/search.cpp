@@ -157,8 +157,9 @@ std::string describe_time(time_t t) {
 
 // A drop file of a kind the door does not read, more than a minute newer
 // than chosen, in the directory the search chose it from: its path, or ""
-// when there is none.
-std::string newer_unread_kind(const char *dir, const char *chosen, const DropFileSeen &seen) {
+// when there is none. Kept out of line: its path buffer would otherwise
+// deepen the stack under the search that runs before it by a page.
+[[gnu::noinline]] std::string newer_unread_kind(const char *dir, const char *chosen, const DropFileSeen &seen) {
     time_t chosen_time = seen.chosen_mtime;
     std::vector<std::string> listed;
     if (!seen.dir_listed && (!regular_file_mtime(chosen, chosen_time) || !list_directory(dir, listed))) return "";
