@@ -135,7 +135,7 @@ PAGE, LINE, AROUND = 4096, 64, 65536
 
 def input_sections(mapfile):
     """From lld's map: the writable input sections, each with its output
-    section, address, size, alignment and the names of its symbols."""
+    section, address, size and alignment."""
     row = re.compile(r"^\s*([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)\s+(\d+) (\s*)(.*)$")
     sections, out = [], None
     with open(mapfile) as f:
@@ -148,9 +148,7 @@ def input_sections(mapfile):
                 out = name
             elif out in WRITABLE and depth == 8:
                 sections.append({"out": out, "start": int(m.group(1), 16), "size": int(m.group(2), 16),
-                                 "align": max(1, int(m.group(3))), "symbols": [], "lines": {}})
-            elif out in WRITABLE and depth == 16 and sections:
-                sections[-1]["symbols"].append(name)
+                                 "align": max(1, int(m.group(3))), "lines": {}})
     return [s for s in sections if s["size"]]
 
 
