@@ -671,7 +671,7 @@ bool line_write(const void *buf, size_t n) {
     if (!L.telnet || std::memchr(p, TELNET_IAC, n) == nullptr) {
         if (!gather(p, n, false)) return false;
     } else {
-        unsigned char escaped[2 * OUT_BOUND];
+        unsigned char escaped[512];  // in pieces: a whole bound here put every write a page deeper
         while (n > 0) {
             size_t used = 0;
             const size_t len = telnet_escape(p, n, escaped, sizeof escaped, used);
