@@ -40,8 +40,13 @@
 //   Standard input and output are told apart by one fstat each: a socket
 //   under both numbers is one open file, whose flags are read, set and put
 //   back once; one terminal under both has one set of modes, but may be two
-//   open files, each with flags of its own. Only a character device is
-//   asked for terminal modes, and only a socket whether it is TCP.
+//   open files, each with flags of its own (the output's are read once the
+//   input is non-blocking, which shows whether they are one). Only a
+//   character device is asked for terminal modes, and only a socket whether
+//   it is TCP.
+// - Only what differs from the session's modes and flags is set, and only
+//   what was set is given back: a terminal handed over raw (as a BBS on
+//   Linux mostly does) keeps its modes untouched from start to end.
 // - Carrier is a sticky flag: once the input reaches end of file, the
 //   terminal hangs up or a write meets EPIPE, it stays lost.
 // - Input is read into a small buffer, one read() for as much as waits.
@@ -537,8 +542,8 @@ bool set_dtr(bool on) {
 // an inherited descriptor.
 // False, and nothing changed, when either descriptor is not open.
 bool take_line(int in_fd, int out_fd, uint32_t baud) {
-    // Both descriptors are looked at before either is changed: they are
-    // often one terminal, and the second look must not see our raw mode.
+    // Both descriptors' modes are looked at before either is changed: they
+    // are often one terminal, and the second look must not see our raw mode.
     struct stat in_st {}, out_st {};
     if (fstat(in_fd, &in_st) != 0 || (out_fd != in_fd && fstat(out_fd, &out_st) != 0)) return false;
     if (out_fd == in_fd) out_st = in_st;
