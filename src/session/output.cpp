@@ -268,6 +268,40 @@ static void print_text(const char *text, bool passed) {
     session_state().colour_check_char = saved_check;
 }
 
+// The calls print_text makes for the same text with its descriptions: the
+// pass of show_text, then for each description the run before it and the
+// attribute change, and the last run at the end.
+ColouredText::ColouredText(std::string &run, uint8_t first) : run_(run), outermost_(printf_depth == 0) {
+    ensure_open();
+    if (outermost_) od_kernel();
+    ++printf_depth;
+    saved_check_ = session_state().colour_check_char;
+    session_state().colour_check_char = od_control.od_colour_delimiter;
+    run_.clear();
+    set_attrib(first, outermost_);
+}
+
+void ColouredText::colour(uint8_t attribute) {
+    send_run(run_.data(), run_.data() + run_.size(), outermost_);
+    run_.clear();
+    set_attrib(attribute, outermost_);
+}
+
+ColouredText::~ColouredText() {
+    send_run(run_.data(), run_.data() + run_.size(), outermost_);
+    run_.clear();
+    session_state().colour_check_char = saved_check_;
+    --printf_depth;
+}
+
+uint8_t ColouredText::described(const char *description) {
+    const char saved = session_state().colour_check_char;
+    session_state().colour_check_char = od_control.od_colour_delimiter;
+    const uint8_t attr = od_colour_config(description);
+    session_state().colour_check_char = saved;
+    return attr;
+}
+
 // The outermost text runs a pass first; a nested one is inside its pass.
 static void show_text(const char *text, bool outermost) {
     if (outermost) od_kernel();
