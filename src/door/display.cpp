@@ -58,6 +58,7 @@ struct RecordColours {
     uint8_t cyan = 0, green = 0;
     char acting[3] = {};
     bool direct = false;
+    bool usual_words = true;  // the colour words are the defaults: a code's attribute is known
     int16_t code_attr[128];
 
     explicit RecordColours(const Viewer &viewer) {
@@ -72,6 +73,8 @@ struct RecordColours {
         if (escape != 0 && escape != delimiter) acting[kinds++] = escape;
         for (std::string_view macro : {viewer.name, viewer.handle, viewer.system_name})
             if (macro.find_first_of(acting) != std::string_view::npos) return;
+        for (int i = 0; i < 12; ++i)
+            if (std::strcmp(od_control.od_colour_names[i], od_default_colour_names[i]) != 0) usual_words = false;
         cyan = ColouredText::described("bright cyan");
         green = ColouredText::described("bright green");
         direct = true;
@@ -89,9 +92,9 @@ class CommentSink final : public CodeSink {
 public:
     CommentSink(ColouredText &shown, RecordColours &colours) : shown_(shown), colours_(colours) {}
     void text(std::string_view piece) override { shown_.text(piece.data(), piece.size()); }
-    void colour(char code, std::string_view sequence) override {
+    void colour(char code, std::string_view sequence, uint8_t attribute) override {
         int16_t &attr = colours_.code_attr[static_cast<unsigned char>(code) & 0x7F];
-        if (attr < 0) attr = ColouredText::described(sequence.data() + 1);
+        if (attr < 0) attr = colours_.usual_words ? attribute : ColouredText::described(sequence.data() + 1);
         shown_.colour(static_cast<uint8_t>(attr));
     }
 

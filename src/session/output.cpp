@@ -100,27 +100,23 @@ void od_putch(char character) {
 namespace {
 
 // An ANSI attribute command as it is built: "\x1b[", then the numbers
-// between semicolons; an "m" ends it.
+// between semicolons; an "m" ends it. The longest ("\x1b[0;5;1;37;47m")
+// is 15 bytes: the room is never short, and is checked all the same.
 struct AnsiChange {
     char text[32];
     size_t len = 0;
 
     void add(uint8_t value) {
-        char piece[5];  // "\x1b[" or ";", and up to three digits
-        size_t n = 0;
+        if (len + 6 > sizeof text) return;  // "\x1b[" or ";", three digits, and the "m"
         if (len > 0) {
-            piece[n++] = ';';
+            text[len++] = ';';
         } else {
-            piece[n++] = '\x1b';
-            piece[n++] = '[';
+            text[len++] = '\x1b';
+            text[len++] = '[';
         }
-        if (value >= 100) piece[n++] = static_cast<char>('0' + value / 100);
-        if (value >= 10) piece[n++] = static_cast<char>('0' + value / 10 % 10);
-        piece[n++] = static_cast<char>('0' + value % 10);
-        // Cut to the room left (one byte stays for the "m").
-        const size_t room = sizeof text - 1 - len;
-        const size_t take = n < room ? n : room;
-        for (size_t i = 0; i < take; ++i) text[len++] = piece[i];
+        if (value >= 100) text[len++] = static_cast<char>('0' + value / 100);
+        if (value >= 10) text[len++] = static_cast<char>('0' + value / 10 % 10);
+        text[len++] = static_cast<char>('0' + value % 10);
     }
 };
 

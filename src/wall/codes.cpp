@@ -119,7 +119,7 @@ void color_walk(const char *in, const Viewer &viewer, CodeSink &sink) {
     if (in == nullptr) return;
     walk_codes(
         in, viewer, [&sink](std::string_view t) { sink.text(t); },
-        [&sink](const ColourCode &c) { sink.colour(c.code, c.sequence); });
+        [&sink](const ColourCode &c) { sink.colour(c.code, c.sequence, c.attribute); });
 }
 
 std::vector<ShownRun> color_runs(const char *in, const Viewer &viewer, uint8_t start) {

@@ -26,11 +26,12 @@ const char *color_convert(const char *in, const Viewer &viewer);
 // colours itself: text() gets the plain characters and the macro texts in
 // order (adjacent pieces belong together: color_convert would have joined
 // them), colour() each colour code with the sequence color_convert writes
-// for it.
+// for it and the attribute that sequence sets where the colour words are
+// the usual ones.
 class CodeSink {
 public:
     virtual void text(std::string_view piece) = 0;
-    virtual void colour(char code, std::string_view sequence) = 0;
+    virtual void colour(char code, std::string_view sequence, uint8_t attribute) = 0;
 
 protected:
     ~CodeSink() = default;
