@@ -248,11 +248,11 @@ void screen_put_cell(int col, int row, uint8_t ch, uint8_t attr) {
 
 void screen_put_text(int col, int row, const char *text, int max_len, uint8_t attr) {
     if (text == nullptr || row < 1 || row > SCREEN_ROWS || col < 1) return;
-    ScreenCell *cells = s.cells[row - 1];
-    int i = 0;
-    for (; i < max_len && text[i] != '\0' && col <= SCREEN_COLS; ++i, ++col)
-        cells[col - 1] = ScreenCell{static_cast<uint8_t>(text[i]), attr};
-    if (i > 0) changed();
+    if (max_len <= 0 || col > SCREEN_COLS) return;
+    const size_t room = static_cast<size_t>(max_len < SCREEN_COLS - col + 1 ? max_len : SCREEN_COLS - col + 1);
+    const size_t n = strnlen(text, room);
+    fill_cells(s.cells[row - 1] + (col - 1), reinterpret_cast<const uint8_t *>(text), n, attr);
+    if (n > 0) changed();
 }
 
 ScreenCell screen_cell(int col, int row) {
