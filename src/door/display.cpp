@@ -120,6 +120,7 @@ void show_record(const LQUIPDATA &record, const Viewer &viewer, RecordColours &c
     if (colours.direct && colours.plain(line.c_str())) {
         ColouredText shown(run, colours.cyan);
         shown.text(line.data(), line.size());
+        shown.end();
     } else {
         line.insert(0, "`bright cyan`");
         output_print(line.c_str());
@@ -129,6 +130,7 @@ void show_record(const LQUIPDATA &record, const Viewer &viewer, RecordColours &c
         CommentSink sink(shown, colours);
         color_walk(comment.data(), viewer, sink);
         shown.text("\n\r", 2);
+        shown.end();
     } else {
         line.assign("`bright green`");
         line += color_convert(comment.data(), viewer);
@@ -138,6 +140,7 @@ void show_record(const LQUIPDATA &record, const Viewer &viewer, RecordColours &c
     if (colours.direct && colours.plain(SEPARATOR)) {
         ColouredText shown(run, colours.green);
         shown.text(SEPARATOR, sizeof SEPARATOR - 1);
+        shown.end();
     } else {
         od_printf("`bright green`                                -=-=-=-=-=-\n\r");
     }

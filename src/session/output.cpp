@@ -283,8 +283,18 @@ void ColouredText::colour(uint8_t attribute) {
     set_attrib(attribute, outermost_);
 }
 
-ColouredText::~ColouredText() {
+void ColouredText::end() {
     send_run(run_.data(), run_.data() + run_.size(), outermost_);
+    run_.clear();
+    session_state().colour_check_char = saved_check_;
+    --printf_depth;
+    ended_ = true;
+}
+
+// Only where the session ended inside the text: nothing is sent then (the
+// pass that ended it may not run again), the state is put back.
+ColouredText::~ColouredText() {
+    if (ended_) return;
     run_.clear();
     session_state().colour_check_char = saved_check_;
     --printf_depth;

@@ -17,12 +17,15 @@ uint8_t od_colour_config(const char *text);
 // its very start), block for block and pass for pass, without the
 // descriptions being written out and read back. The text gathers in run
 // (the caller's, kept from text to text) and a run goes at each colour and
-// at the end. The pieces must hold neither the delimiter nor the attribute
-// escape: those would have acted.
+// at end(). The pieces must hold neither the delimiter nor the attribute
+// escape: those would have acted. Any of these calls may end the session
+// (a pass runs with every block); a text left without end() that way sends
+// nothing more.
 class ColouredText {
 public:
     ColouredText(std::string &run, uint8_t first);
     ~ColouredText();
+    void end();
     ColouredText(const ColouredText &) = delete;
     ColouredText &operator=(const ColouredText &) = delete;
 
@@ -34,6 +37,7 @@ public:
 private:
     std::string &run_;
     bool outermost_;
+    bool ended_ = false;
     char saved_check_;
 };
 void od_set_attrib(int16_t attribute);

@@ -433,6 +433,7 @@ TEST(FormattedOutput, KnownColoursShowAsTheirDescriptions) {
                                 text.colour(ColouredText::described(c.pieces[i].description));
                             text.text(c.pieces[i].text, std::strlen(c.pieces[i].text));
                         }
+                        text.end();
                     } else {
                         std::string described;
                         for (const Piece &p : c.pieces) {
