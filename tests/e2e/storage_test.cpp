@@ -117,17 +117,6 @@ bool contains(const std::vector<std::string> &entries, const std::string &entry)
     return false;
 }
 
-std::vector<std::string> entries_of(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A small tmpfs over the data directory, filled to the last page, so that
 // the door meets a full volume. The log is made first so that it has room
 // to grow within its page.

@@ -83,17 +83,6 @@ ExitStatus run_display(PtySession &door, const std::function<void()> &meanwhile 
 
 const std::string kDoorsysBack = with_line(fixture("DOOR.SYS"), 35, "Sam Sysop");
 
-std::vector<std::string> names_in(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(WriteBackE2E, RoundTripsThroughTheDoor) {
     const time_t kToday = 1700000000;
     struct Case {
@@ -254,7 +243,7 @@ TEST(WriteBackE2E, AFileTheSessionWouldGiveBackAsItWasIsNotTouched) {
                 EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << "its status changed";
                 EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << "its status changed";
             }
-            EXPECT_EQ(names_in(site.node), (std::vector<std::string>{".keep", k.name})) << "left beside it";
+            EXPECT_EQ(entries_of(site.node), (std::vector<std::string>{".keep", k.name})) << "left beside it";
             std::vector<std::string> block = last_log_block(site.log());
             for (const std::string &entry : block) EXPECT_EQ(entry.find("not written back"), std::string::npos) << entry;
         }

@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -617,6 +618,17 @@ std::string TempDir::read(const std::string &name) const { return read_file(file
 bool TempDir::exists(const std::string &name) const {
     struct stat st;
     return ::stat(file(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> entries_of(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string read_file(const std::string &path) {

@@ -140,6 +140,10 @@ private:
 
 std::string read_file(const std::string &path);
 
+// The names in a folder but "." and "..", sorted; none for a folder that
+// cannot be read.
+std::vector<std::string> entries_of(const std::string &dir);
+
 // A TCP connection on loopback (AF_INET or AF_INET6): the client's end and
 // the one the listener accepted, both close-on-exec. False where the family
 // is missing.
