@@ -40,8 +40,13 @@
 //   Standard input and output are told apart by one fstat each: a socket
 //   under both numbers is one open file, whose flags are read, set and put
 //   back once; one terminal under both has one set of modes, but may be two
-//   open files, each with flags of its own. Only a character device is
-//   asked for terminal modes, and only a socket whether it is TCP.
+//   open files, each with flags of its own (the output's are read once the
+//   input is non-blocking, which shows whether they are one). Only a
+//   character device is asked for terminal modes, and only a socket whether
+//   it is TCP.
+// - Only what differs from the session's modes and flags is set, and only
+//   what was set is given back: a terminal handed over raw (as a BBS on
+//   Linux mostly does) keeps its modes untouched from start to end.
 // - Carrier is a sticky flag: once the input reaches end of file, the
 //   terminal hangs up or a write meets EPIPE, it stays lost.
 // - Input is read into a small buffer, one read() for as much as waits.
@@ -109,6 +114,14 @@ struct SavedFd {
     // input's terminal, opened apart, whose modes are the input's.
     bool flags_are_input = false;
     bool modes_are_input = false;
+    // The output's flags are read only once the input is non-blocking (the
+    // same terminal under two numbers, see take_fds).
+    bool flags_after_input = false;
+    // What the door changed, and so gives back: only these. Set before the
+    // change itself, so that a fatal signal in between gives back too
+    // (giving back what was not changed yet changes nothing).
+    bool modes_set = false;
+    bool flags_set = false;
 };
 
 // What an opening starts afresh; the byte buffers (Line) are not part of
@@ -135,7 +148,7 @@ struct LineFields {
     bool flushing = false;
     int64_t stalled_since_ms = -1;  // when the line last refused bytes; -1: it takes them
     void (*wait_hook)() = nullptr;
-    LineStats stats{0, 0, 0, 0};
+    LineStats stats{0, 0, 0, 0, 0};
     bool telnet = false;           // IAC is a command on this line
     TelnetState tn{};
 };
@@ -189,6 +202,13 @@ void make_raw(termios &t) {
     t.c_cc[VTIME] = 0;
 }
 
+// Every field tcsetattr hands the driver.
+bool same_modes(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           a.c_line == b.c_line && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 speed_t speed_for(uint32_t baud) {
     switch (baud) {
     case 300: return B300;
@@ -217,45 +237,82 @@ bool save_fd(SavedFd &s, int fd, const struct stat &st) {
 }
 
 // The output as the input's second name (see SavedFd): its flags, its
-// modes, or both are the input's, looked at once.
+// modes, or both are the input's, looked at once. A terminal under two
+// numbers has its output's flags read later (flags_after_input).
 bool save_output(SavedFd &out, int fd, const struct stat &st, const SavedFd &in, const struct stat &in_st) {
     const bool same_file = fd == in.fd || (st.st_dev == in_st.st_dev && st.st_ino == in_st.st_ino);
     if (!same_file) return save_fd(out, fd, st);
     out.fd = fd;
     out.flags_are_input = fd == in.fd || S_ISSOCK(st.st_mode);
-    out.flags = out.flags_are_input ? in.flags : fcntl(fd, F_GETFL);
+    out.flags_after_input = !out.flags_are_input && in.flags != -1;
+    out.flags = out.flags_are_input ? in.flags : -1;
     out.is_tty = in.is_tty;
     out.modes = in.modes;
     out.modes_are_input = true;
     out.kind = in.kind;
-    return out.flags != -1;
+    return out.flags_after_input || out.flags != -1;
+}
+
+// The modes the session runs in, from the modes found.
+termios session_modes(const termios &found) {
+    termios raw = found;
+    make_raw(raw);
+    if (L.serial) {
+        // A modem line: no hang-up when we close, and the rate the
+        // drop file gives when it is one the driver knows.
+        raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        raw.c_cflag |= CLOCAL;
+        if (speed_t sp = speed_for(L.baud)) {
+            cfsetispeed(&raw, sp);
+            cfsetospeed(&raw, sp);
+        }
+    }
+    return raw;
 }
 
 // Takes the descriptors for the session: raw modes, non-blocking.
-void take_fds() {
-    uint32_t baud = L.baud;
+//
+// An opening changes only what differs from what the session wants. A BBS
+// on Linux mostly hands over a terminal already raw, and setting the same
+// modes and putting them back are calls that change nothing for anyone;
+// left out, nothing is given back either. Taking the line back after a
+// program the sysop ran (again) sets both in full, as that program may have
+// changed them; the end then gives back what the opening found.
+//
+// The same terminal under two numbers may be one open file or two (each
+// with flags of its own), which fstat cannot tell apart. The output's flags
+// are read after the input went non-blocking: found non-blocking, they are
+// the input's open file (given back through the input) or a file the BBS
+// made non-blocking itself; either way there is nothing to set on it or to
+// give back.
+void take_fds(bool again) {
     SavedFd *fds[2] = {&L.in, &L.out};
     for (SavedFd *s : fds) {
         if (s->is_tty && !s->modes_are_input) {
-            termios raw = s->modes;
-            make_raw(raw);
-            if (L.serial) {
-                // A modem line: no hang-up when we close, and the rate the
-                // drop file gives when it is one the driver knows.
-                raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-                raw.c_cflag |= CLOCAL;
-                if (speed_t sp = speed_for(baud)) {
-                    cfsetispeed(&raw, sp);
-                    cfsetospeed(&raw, sp);
-                }
+            const termios raw = session_modes(s->modes);
+            if (again || !same_modes(raw, s->modes)) {
+                s->modes_set = true;
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+                tcsetattr(s->fd, TCSANOW, &raw);
+                ++L.stats.mode_calls;
             }
-            tcsetattr(s->fd, TCSANOW, &raw);
         }
-        if (s->flags != -1 && !s->flags_are_input) fcntl(s->fd, F_SETFL, s->flags | O_NONBLOCK);
+        if (s->flags_after_input) {
+            s->flags_after_input = false;
+            s->flags = fcntl(s->fd, F_GETFL);
+        }
+        if (s->flags != -1 && !s->flags_are_input && (again || !(s->flags & O_NONBLOCK))) {
+            s->flags_set = true;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            fcntl(s->fd, F_SETFL, s->flags | O_NONBLOCK);
+            ++L.stats.mode_calls;
+        }
     }
 }
 
-// Gives the descriptors back as they were found. Async-signal-safe.
+// Gives the descriptors back as they were found: what take_fds changed.
+// Async-signal-safe. The output goes first: where it is the input's open
+// file, the input's flags are the last word.
 // A serial port keeps "hang up on close" off: when the door holds the
 // port's last open, putting HUPCL back would drop DTR as the port closes and
 // hang up a caller who is only going back to the BBS. Hanging up is the
@@ -264,12 +321,16 @@ void give_back_fds() {
     SavedFd *fds[2] = {&L.out, &L.in};
     for (SavedFd *s : fds) {
         if (s->fd < 0) continue;
-        if (s->is_tty && !s->modes_are_input) {
+        if (s->modes_set) {
             termios modes = s->modes;
             if (L.serial) modes.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
             tcsetattr(s->fd, TCSANOW, &modes);
+            ++L.stats.mode_calls;
         }
-        if (s->flags != -1 && !s->flags_are_input) fcntl(s->fd, F_SETFL, s->flags);
+        if (s->flags_set) {
+            fcntl(s->fd, F_SETFL, s->flags);
+            ++L.stats.mode_calls;
+        }
     }
 }
 
@@ -481,8 +542,8 @@ bool set_dtr(bool on) {
 // an inherited descriptor.
 // False, and nothing changed, when either descriptor is not open.
 bool take_line(int in_fd, int out_fd, uint32_t baud) {
-    // Both descriptors are looked at before either is changed: they are
-    // often one terminal, and the second look must not see our raw mode.
+    // Both descriptors' modes are looked at before either is changed: they
+    // are often one terminal, and the second look must not see our raw mode.
     struct stat in_st {}, out_st {};
     if (fstat(in_fd, &in_st) != 0 || (out_fd != in_fd && fstat(out_fd, &out_st) != 0)) return false;
     if (out_fd == in_fd) out_st = in_st;
@@ -500,7 +561,7 @@ bool take_line(int in_fd, int out_fd, uint32_t baud) {
     L.baud = baud;
     L.bound = bound_for(L.serial, baud);
     restore_on_fatal_signals();
-    take_fds();
+    take_fds(false);
     L.open = true;
     // Only a socket can be TCP: the automatic mode asks nothing of others.
     L.telnet = (telnet_mode != TelnetMode::automatic || L.in.kind == Kind::socket) && telnet_applies(telnet_mode, in_fd);
@@ -787,7 +848,7 @@ void line_release() {
 void line_reclaim() {
     if (!L.open || !L.released) return;
     L.released = false;
-    take_fds();
+    take_fds(true);
     L.head = L.len = 0;
 }
 

@@ -100,5 +100,6 @@ struct LineStats {
     uint64_t bytes;                // handed to the kernel
     uint64_t read_calls;
     uint64_t poll_calls;           // polls that included the line
+    uint64_t mode_calls;           // terminal modes or descriptor flags set, or given back
 };
 LineStats line_stats();

@@ -11,6 +11,7 @@
 // caller asks for, no cell outside the 80 x 25 array is ever addressed.
 #include "platform/screen.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -108,6 +109,44 @@ constexpr bool is_control(uint8_t ch) { return ch < 14 && ((1u << ch) & 0x2580u)
 static_assert(is_control(7) && is_control(8) && is_control(10) && is_control(13) && !is_control(9) &&
               !is_control(0) && !is_control(12) && !is_control(14));
 
+// How many of the first n bytes come before a control byte. Eight at a
+// time while none of them is below 14 (a test on the word, exact, with no
+// byte looked at alone): text is nearly all glyphs.
+size_t glyphs(const uint8_t *p, size_t n) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + k, sizeof x);
+        if (((x - ones * 14) & ~x & highs) != 0) break;
+    }
+    while (k < n && !is_control(p[k])) ++k;
+    return k;
+}
+
+// n glyphs into cells in one attribute. Four at a time where a cell's two
+// bytes lie in memory as a little-endian word's would: the glyphs spread to
+// every other byte, the attribute in between, one store for four cells.
+void fill_cells(ScreenCell *cells, const uint8_t *p, size_t n, uint8_t attr) {
+    size_t j = 0;
+    if constexpr (std::endian::native == std::endian::little && sizeof(ScreenCell) == 2) {
+        const uint64_t attrs = 0x0100010001000100ULL * attr;
+        for (; j + 4 <= n; j += 4) {
+            uint32_t four;
+            std::memcpy(&four, p + j, sizeof four);
+            uint64_t v = four;
+            v = (v | (v << 16)) & 0x0000FFFF0000FFFFULL;
+            v = (v | (v << 8)) & 0x00FF00FF00FF00FFULL;
+            v |= attrs;
+            std::memcpy(cells + j, &v, sizeof v);
+        }
+    }
+    for (; j < n; ++j) {
+        cells[j].ch = p[j];
+        cells[j].attr = attr;
+    }
+}
+
 // Text comes in runs of glyphs: one that leaves the cursor short of the
 // window's right edge only fills its cell and moves on. Everything else
 // (a control byte, a wrap, a cursor right of the window) takes put_byte.
@@ -122,8 +161,8 @@ void put_run(const uint8_t *p, size_t n) {
         const int col = s.col;
         const size_t room = col < right ? static_cast<size_t>(right - col) : 0;
         const size_t most = n - i < room ? n - i : room;
-        size_t k = 0;
-        for (; k < most && !is_control(p[i + k]); ++k) row[col - 1 + k] = ScreenCell{p[i + k], attr};
+        const size_t k = glyphs(p + i, most);
+        fill_cells(row + (col - 1), p + i, k, attr);
         s.col = col + static_cast<int>(k);
         i += k;
         if (i < n) put_byte(p[i++]);
@@ -209,11 +248,11 @@ void screen_put_cell(int col, int row, uint8_t ch, uint8_t attr) {
 
 void screen_put_text(int col, int row, const char *text, int max_len, uint8_t attr) {
     if (text == nullptr || row < 1 || row > SCREEN_ROWS || col < 1) return;
-    ScreenCell *cells = s.cells[row - 1];
-    int i = 0;
-    for (; i < max_len && text[i] != '\0' && col <= SCREEN_COLS; ++i, ++col)
-        cells[col - 1] = ScreenCell{static_cast<uint8_t>(text[i]), attr};
-    if (i > 0) changed();
+    if (max_len <= 0 || col > SCREEN_COLS) return;
+    const size_t room = static_cast<size_t>(max_len < SCREEN_COLS - col + 1 ? max_len : SCREEN_COLS - col + 1);
+    const size_t n = strnlen(text, room);
+    fill_cells(s.cells[row - 1] + (col - 1), reinterpret_cast<const uint8_t *>(text), n, attr);
+    if (n > 0) changed();
 }
 
 ScreenCell screen_cell(int col, int row) {

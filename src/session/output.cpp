@@ -100,27 +100,23 @@ void od_putch(char character) {
 namespace {
 
 // An ANSI attribute command as it is built: "\x1b[", then the numbers
-// between semicolons; an "m" ends it.
+// between semicolons; an "m" ends it. The longest ("\x1b[0;5;1;37;47m")
+// is 15 bytes: the room is never short, and is checked all the same.
 struct AnsiChange {
     char text[32];
     size_t len = 0;
 
     void add(uint8_t value) {
-        char piece[5];  // "\x1b[" or ";", and up to three digits
-        size_t n = 0;
+        if (len + 6 > sizeof text) return;  // "\x1b[" or ";", three digits, and the "m"
         if (len > 0) {
-            piece[n++] = ';';
+            text[len++] = ';';
         } else {
-            piece[n++] = '\x1b';
-            piece[n++] = '[';
+            text[len++] = '\x1b';
+            text[len++] = '[';
         }
-        if (value >= 100) piece[n++] = static_cast<char>('0' + value / 100);
-        if (value >= 10) piece[n++] = static_cast<char>('0' + value / 10 % 10);
-        piece[n++] = static_cast<char>('0' + value % 10);
-        // Cut to the room left (one byte stays for the "m").
-        const size_t room = sizeof text - 1 - len;
-        const size_t take = n < room ? n : room;
-        for (size_t i = 0; i < take; ++i) text[len++] = piece[i];
+        if (value >= 100) text[len++] = static_cast<char>('0' + value / 100);
+        if (value >= 10) text[len++] = static_cast<char>('0' + value / 10 % 10);
+        text[len++] = static_cast<char>('0' + value % 10);
     }
 };
 
@@ -266,6 +262,50 @@ static void print_text(const char *text, bool passed) {
     }
     send_run(run, p, passed);
     session_state().colour_check_char = saved_check;
+}
+
+// The calls print_text makes for the same text with its descriptions: the
+// pass of show_text, then for each description the run before it and the
+// attribute change, and the last run at the end.
+ColouredText::ColouredText(std::string &run, uint8_t first) : run_(run), outermost_(printf_depth == 0) {
+    ensure_open();
+    if (outermost_) od_kernel();
+    ++printf_depth;
+    saved_check_ = session_state().colour_check_char;
+    session_state().colour_check_char = od_control.od_colour_delimiter;
+    run_.clear();
+    set_attrib(first, outermost_);
+}
+
+void ColouredText::colour(uint8_t attribute) {
+    send_run(run_.data(), run_.data() + run_.size(), outermost_);
+    run_.clear();
+    set_attrib(attribute, outermost_);
+}
+
+void ColouredText::end() {
+    send_run(run_.data(), run_.data() + run_.size(), outermost_);
+    run_.clear();
+    session_state().colour_check_char = saved_check_;
+    --printf_depth;
+    ended_ = true;
+}
+
+// Only where the session ended inside the text: nothing is sent then (the
+// pass that ended it may not run again), the state is put back.
+ColouredText::~ColouredText() {
+    if (ended_) return;
+    run_.clear();
+    session_state().colour_check_char = saved_check_;
+    --printf_depth;
+}
+
+uint8_t ColouredText::described(const char *description) {
+    const char saved = session_state().colour_check_char;
+    session_state().colour_check_char = od_control.od_colour_delimiter;
+    const uint8_t attr = od_colour_config(description);
+    session_state().colour_check_char = saved;
+    return attr;
 }
 
 // The outermost text runs a pass first; a nested one is inside its pass.

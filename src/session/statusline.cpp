@@ -73,10 +73,32 @@ static void put_flag(int col, int row, bool on, const char *text, int width, uin
     }
 }
 
+// value in decimal (a minus first when it is below zero), then suffix.
+template <size_t N>
+static void format_signed(char (&text)[N], long value, const char *suffix) {
+    char digits[24];
+    size_t n = 0;
+    unsigned long magnitude =
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0 && n < sizeof digits);
+    size_t len = 0;
+    if (value < 0) text[len++] = '-';
+    while (n > 0 && len + 1 < N) text[len++] = digits[--n];
+    text[len] = '\0';
+    append_field(text, suffix);
+}
+
 static void draw_time_left() {
     char text[32];
     const char *format = od_control.od_time_left ? od_control.od_time_left : default_time_left;
-    snprintf(text, sizeof text, format, static_cast<int>(od_control.user_timelimit));
+    // The usual wording is put together by hand, as snprintf would.
+    if (format == default_time_left)
+        format_signed(text, od_control.user_timelimit, " mins   ");
+    else
+        snprintf(text, sizeof text, format, static_cast<int>(od_control.user_timelimit));
     put_text(24, 25, text, STATUS_ATTR);
 }
 
@@ -93,7 +115,18 @@ static void draw_normal_line() {
     name_from_bbs(name, sizeof name);
     name_from_bbs(location, sizeof location);
     const char *caller = c.od_status_line[1] ? c.od_status_line[1] : default_status_line[1];
-    snprintf(text, sizeof text, caller, name, location, static_cast<unsigned long>(c.baud));
+    if (caller == default_status_line[1]) {
+        // "%s of %s at %lu BPS", put together by hand within the same room.
+        copy_field(text, name);
+        append_field(text, " of ");
+        append_field(text, location);
+        append_field(text, " at ");
+        char rate[32];
+        format_signed(rate, static_cast<long>(c.baud), " BPS");
+        append_field(text, rate);
+    } else {
+        snprintf(text, sizeof text, caller, name, location, static_cast<unsigned long>(c.baud));
+    }
     put_text(1, 24, text, STATUS_ATTR);
     if (c.od_node < 1000)
         format_unsigned(text, c.od_node, "]");

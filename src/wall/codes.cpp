@@ -115,6 +115,13 @@ const char *color_convert(const char *in, const Viewer &viewer) {
     return out.c_str();
 }
 
+void color_walk(const char *in, const Viewer &viewer, CodeSink &sink) {
+    if (in == nullptr) return;
+    walk_codes(
+        in, viewer, [&sink](std::string_view t) { sink.text(t); },
+        [&sink](const ColourCode &c) { sink.colour(c.code, c.sequence, c.attribute); });
+}
+
 std::vector<ShownRun> color_runs(const char *in, const Viewer &viewer, uint8_t start) {
     std::vector<ShownRun> runs;
     if (in == nullptr) return runs;

@@ -22,6 +22,22 @@ struct Viewer {
 // call; it is never cut, whatever the codes expand to. A null input gives "".
 const char *color_convert(const char *in, const Viewer &viewer);
 
+// The same conversion handed out as it goes, for an output that acts on
+// colours itself: text() gets the plain characters and the macro texts in
+// order (adjacent pieces belong together: color_convert would have joined
+// them), colour() each colour code with the sequence color_convert writes
+// for it and the attribute that sequence sets where the colour words are
+// the usual ones.
+class CodeSink {
+public:
+    virtual void text(std::string_view piece) = 0;
+    virtual void colour(char code, std::string_view sequence, uint8_t attribute) = 0;
+
+protected:
+    ~CodeSink() = default;
+};
+void color_walk(const char *in, const Viewer &viewer, CodeSink &sink);
+
 // A piece of a converted text: characters shown in one PC text attribute
 // (bits 0-2 foreground, 3 bright, 4-6 background, 7 flashing).
 struct ShownRun {

@@ -407,6 +407,132 @@ TEST(Line, EachDescriptorGetsItsOwnFlagsBack) {
     }
 }
 
+// Raw as a BBS on Linux hands a terminal over.
+void make_raw_modes(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return;
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool raw_now(int fd) {
+    termios t{};
+    return tcgetattr(fd, &t) == 0 && !(t.c_lflag & (ECHO | ICANON | ISIG)) && !(t.c_oflag & OPOST) &&
+           !(t.c_iflag & (ICRNL | IXON));
+}
+
+bool non_blocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+
+// A terminal is set only where it differs from what the session wants, and
+// given back exactly that: every way it may be found ends as it was found,
+// raw and non-blocking in between, and the count of calls shows that what
+// was already right was left alone.
+TEST(Line, OnlyWhatDiffersIsSetAndGivenBack) {
+    struct Case {
+        const char *name;
+        bool raw;              // found raw
+        bool input_nonblock;   // the input's open file found non-blocking
+        int output;            // 0: the input's open file; 1: a second open; 2: a second, non-blocking
+        int calls;             // to set the line, and as many again to give it back
+    };
+    const Case cases[] = {
+        {"cooked", false, false, 0, 2},
+        {"raw", true, false, 0, 1},
+        {"raw and non-blocking", true, true, 0, 0},
+        {"cooked, output opened apart", false, false, 1, 3},
+        {"raw, output opened apart", true, false, 1, 2},
+        {"raw, output opened apart non-blocking", true, false, 2, 1},
+        {"raw and non-blocking, output opened apart", true, true, 1, 1},
+    };
+    for (const Case &c : cases) {
+        auto peer = start(Transport::pty, [c] {
+            if (c.raw) make_raw_modes(0);
+            else make_cooked(0);
+            if (c.input_nonblock) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+            if (c.output != 0) {
+                int fd = open(ttyname(0), O_RDWR | O_NOCTTY | (c.output == 2 ? O_NONBLOCK : 0));
+                if (fd < 0 || dup2(fd, 1) != 1) return 50;
+                close(fd);
+            }
+            termios before{}, after{};
+            tcgetattr(0, &before);
+            const int flags_in = fcntl(0, F_GETFL), flags_out = fcntl(1, F_GETFL);
+            if (line_open("", 0, 38400) != LineOpenResult::ok) return 1;
+            if (!raw_now(0) || !non_blocking(0) || !non_blocking(1)) return 2;
+            if (line_stats().mode_calls != static_cast<uint64_t>(c.calls)) return 3;
+            line_close();
+            if (line_stats().mode_calls != static_cast<uint64_t>(2 * c.calls)) return 4;
+            tcgetattr(0, &after);
+            if (!same_modes(before, after)) return 5;
+            if (fcntl(0, F_GETFL) != flags_in || fcntl(1, F_GETFL) != flags_out) return 6;
+            return 0;
+        });
+        ChildResult r = peer->wait();
+        EXPECT_TRUE(r.exited) << c.name;
+        EXPECT_EQ(r.code, 0) << c.name << ": failed check";
+    }
+}
+
+// A program the sysop runs while the caller waits may leave the caller's
+// terminal cooked and blocking. Taking the line back sets it raw again
+// however it was found, and every way out then gives back what the opening
+// found: the line's end, and a death by a fatal signal.
+TEST(Line, AProgramRunMeanwhileCannotLeaveTheLineCooked) {
+    struct Case {
+        const char *name;
+        bool raw;  // found raw
+        int way;   // 0: the line's end; otherwise the signal the door dies of
+    };
+    const Case cases[] = {
+        {"found raw, closed", true, 0},
+        {"found raw, abort", true, SIGABRT},
+        {"found cooked, closed", false, 0},
+        {"found cooked, quit", false, SIGQUIT},
+    };
+    for (const Case &c : cases) {
+        auto peer = start(Transport::pty, [c] {
+            if (c.raw) make_raw_modes(0);
+            else make_cooked(0);
+            termios before{}, after{};
+            tcgetattr(0, &before);
+            const int flags = fcntl(0, F_GETFL);
+            pid_t door = fork();
+            if (door == 0) {
+                if (line_open("", 0, 38400) != LineOpenResult::ok) _exit(1);
+                line_release();
+                pid_t program = fork();
+                if (program == 0) {
+                    make_cooked(0);
+                    fcntl(0, F_SETFL, fcntl(0, F_GETFL) & ~O_NONBLOCK);
+                    _exit(0);
+                }
+                finish_child(program);
+                if (raw_now(0)) _exit(2);
+                line_reclaim();
+                if (!raw_now(0) || !non_blocking(0)) _exit(3);
+                if (c.way == 0) {
+                    line_close();
+                    _exit(0);
+                }
+                rlimit no_core{0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
+                raise(c.way);
+                _exit(4);
+            }
+            ChildResult r = finish_child(door);
+            if (c.way == 0 && (!r.exited || r.code != 0)) return 10 + (r.exited ? r.code : 9);
+            if (c.way != 0 && (r.exited || r.signal != c.way)) return 20;
+            tcgetattr(0, &after);
+            if (!same_modes(before, after)) return 30;
+            if (fcntl(0, F_GETFL) != flags) return 31;
+            return 0;
+        });
+        ChildResult r = peer->wait();
+        EXPECT_TRUE(r.exited) << c.name;
+        EXPECT_EQ(r.code, 0) << c.name << ": failed check";
+    }
+}
+
 TEST(Line, PurgeDropsWhatWaits) {
     for (Transport t : all_transports) {
         SCOPED_TRACE(name_of(t));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/line.h"
@@ -394,6 +395,66 @@ TEST(FormattedOutput, LongTextIsSentWholeAndUnchanged) {
                                                  : text + text + "end";
         EXPECT_EQ(run.line.size(), expected.size()) << "colour " << with_colour;
         EXPECT_TRUE(run.line == expected) << "colour " << with_colour;
+    }
+}
+
+// A text whose colours are known shows as the same text written with its
+// descriptions: the same bytes to every kind of caller (the attribute
+// forms, the runs, the changes left out where nothing changed), the same
+// cells on the local screen, and the check character put back.
+TEST(FormattedOutput, KnownColoursShowAsTheirDescriptions) {
+    struct Piece {
+        const char *description;  // nullptr: text joined to the run before
+        const char *text;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Piece> pieces;
+    };
+    const Case cases[] = {
+        {"one colour", {{"bright cyan", "Caller Number 1   Somewhere\n\r"}}},
+        {"pieces joined into one run", {{"bright green", "Hi "}, {nullptr, "Sam"}, {nullptr, " of QUIP"}}},
+        {"bright to dim takes the full form", {{"bright red", "a"}, {"red", "b"}, {"blue", "c"}}},
+        {"the same colour twice sends nothing", {{"green", "x"}, {"green", "y"}, {"flashing yellow", "z"}}},
+        {"empty runs between colours", {{"grey", ""}, {"bright white", ""}, {"magenta", "end\n\r"}}},
+        {"nothing after the last colour", {{"cyan", "text"}, {"bright blue", ""}}},
+    };
+    for (Term term : {Term::plain, Term::ansi, Term::avatar}) {
+        for (const Case &c : cases) {
+            const auto shown = [&c, term](bool known) {
+                return run_on_line([&c, term, known] {
+                    open_test_session(term, 38400);
+                    od_control.od_colour_char = static_cast<char>(0x80);
+                    if (known) {
+                        std::string run;
+                        ColouredText text(run, ColouredText::described(c.pieces[0].description));
+                        for (size_t i = 0; i < c.pieces.size(); ++i) {
+                            if (i > 0 && c.pieces[i].description != nullptr)
+                                text.colour(ColouredText::described(c.pieces[i].description));
+                            text.text(c.pieces[i].text, std::strlen(c.pieces[i].text));
+                        }
+                        text.end();
+                    } else {
+                        std::string described;
+                        for (const Piece &p : c.pieces) {
+                            if (p.description != nullptr) described += std::string("`") + p.description + "`";
+                            described += p.text;
+                        }
+                        output_print(described.c_str());
+                    }
+                    line_flush();
+                    return screen_cells(1, 12) + "|" + screen_cells(2, 4) + "|" +
+                           std::to_string(screen_attrib()) +
+                           (session_state().colour_check_char == 0 ? "" : " check left set");
+                });
+            };
+            const ChildRun described = shown(false);
+            const ChildRun known = shown(true);
+            const std::string where = std::string(c.name) + ", terminal " + std::to_string(static_cast<int>(term));
+            EXPECT_FALSE(described.line.empty()) << where;
+            EXPECT_EQ(known.line, described.line) << where;
+            EXPECT_EQ(known.report, described.report) << where;
+        }
     }
 }
 

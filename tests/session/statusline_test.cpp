@@ -118,6 +118,20 @@ const NormalCase kNormalCases[] = {
     {"security_65535_and_no_time", [](OD_CONTROL &c) { c.user_security = 65535; c.user_timelimit = 0; },
      {{1, "Jane Doe of Springfield at 38400 BPS"}, {70, "[Node:"}, {77, "2]"}},
      {{1, "Security:"}, {11, "65535"}, {18, "Time:"}, {24, "0 mins"}, {70, "[F9]=Help"}}, {}, {}},
+    // The longest name and location, the highest rate and time running
+    // out: the texts put together as printf's would be.
+    {"full_width_fields_and_time_gone",
+     [](OD_CONTROL &c) {
+         copy_field(c.user_name, std::string(35, 'N').c_str());
+         copy_field(c.user_location, std::string(25, 'L').c_str());
+         c.baud = 4294967295u;
+         c.user_timelimit = -32768;
+     },
+     // 82 characters: the screen's edge cuts them, the node number on top
+     {{1, (std::string(35, 'N') + " of " + std::string(25, 'L') + " at 4294967295 BPS").substr(0, 76)},
+      {77, "2]"},
+      {79, " B"}},
+     {{1, "Security:"}, {11, "50"}, {18, "Time:"}, {24, "-32768 mins"}, {70, "[F9]=Help"}}, {}, {}},
     // A BBS that writes its drop files in UTF-8: once Charset is set the
     // door keeps such names as CP437, and the sysop's cells show them so;
     // without it every byte is a cell, as always.

@@ -238,6 +238,17 @@ void DosWriter::line(const char *format, ...) {
     constexpr size_t PIECE_ROOM = 512;
     va_list args;
     va_start(args, format);
+    // A field on a line of its own ("%s\n"), most of a drop file: the text
+    // and the line end, with nothing to look for in the format.
+    if (format[0] == '%' && format[1] == 's' && format[2] == '\n' && format[3] == '\0') {
+        const char *text = va_arg(args, const char *);
+        if (text == nullptr) text = "(null)";
+        size_t left = PIECE_ROOM - 1;
+        put(text, std::strlen(text), left);
+        if (left > 0) end_line();
+        va_end(args);
+        return;
+    }
     if (!plain_format(format)) {
         char buf[PIECE_ROOM];
         std::vsnprintf(buf, sizeof buf, format, args);
