@@ -184,6 +184,37 @@ TEST(LqwallAdd, AgainstTheLimitsAndTheSevenKept) {
     }
 }
 
+// A writer makes its new wall unnamed before it takes the lock, where the
+// volume can; where it cannot (NFS, CIFS), it makes a named file under the
+// lock as it always did. On such a volume, adds and a removal keep the
+// newest seven and leave nothing but the wall behind.
+TEST(LqwallAdd, AVolumeWithoutUnnamedFilesStillTakesEveryChange) {
+    DoorSite site;
+    site.wall({A, B, C});
+    const std::string mark = site.dir().file("refused");
+    Options o;
+    o.env.push_back(std::string("LD_PRELOAD=") + LQUIP_NO_UNNAMED_FILES);
+    o.env.push_back("LQUIP_NO_UNNAMED_MARK=" + mark);
+    // A sanitized lqwall wants its runtime first; the stand-in only passes opens on.
+    o.env.push_back("ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0");
+    for (int i = 1; i <= 6; ++i) {
+        auto r = run({"add", "-d", site.data_dir(), "--name", "Node " + std::to_string(i), "--location", "Here",
+                      "comment " + std::to_string(i)},
+                     o);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    auto removed = run({"remove", "-d", site.data_dir(), "1"}, o);
+    ASSERT_EQ(removed.code, 0) << removed.err;
+    struct stat st;
+    ASSERT_EQ(stat(mark.c_str(), &st), 0) << "the unnamed file was never asked for: the test tests nothing";
+    std::vector<Comment> wall = site.wall();
+    ASSERT_EQ(wall.size(), 6u) << "seven kept of nine, then the oldest (C) removed";
+    EXPECT_EQ(wall.front(), (Comment{"Node 1", "Here", "comment 1"}));
+    EXPECT_EQ(wall.back(), (Comment{"Node 6", "Here", "comment 6"}));
+    EXPECT_EQ(entries_of(site.data_dir()), (std::vector<std::string>{".keep", "LQUIP.DAT"}))
+        << "a file was left beside the wall";
+}
+
 TEST(LqwallClear, EmptiesTheWallAndCreatesNoneWhereThereIsNone) {
     DoorSite site;
     site.wall({A, B});
