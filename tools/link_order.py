@@ -102,11 +102,10 @@ def symbols(binary):
     return table
 
 
-def touched(log, table):
-    """Names in first-touch order: functions, then data (written, then read)."""
-    starts = [row[0] for row in table]
-    first, written = {}, set()
-    access = re.compile(r"^ ?([ILSM]) +([0-9a-f]+),")
+def accesses(log, starts, ends, kinds="ILSM"):
+    """(trace line number, I/L/S/M, index of the range, address) of every
+    access of the trace that falls in one of the sorted ranges."""
+    access = re.compile(r"^ ?([%s]) +([0-9a-f]+)," % kinds)
     with open(log, errors="replace") as f:
         for n, line in enumerate(f):
             m = access.match(line)
@@ -114,12 +113,18 @@ def touched(log, table):
                 continue
             address = int(m.group(2), 16)
             i = bisect.bisect_right(starts, address) - 1
-            if i < 0 or address >= table[i][1]:
-                continue
-            name, kind = table[i][2], table[i][3]
-            first.setdefault((name, kind), n)
-            if m.group(1) in "SM":
-                written.add(name)
+            if i >= 0 and address < ends[i]:
+                yield n, m.group(1), i, address
+
+
+def touched(log, table):
+    """Names in first-touch order: functions, then data (written, then read)."""
+    first, written = {}, set()
+    for n, op, i, _ in accesses(log, [row[0] for row in table], [row[1] for row in table]):
+        name, kind = table[i][2], table[i][3]
+        first.setdefault((name, kind), n)
+        if op in "SM":
+            written.add(name)
     ordered = sorted(first, key=first.get)
     code = [name for name, kind in ordered if kind == "text"]
     data = [name for name, kind in ordered if kind == "data"]
@@ -156,22 +161,14 @@ def profile(log, sections, key="lines"):
     """Marks, for each 64-byte line of each section, when the session first
     read it and first wrote it (the trace's line number)."""
     starts = [s["start"] for s in sections]
-    access = re.compile(r"^ ?([LSM]) +([0-9a-f]+),")
-    with open(log, errors="replace") as f:
-        for n, line in enumerate(f):
-            m = access.match(line)
-            if not m:
-                continue
-            address = int(m.group(2), 16)
-            i = bisect.bisect_right(starts, address) - 1
-            if i < 0 or address >= starts[i] + sections[i]["size"]:
-                continue
-            at = sections[i].setdefault(key, {}).setdefault((address - starts[i]) // LINE * LINE, [None, None])
-            kind = 1 if m.group(1) in "SM" else 0
-            if at[kind] is None:
-                at[kind] = n
-            if kind == 1 and at[0] is None:
-                at[0] = n
+    ends = [s["start"] + s["size"] for s in sections]
+    for n, op, i, address in accesses(log, starts, ends, "LSM"):
+        at = sections[i].setdefault(key, {}).setdefault((address - starts[i]) // LINE * LINE, [None, None])
+        kind = 1 if op in "SM" else 0
+        if at[kind] is None:
+            at[kind] = n
+        if kind == 1 and at[0] is None:
+            at[0] = n
 
 
 class Layout:
