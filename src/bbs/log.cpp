@@ -249,11 +249,10 @@ bool write_entry(LogText &out, const char *text) {
 
 }  // namespace
 
-bool od_log_open() {
-    if (!session_state().inited) od_init();
-    if (od_control.od_logfile_disable) return true;
-    if (log_state().log_fd >= 0) return true;
+namespace {
 
+// The node's log opened for the run, or the sysop told why not.
+bool take_log_file() {
     int err = 0;
     int fd = open_log_file(od_control.od_logfile_name, err);
     if (fd < 0) {
@@ -261,6 +260,22 @@ bool od_log_open() {
         return false;
     }
     log_state().log_fd = fd;
+    return true;
+}
+
+// The session's standard entries and its closing go to the log from now on.
+void take_standard_entries() {
+    log_state()._log_wrt = log_write_entry;
+    log_state()._log_close = log_close_file;
+}
+
+}  // namespace
+
+bool od_log_open() {
+    if (!session_state().inited) od_init();
+    if (od_control.od_logfile_disable) return true;
+    if (log_state().log_fd >= 0) return true;
+    if (!take_log_file()) return false;
 
     // The header and the entering entry leave in one write.
     LogText out;
@@ -269,16 +284,13 @@ bool od_log_open() {
     copy_field(name, od_control.user_name);
     substitute_one(message(LOG_ENTERING), 's', name);
     write_entry(out, log_state().globworkstr);
-
-    log_state()._log_wrt = log_write_entry;
-    log_state()._log_close = log_close_file;
+    take_standard_entries();
     return true;
 }
 
 void od_log_arm() {
     if (od_control.od_logfile_disable || log_state().log_fd >= 0) return;
-    log_state()._log_wrt = log_write_entry;
-    log_state()._log_close = log_close_file;
+    take_standard_entries();
 }
 
 bool od_log_write(const char *text) {
@@ -291,13 +303,8 @@ bool od_log_write(const char *text) {
 
 bool log_failed_opening(const char *message, const char *detail) {
     if (od_control.od_logfile_disable || log_state().log_fd >= 0) return false;
-    int err = 0;
-    int fd = open_log_file(od_control.od_logfile_name, err);
-    if (fd < 0) {
-        tell_log_failure("cannot be opened", err);
-        return false;
-    }
-    log_state().log_fd = fd;
+    if (!take_log_file()) return false;
+    const int fd = log_state().log_fd;
     LogText out;
     put_header(out);
     bool ok = write_entry(out, message);
