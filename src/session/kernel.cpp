@@ -7,7 +7,7 @@
 //
 // Times are whole wall-clock seconds from clock_now(), compared by their
 // signed difference so that the comparisons survive the 32-bit wrap; tests
-// move the clock with clock_set_sources().
+// move the clock with clock_set_source().
 //
 // Signals. SIGHUP (the caller's terminal went away; in a local session the
 // terminal the door runs in, which is just as final) and SIGTERM or SIGINT

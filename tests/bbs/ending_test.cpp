@@ -44,7 +44,7 @@ void open_test_session(const TempDir &dir) {
     for (int i = 0; i < 12; ++i) c.od_month[i] = months[i];
     for (int i = 0; i < 14; ++i) c.od_logfile_messages[i] = log_messages[i];
     fake_now = T0;
-    clock_set_sources(fake_clock, nullptr);
+    clock_set_source(fake_clock);
     opening_state().door_start = T0;
     opening_state().start_remaining = 60;
     opening_state()._file_bps = 0;
@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override {
         if (log_state()._log_close) log_state()._log_close(0);
-        clock_set_sources(nullptr, nullptr);
+        clock_set_source(nullptr);
         input_queue_free();
         std::free(opening_state().storestr);
         opening_state().storestr = nullptr;

@@ -55,12 +55,12 @@ protected:
         for (int i = 0; i < 12; ++i) od_control.od_month[i] = months[i];
         for (int i = 0; i < 14; ++i) od_control.od_logfile_messages[i] = log_messages[i];
         fake_now = at(1995, 3, 5, 9, 5, 3);
-        clock_set_sources(fake_clock, nullptr);
+        clock_set_source(fake_clock);
     }
 
     void TearDown() override {
         if (log_state()._log_close) log_state()._log_close(0);
-        clock_set_sources(nullptr, nullptr);
+        clock_set_source(nullptr);
         session_state().inited = false;
         session_state()._exitreason = 0;
         session_state()._preorexit = false;

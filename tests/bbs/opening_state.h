@@ -24,7 +24,7 @@ inline void reset_opening_state() {
     session_state()._is_callback = false;
     std::free(config_state()._final_dir);
     config_state() = ConfigState{};
-    clock_set_sources(nullptr, nullptr);
+    clock_set_source(nullptr);
 }
 
 // Changes the working directory for one scope.

@@ -78,7 +78,7 @@ int run_session(Way way, int report_fd) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     fake_now = T0;
-    clock_set_sources(fake_clock, nullptr);
+    clock_set_source(fake_clock);
     session_test::open_test_session(38400, /*ansi=*/true, /*avatar=*/false);
     OD_CONTROL &c = od_control;
     c.od_inactivity = 200;

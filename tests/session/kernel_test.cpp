@@ -37,9 +37,7 @@ namespace {
 constexpr uint32_t T0 = 800000000;
 
 uint32_t fake_now;
-uint32_t fake_ticks;
 uint32_t fake_clock() { return fake_now; }
-uint32_t fake_tick_count() { return fake_ticks; }
 
 std::vector<uint8_t> status_calls;
 void record_status(uint8_t code) {
@@ -86,8 +84,7 @@ void open_test_session() {
     statusline_state().current_status_function = record_status;
     status_calls.clear();
     fake_now = T0;
-    fake_ticks = 0;
-    clock_set_sources(fake_clock, fake_tick_count);
+    clock_set_source(fake_clock);
     opening_state().door_start = T0;
     opening_state().start_remaining = 60;
     session_state().last_activity = T0;
@@ -110,7 +107,7 @@ protected:
     void SetUp() override { open_test_session(); }
     void TearDown() override {
         while (console_key_waiting()) console_read_key();
-        clock_set_sources(nullptr, nullptr);
+        clock_set_source(nullptr);
         input_queue_free();
         statusline_state().current_status_function = nullptr;
         statusline_state().status_line = 8;
@@ -308,9 +305,9 @@ TEST_F(KernelTest, WhatFollowsASysopKeyIsStampedWithTheTimeAfterIt) {
     od_control.od_inactivity = 0;
     statusline_state().status_line = 0;
     console_push_key(0x4800);  // Up: handled, then the status line at once
-    clock_set_sources(slow_clock, fake_tick_count);
+    clock_set_source(slow_clock);
     od_kernel();
-    clock_set_sources(fake_clock, fake_tick_count);
+    clock_set_source(fake_clock);
     EXPECT_EQ(status_calls, std::vector<uint8_t>{10});
     EXPECT_EQ(session_state().next_statup, fake_now + 3);
 }
@@ -400,7 +397,7 @@ TEST(KernelEndingTest, ASignalWakesAWaitingDoor) {
     EXPECT_EXIT(std::_Exit(session_test::run_to_the_end([] {
             open_test_session();
             od_control.od_noexit = 0;
-            clock_set_sources(nullptr, nullptr);
+            clock_set_source(nullptr);
             kernel_install_signal_handlers();
             pid_t self = getpid();
             if (fork() == 0) {
@@ -513,7 +510,7 @@ TEST(KernelLineTest, ALocalSessionReadsNoCallerBytes) {
 TEST(KernelLineTest, PassesMakeNoNeedlessCallsOnTheLine) {
     auto session = PtySession::fork_run([] {
         if (!open_remote_session()) return 10;
-        clock_set_sources(nullptr, nullptr);
+        clock_set_source(nullptr);
         session_state().last_activity = clock_now();
         session_state().next_minute = clock_now() + 60;
         say("READY\r\n");
@@ -564,7 +561,7 @@ TEST(KernelLineTest, AHangUpIsSeenByPassesThatNeverWait) {
     auto session = PtySession::fork_run([] {
         signal(SIGHUP, SIG_IGN);  // only the line tells
         if (!open_remote_session()) return 10;
-        clock_set_sources(nullptr, nullptr);
+        clock_set_source(nullptr);
         session_state().last_activity = clock_now();
         session_state().next_minute = clock_now() + 60;
         say("READY\r\n");
@@ -605,7 +602,7 @@ TEST(KernelLineTest, CarrierLossAndSignalsEndARemoteSession) {
             else
                 signal(SIGHUP, SIG_IGN);
             if (!open_remote_session()) return 10;
-            clock_set_sources(nullptr, nullptr);
+            clock_set_source(nullptr);
             session_state().last_activity = clock_now();
             session_state().next_minute = clock_now() + 60;
             say("READY\r\n");

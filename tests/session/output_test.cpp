@@ -521,7 +521,7 @@ uint32_t read_fake_now() {
 TEST(SendOperations, PutchRunsNoPassAndReadsNoClockOfItsOwn) {
     open_test_session(Term::ansi, 0);
     fake_now = static_cast<uint32_t>(time(nullptr));
-    clock_set_sources(read_fake_now, nullptr);
+    clock_set_source(read_fake_now);
     od_kernel();
     ASSERT_GT(clock_reads, 0) << "a pass read no clock, so this test cannot see passes";
     fake_now += 2;  // long after the last pass
@@ -530,7 +530,7 @@ TEST(SendOperations, PutchRunsNoPassAndReadsNoClockOfItsOwn) {
     EXPECT_EQ(clock_reads, 0) << "a pass ran or the clock was read for a character";
     od_printf("y");
     EXPECT_GT(clock_reads, 0) << "an output operation ran no pass";
-    clock_set_sources(nullptr, nullptr);
+    clock_set_source(nullptr);
     EXPECT_EQ(screen_row_text(1).substr(0, 2), "xx");
     close_test_session();
 }

@@ -66,7 +66,7 @@ protected:
         ASSERT_TRUE(input_queue_alloc(512));
         g_now = 1000000;
         g_end_chat_when_idle = false;
-        clock_set_sources(stepping_now, nullptr);
+        clock_set_source(stepping_now);
         session_state().next_minute = g_now + 60;
         session_state().next_statup = g_now + 3;
         session_state().last_activity = g_now;
@@ -76,7 +76,7 @@ protected:
         session_state()._exitreason = 0;
     }
     void TearDown() override {
-        clock_set_sources(nullptr, nullptr);
+        clock_set_source(nullptr);
         log_state()._log_wrt = nullptr;
         input_queue_free();
         session_state().inited = false;
@@ -378,7 +378,7 @@ TEST_F(SysopSession, SpawnPutsEverythingBack) {
         for (const std::string &a : tc.argv) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         g_spawn_reads = 0;
-        clock_set_sources(spawn_clock, nullptr);
+        clock_set_source(spawn_clock);
         session_state().kernal_active = true;  // the shell runs inside a pass
         session_state().is_shell = tc.as_shell;
         int result = od_spawnvpe(P_WAIT, argv[0], argv.data(), environ);

@@ -48,11 +48,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(wall_set_paths(dir.path().c_str()));
         lock_set_timeouts(0, 0);
-        clock_set_sources(fake_now, nullptr);
+        clock_set_source(fake_now);
     }
     void TearDown() override {
         lock_set_timeouts(0, 0);
-        clock_set_sources(nullptr, nullptr);
+        clock_set_source(nullptr);
     }
     TempDir dir;
 };

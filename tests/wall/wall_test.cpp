@@ -130,7 +130,7 @@ protected:
         lock_set_timeouts(0, 0);
         store_set_rename(nullptr);
         store_set_commit_hook(nullptr);
-        clock_set_sources(nullptr, nullptr);
+        clock_set_source(nullptr);
     }
     void write_comments(int from, int to) {
         for (int i = from; i <= to; ++i) {
@@ -406,7 +406,7 @@ TEST_F(WallTest, PickOverThreeRecordsFollowsTheClock) {
     std::vector<std::string> texts = {"First `2remark", "Second remark, somewhat longer than the first",
                                       std::string(80, 'x')};
     dir.write("RANDOM.DAT", random_bytes(texts));
-    clock_set_sources(fake_now, nullptr);
+    clock_set_source(fake_now);
     struct Case {
         uint32_t now;
         size_t index;
@@ -458,7 +458,7 @@ TEST_F(WallTest, ReadOnlyDataDirectoryIsStillRead) {
 }
 
 TEST_F(WallTest, PickHandlesOddFiles) {
-    clock_set_sources(fake_now, nullptr);
+    clock_set_source(fake_now);
     struct Case {
         const char *what;
         bool present;
