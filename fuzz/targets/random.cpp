@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::scratch().write("RANDOM.DAT", fuzz::bytes(data, size));
     // The pick follows the clock; the input chooses the moment.
     now_value = fuzz::input_hash(data, size);
-    clock_set_sources(fake_now, nullptr);
+    clock_set_source(fake_now);
 
     std::memset(wall_state().current.buffer, 'x', sizeof wall_state().current.buffer);
     fuzz::require(get_random().status != PickStatus::busy, "the remarks' lock could not be had");
-    clock_set_sources(nullptr, nullptr);
+    clock_set_source(nullptr);
     fuzz::require(std::memchr(wall_state().current.buffer, '\0', sizeof wall_state().current.buffer) != nullptr, "the remark has no terminator");
 
     constexpr size_t R = sizeof(RANDATA);
