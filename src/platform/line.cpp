@@ -138,7 +138,7 @@ struct LineFields {
     uint32_t baud = 0;
     SavedFd in, out;            // same fd twice for a serial device
     size_t head = 0, len = 0;   // of buf
-    bool readable = false;         // the last poll said so, or the last read got bytes
+    bool readable = false;         // the last poll said so, or the last read filled buf
     int64_t last_look_ms = INT64_MIN / 2;
     bool dcd_turn = false;         // a serial line's looks alternate DCD and poll
     // What the caller is sent, gathered: [out_head, out_len) of gathered is
@@ -156,6 +156,10 @@ struct LineFields {
 struct Line : LineFields {
     unsigned char buf[512];
     unsigned char gathered[OUT_CAPACITY];
+    // What the opening's check of standard input found, kept for the
+    // opening that follows it, which would otherwise ask again. Used once.
+    struct stat stdin_looked_at {};
+    bool stdin_look_kept = false;
 };
 
 Line L;
@@ -343,9 +347,6 @@ void lose_carrier() { L.carrier_lost = true; }
 
 bool fatal_errno(int e) { return e != EAGAIN && e != EWOULDBLOCK && e != EINTR; }
 
-// One non-blocking read into the buffer when it is empty. After bytes came
-// the line counts as readable still: the next look reads again, which
-// finds more, the end of the input right behind them, or nothing.
 // Gathers bytes that must stay together (a telnet answer) when they fit
 // beside what is gathered; never flushes, since a read may come from inside
 // a flush. An answer that finds no room is dropped whole.
@@ -375,6 +376,10 @@ void take_telnet_commands() {
 // comes behind it is seen as soon as it arrives.
 constexpr size_t COMMANDS_ONLY_BOUND = 64 * 1024;
 
+// One non-blocking read into the buffer when it is empty. A read that
+// filled the buffer leaves the line readable: the next look reads again.
+// A shorter one took all that waited, so the next look polls as usual,
+// which also sees an end of input that came right behind the bytes.
 void fill() {
     if (!L.open || L.released || L.carrier_lost || L.len > L.head) return;
     L.head = L.len = 0;
@@ -385,7 +390,7 @@ void fill() {
         ++L.stats.read_calls;
         if (n > 0) {
             L.len = static_cast<size_t>(n);
-            L.readable = true;
+            L.readable = static_cast<size_t>(n) == sizeof L.buf;
             if (L.telnet) take_telnet_commands();
             commands_only += static_cast<size_t>(n);
             if (L.len == 0 && static_cast<size_t>(n) == sizeof L.buf && commands_only < COMMANDS_ONLY_BOUND)
@@ -545,7 +550,13 @@ bool take_line(int in_fd, int out_fd, uint32_t baud) {
     // Both descriptors' modes are looked at before either is changed: they
     // are often one terminal, and the second look must not see our raw mode.
     struct stat in_st {}, out_st {};
-    if (fstat(in_fd, &in_st) != 0 || (out_fd != in_fd && fstat(out_fd, &out_st) != 0)) return false;
+    const bool kept = in_fd == 0 && L.stdin_look_kept;
+    L.stdin_look_kept = false;
+    if (kept)
+        in_st = L.stdin_looked_at;
+    else if (fstat(in_fd, &in_st) != 0)
+        return false;
+    if (out_fd != in_fd && fstat(out_fd, &out_st) != 0) return false;
     if (out_fd == in_fd) out_st = in_st;
     if (!save_fd(L.in, in_fd, in_st) || !save_output(L.out, out_fd, out_st, L.in, in_st)) return false;
     // A descriptor the BBS handed over is a modem line when it is a terminal.
@@ -630,7 +641,10 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
 // needs no look at /dev/null.
 const char *line_stdin_no_caller() {
     struct stat in {}, null {};
+    L.stdin_look_kept = false;
     if (fstat(0, &in) != 0) return nullptr;
+    L.stdin_looked_at = in;
+    L.stdin_look_kept = true;
     if (S_ISREG(in.st_mode)) return "a regular file";
     if (S_ISCHR(in.st_mode) && major(in.st_rdev) == MEMORY_DEVICES_MAJOR && stat("/dev/null", &null) == 0 &&
         S_ISCHR(null.st_mode) && in.st_rdev == null.st_rdev)

@@ -505,8 +505,9 @@ TEST(KernelLineTest, ALocalSessionReadsNoCallerBytes) {
 // A pass asks the line about input and hang-up with one cheap call at
 // most, and with none when the line was looked at within the last tick:
 // the passes around every block of output cost nothing. A poll that said
-// readable is followed by the read, and the read by one more that finds
-// the line empty; no pass makes a read that fails for want of input.
+// readable is followed by the read, and a read that took less than it
+// could took all there was: no read follows that would find the line
+// empty.
 TEST(KernelLineTest, PassesMakeNoNeedlessCallsOnTheLine) {
     auto session = PtySession::fork_run([] {
         if (!open_remote_session()) return 10;
@@ -550,7 +551,7 @@ TEST(KernelLineTest, PassesMakeNoNeedlessCallsOnTheLine) {
     EXPECT_EQ(reads, 0) << out;
     // One poll per tick at most (a tick is about 55 ms), whatever the count of passes.
     EXPECT_LE(polls, 1 + ms / 50) << out;
-    EXPECT_NE(out.find("after the poll 2/0 [abc]; then 0/"), std::string::npos) << out;
+    EXPECT_NE(out.find("after the poll 1/0 [abc]; then 0/"), std::string::npos) << out;
     long later_polls = -1;
     ASSERT_EQ(std::sscanf(out.c_str() + out.find("; then "), "; then 0/%ld", &later_polls), 1) << out;
     EXPECT_LE(later_polls, 2) << out;
