@@ -15,6 +15,9 @@
 //     the median of the paired ratios of start to exit (target: at most 1.2),
 //   - a static program that writes one byte: the median of the paired
 //     ratios of start to first byte (target: at most 1.1),
+//   - a static program that makes the system calls a DISPLAY makes and does
+//     nothing else (bench/static/display_calls.cpp): the floor those calls
+//     set under both figures, which no work of the door's own can go below;
 //   - /bin/true, for comparison with earlier figures;
 // and the bytes the caller received and the door's peak resident memory.
 //
@@ -129,7 +132,7 @@ struct Site {
     }
     void remove() {
         for (const char *f : {"/node/DORINFO1.DEF", "/data/LQUIP.CFG", "/data/LQUIP.DAT", "/data/LQUIP1.LOG",
-                              "/data/LQUIP.DAX", "/trace.txt"})
+                              "/data/LQUIP.DAX", "/data/FLOOR.LOG", "/trace.txt"})
             unlink((root + f).c_str());
         rmdir(node.c_str());
         rmdir(data.c_str());
@@ -386,12 +389,13 @@ const char *const STRACE = "/usr/bin/strace";
 
 std::string door = LQUIP_BINARY;
 
-LineCalls traced(const Site &site, const char *mode, const std::string &typed, const std::vector<Step> &steps) {
+LineCalls traced(const Site &site, std::vector<std::string> program, const std::string &typed,
+                 const std::vector<Step> &steps) {
     std::string trace = site.root + "/trace.txt";
     unlink(trace.c_str());
     site.reset_wall();
-    Run r = run_on(LineKind::pty, {STRACE, "-f", "-qq", "-o", trace, door, site.node, site.data, mode}, typed, site.root,
-                       steps);
+    program.insert(program.begin(), {STRACE, "-f", "-qq", "-o", trace});
+    Run r = run_on(LineKind::pty, program, typed, site.root, steps);
     LineCalls c = count_calls(trace);
     c.ok = c.ok && r.ok;
     return c;
@@ -418,8 +422,8 @@ const std::vector<Step> kInputSession = {
 // One line's paired figures: the door against the static stand-ins and
 // /bin/true, each pair run back to back in alternating order.
 struct Paired {
-    std::vector<double> first, whole, nothing, one_byte_first, truth;
-    std::vector<double> exit_ratios, first_ratios, truth_ratios;
+    std::vector<double> first, whole, nothing, one_byte_first, truth, calls_whole;
+    std::vector<double> exit_ratios, first_ratios, truth_ratios, calls_ratios, calls_first_ratios;
     std::vector<long> rss;
     size_t bytes = 0;
     int failed = 0;
@@ -427,20 +431,24 @@ struct Paired {
 
 const std::string kNothing = LQUIP_STATIC_NOTHING;
 const std::string kOneByte = LQUIP_STATIC_ONE_BYTE;
+const std::string kCalls = LQUIP_STATIC_DISPLAY_CALLS;
 
 Paired measure(LineKind kind, const Site &site, int runs) {
     const std::vector<std::string> display = {door, site.node, site.data, "DISPLAY"};
+    const std::vector<std::string> calls = {kCalls, site.node, site.data};
     // A few of each to warm the caches, not counted.
     for (int i = 0; i < 3; ++i) {
         run_on(kind, {kNothing}, " ", site.root);
         run_on(kind, {kOneByte}, " ", site.root);
         run_on(kind, display, " ", site.root);
+        run_on(kind, calls, " ", site.root);
     }
     Paired p;
     for (int i = 0; i < runs; ++i) {
         // Alternate which goes first so that neither always meets a warmer machine.
-        Run r, n, o, t;
+        Run r, n, o, t, c;
         if (i % 2) {
+            c = run_on(kind, calls, " ", site.root);
             n = run_on(kind, {kNothing}, " ", site.root);
             o = run_on(kind, {kOneByte}, " ", site.root);
             t = run_on(kind, {"/bin/true"}, " ", site.root);
@@ -450,8 +458,9 @@ Paired measure(LineKind kind, const Site &site, int runs) {
             t = run_on(kind, {"/bin/true"}, " ", site.root);
             o = run_on(kind, {kOneByte}, " ", site.root);
             n = run_on(kind, {kNothing}, " ", site.root);
+            c = run_on(kind, calls, " ", site.root);
         }
-        if (!r.ok || !n.ok || !o.ok || !t.ok || o.received.empty()) {
+        if (!r.ok || !n.ok || !o.ok || !t.ok || !c.ok || o.received.empty() || c.received.empty()) {
             ++p.failed;
             continue;
         }
@@ -463,6 +472,9 @@ Paired measure(LineKind kind, const Site &site, int runs) {
         p.exit_ratios.push_back(r.exit_ms / n.exit_ms);
         p.first_ratios.push_back(r.first_byte_ms / o.first_byte_ms);
         p.truth_ratios.push_back(r.exit_ms / t.exit_ms);
+        p.calls_whole.push_back(c.exit_ms);
+        p.calls_ratios.push_back(c.exit_ms / n.exit_ms);
+        p.calls_first_ratios.push_back(c.first_byte_ms / o.first_byte_ms);
         p.rss.push_back(r.maxrss_kb);
         p.bytes = r.received.size();
     }
@@ -482,6 +494,9 @@ void print_paired(LineKind kind, const Paired &p) {
     std::printf("  door, start to first byte:                 %8.3f ms\n", median(p.first));
     std::printf("  door / static one-byte, first byte, pairs: %8.2f     (target at most 1.10: %s)\n", first_ratio,
                 first_ratio <= 1.1 ? "met" : "MISSED");
+    std::printf("  a DISPLAY's system calls alone, to exit:   %8.3f ms  (the floor they set: / static do-nothing %.2f,\n"
+                "                                                         first byte / static one-byte %.2f)\n",
+                median(p.calls_whole), median(p.calls_ratios), median(p.calls_first_ratios));
     std::printf("  /bin/true, start to exit:                  %8.3f ms  (door / /bin/true, pairs: %.2f)\n",
                 median(p.truth), median(p.truth_ratios));
     std::printf("  bytes sent to the caller: %zu; peak resident memory (ru_maxrss), max: %ld KB (target under 4096 KB)\n",
@@ -551,11 +566,12 @@ int main(int argc, char **argv) {
     }
 
     const bool have_strace = access(STRACE, X_OK) == 0;
-    LineCalls ahead, pressed, input;
+    LineCalls ahead, pressed, input, floor_calls;
     if (have_strace) {
-        ahead = traced(site, "DISPLAY", " ", {});
-        pressed = traced(site, "DISPLAY", "", {{"<Press any key>", " "}});
-        input = traced(site, "INPUT", "", kInputSession);
+        ahead = traced(site, {door, site.node, site.data, "DISPLAY"}, " ", {});
+        pressed = traced(site, {door, site.node, site.data, "DISPLAY"}, "", {{"<Press any key>", " "}});
+        input = traced(site, {door, site.node, site.data, "INPUT"}, "", kInputSession);
+        floor_calls = traced(site, {kCalls, site.node, site.data}, " ", {});
     }
     site.remove();
 
@@ -581,6 +597,7 @@ int main(int argc, char **argv) {
         print_calls("DISPLAY, key typed ahead:", ahead, true);
         print_calls("DISPLAY, key pressed at the prompt:", pressed, true);
         print_calls("INPUT, L, a line, Y:", input, false);
+        print_calls("a DISPLAY's system calls alone:", floor_calls, false);
     } else {
         std::printf("system calls on the caller's line: not counted (%s is not installed)\n", STRACE);
     }

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "bbsfiles/customfile.h"
+#include "bbsfiles/filebytes.h"
 #include "platform/colour_words.h"
 #include "platform/fields.h"
 #include "platform/regular.h"
@@ -109,6 +110,26 @@ uint8_t telnet_setting(const char *value) {
 // before the session (and with it any supervision) has begun; it is read as
 // a missing file.
 FILE *open_config_file(const char *path) { return regular_fopen_read(path); }
+
+// A configuration is read whole when it is no larger than this (every real
+// one is a few KB), with one open, fstat and read; a larger one is read
+// through stdio, line by line, as it always was.
+constexpr size_t CONFIG_READ_WHOLE = 64 * 1024;
+
+// The pieces fgets() would hand out of the file's bytes, into line (room
+// for CONFIG_LINE_CHARS and the terminator): up to CONFIG_LINE_CHARS bytes,
+// or through the next newline. False at the end.
+bool next_piece(const std::string &bytes, size_t &at, char (&line)[CONFIG_LINE_CHARS + 1]) {
+    if (at >= bytes.size()) return false;
+    size_t n = 0;
+    while (at < bytes.size() && n < CONFIG_LINE_CHARS) {
+        const char c = bytes[at++];
+        line[n++] = c;
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return true;
+}
 
 }  // namespace
 
@@ -274,14 +295,17 @@ void SettingsReader::line(const char *raw, int number) {
 bool settings_read(const char *path, const char *info_path, ConfigSettings &settings, DropFile &custom,
                    SettingsVisitor *visitor) {
     settings = ConfigSettings{};
-    FILE *file = open_config_file(path);
-    if (file == nullptr) return false;
+    FileBytes whole;
+    FILE *file = nullptr;
+    if (file_bytes_of(path, CONFIG_READ_WHOLE, whole) != RegularOpen::opened) return false;
+    if (whole.cut && (file = open_config_file(path)) == nullptr) return false;
     settings.found = true;
     SettingsReader reader(settings, custom, info_path);
     char line[CONFIG_LINE_CHARS + 1];
     int number = 0;
     bool continued = false;  // the last piece read did not end its line
-    while (std::fgets(line, sizeof line, file) != nullptr) {
+    size_t at = 0;
+    while (file != nullptr ? std::fgets(line, sizeof line, file) != nullptr : next_piece(whole.bytes, at, line)) {
         if (!continued) ++number;
         size_t len = std::strlen(line);
         bool ends = len > 0 && line[len - 1] == '\n';
@@ -294,6 +318,6 @@ bool settings_read(const char *path, const char *info_path, ConfigSettings &sett
         reader.line(line, number);
         continued = !ends;
     }
-    std::fclose(file);
+    if (file != nullptr) std::fclose(file);
     return true;
 }

@@ -316,6 +316,36 @@ TEST_F(ConfigTest, UnknownLinesKeepTheirOrderAndLineNumbers) {
     EXPECT_EQ(plain.node, 2);
 }
 
+// A file is read whole up to a bound and line by line beyond it: either
+// way the same lines, the same pieces of an overlong line, the same line
+// numbers, a NUL ending a line's text where it stands, and a last line
+// without its newline.
+TEST_F(ConfigTest, AFileReadsTheSameWholeOrLineByLine) {
+    for (size_t filler_lines : {0u, 250u, 256u, 600u}) {  // 250 lines: just under the bound; 256: just over
+        std::string text;
+        for (size_t i = 0; i < filler_lines; ++i) text += ";" + std::string(254, 'f') + "\n";
+        const int first = static_cast<int>(filler_lines) + 1;
+        text += "WallPage " + std::string(300, 'w') + "\n";  // two pieces, one line
+        text += "Node 7\r\nMacroSecurity 5\n";
+        text += std::string("Walpage a\0b", 11);
+        TempDir dir;
+        dir.write("LQUIP.CFG", text);
+        ConfigSettings plain;
+        DropFile none;
+        ASSERT_TRUE(settings_read(dir.file("LQUIP.CFG").c_str(), "", plain, none)) << filler_lines;
+        ASSERT_EQ(plain.others.size(), 4u) << filler_lines;
+        EXPECT_EQ(plain.others[0].line, first);
+        EXPECT_EQ(plain.others[0].value, std::string(247, 'w'));
+        EXPECT_EQ(plain.others[1].line, first);  // the rest of the long line
+        EXPECT_EQ(plain.others[1].keyword, std::string(CONFIG_KEYWORD_CHARS, 'w'));
+        EXPECT_EQ(plain.others[2].line, first + 2);
+        EXPECT_EQ(plain.others[2].value, "5");
+        EXPECT_EQ(plain.others[3].line, first + 3);
+        EXPECT_EQ(plain.others[3].value, "a");
+        EXPECT_EQ(plain.node, 7) << filler_lines;
+    }
+}
+
 // --- the deferred settings ---------------------------------------------
 
 TEST_F(ConfigTest, DeferredSettingsOverrideWhatTheOpeningSet) {
