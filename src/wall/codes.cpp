@@ -12,6 +12,8 @@
 // it gone.
 #include "wall/codes.h"
 
+#include "platform/utf8.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -141,4 +143,11 @@ std::string color_plain(const char *in, const Viewer &viewer) {
     std::string out;
     for (const ShownRun &run : color_runs(in, viewer, 0x07)) out += run.text;
     return out;
+}
+
+std::string viewer_name_of_typed(std::string_view typed) {
+    std::string name(typed);
+    utf8_text_to_cp437(name.data());
+    name.resize(std::char_traits<char>::length(name.c_str()));
+    return name;
 }

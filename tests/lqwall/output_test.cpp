@@ -138,6 +138,41 @@ TEST(LqwallHtml, CallersTextIsEscapedAndThePageLoadsNothing) {
         EXPECT_NE(r.out.find(there), std::string::npos) << there;
 }
 
+// SystemName as a sysop on Linux types it (UTF-8) or as a DOS-era file
+// holds it (CP437): the list's macro, the export and the web page show the
+// same letters either way; a letter code page 437 lacks shows as '?', as
+// the door shows it.
+TEST(LqwallOutput, SystemNameTypedInUtf8OrCp437ShowsItsLetters) {
+    const struct {
+        const char *what, *typed, *shown;
+    } cases[] = {
+        {"UTF-8", "Caf\xc3\xa9 K\xc3\xb6ln", "Caf\xc3\xa9 K\xc3\xb6ln"},
+        {"CP437", "Caf\x82 K\x94ln", "Caf\xc3\xa9 K\xc3\xb6ln"},
+        {"UTF-8 with a letter CP437 lacks", "Caf\xc3\xa9 \xc5\x81\xc3\xb3""d\xc5\xba", "Caf\xc3\xa9 ?\xc3\xb3""d?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DoorSite site;
+        const std::string page = site.dir().file("wall.html");
+        site.config(std::string("SystemName ") + c.typed + "\nWallPage " + page + "\n");
+        site.wall({{"Ann", "Here", "Hello from `*"}});
+        Options utf8;
+        utf8.env = {"LC_ALL=C.UTF-8"};
+        auto listed = run({"list", "--plain", site.data_dir()}, utf8);
+        EXPECT_NE(listed.out.find(std::string("Hello from ") + c.shown + "\n"), std::string::npos) << listed.out;
+        auto exported = run({"export", site.data_dir()});
+        EXPECT_NE(exported.out.find(std::string("\"system\": \"") + c.shown + "\""), std::string::npos) << exported.out;
+        auto html = run({"html", site.data_dir()});
+        EXPECT_NE(html.out.find(std::string("The last few callers to ") + c.shown), std::string::npos);
+        EXPECT_NE(html.out.find(std::string("Hello from ") + c.shown), std::string::npos);
+        // The page a change rewrites (the door's, too) names the board alike.
+        auto added = run({"add", site.data_dir(), "--name", "Sysop", "--location", "Here", "A line"});
+        ASSERT_EQ(added.code, 0) << added.err;
+        EXPECT_NE(site.dir().read("wall.html").find(std::string("The last few callers to ") + c.shown),
+                  std::string::npos);
+    }
+}
+
 TEST(LqwallWallPage, EveryChangeOfTheToolRewritesThePage) {
     DoorSite site;
     const std::string page = site.dir().file("www/wall.html");
