@@ -151,6 +151,7 @@ struct Run {
     double first_byte_ms = 0, exit_ms = 0;
     std::string received;
     long maxrss_kb = 0;
+    double cpu_ms = 0;  // user and system time of the program
     int status = 0;
 };
 
@@ -269,6 +270,8 @@ Run run_on(LineKind kind, const std::vector<std::string> &args, const std::strin
     if (pidfd >= 0) close(pidfd);
     close(master);
     r.maxrss_kb = usage.ru_maxrss;
+    r.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     r.ok = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
     return r;
 }
@@ -539,7 +542,7 @@ int main(int argc, char **argv) {
     const Paired on_socket = measure(LineKind::socket_pair, site, runs);
     int failed = on_pty.failed + on_socket.failed;
 
-    std::vector<double> input_whole, input_truth;
+    std::vector<double> input_whole, input_truth, input_cpu;
     size_t input_bytes = 0;
     for (int i = 0; i < 3; ++i) {
         site.reset_wall();
@@ -550,6 +553,7 @@ int main(int argc, char **argv) {
             continue;
         }
         input_whole.push_back(r.exit_ms);
+        input_cpu.push_back(r.cpu_ms);
         input_truth.push_back(t.exit_ms);
         input_bytes = r.received.size();
     }
@@ -586,8 +590,8 @@ int main(int argc, char **argv) {
     const double t_first = on_pty.first.empty() ? 0 : median(on_pty.first);
     if (!input_whole.empty())
         std::printf("INPUT session (L, a line, Y), start to exit, median of %zu: %.1f ms (/bin/true %.3f ms; "
-                    "the session ends with its one-second pause), %zu bytes to the caller\n",
-                    input_whole.size(), median(input_whole), median(input_truth), input_bytes);
+                    "the session ends with its one-second pause), %zu bytes to the caller; the door's CPU time %.2f ms\n",
+                    input_whole.size(), median(input_whole), median(input_truth), input_bytes, median(input_cpu));
     if (!offer.empty())
         std::printf("on TCP, telnet offer never answered, median of %zu: offer %.3f ms, first visible byte %.3f ms "
                     "(%+.3f ms against the pseudo-terminal's first byte)\n",

@@ -223,10 +223,16 @@ void od_exit(int16_t code, bool hang_up) {
     input_queue_free();
 
     session_state().inited = false;
-    if (!c.od_noexit && !session_state()._preorexit) throw SessionEnd{code};
+    if (session_state().ending_returns) session_state().returned_code = code;
+    if (!c.od_noexit && !session_state()._preorexit && !session_state().ending_returns) throw SessionEnd{code};
 
     session_state().kernal_active = was_active;
     session_state()._exit_running = false;
+}
+
+void od_exit_returning(int16_t code) {
+    session_state().ending_returns = true;
+    od_exit(code, false);
 }
 
 void ending_reset() { session_state() = SessionState{}; }

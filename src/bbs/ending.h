@@ -7,6 +7,12 @@
 // already ending (_preorexit, or unwinding from an ending) or od_noexit is
 // set.
 void od_exit(int16_t code, bool hang_up);
+// The same ending, for the door's code whose last step it is: returns
+// instead of unwinding, and lquip_main ends the program with code. A
+// static program's first thrown exception costs millions of instructions
+// (the unwinder sorts every frame description once), which a session that
+// simply ends need not pay.
+void od_exit_returning(int16_t code);
 // Run by lquip_main when the door's code returns: closes a session left
 // open ("Exiting door") and returns; the program keeps the exit code it
 // was ending with.

@@ -176,7 +176,7 @@ void input() {
     }
 
     pause_one_second();
-    od_exit(0, false);
+    od_exit_returning(0);
 }
 
 void get_input() {

@@ -325,7 +325,8 @@ void run(int argc, char **argv) {
 // done, a failed opening, a mistake in the command line. The owners below
 // give back the locks, the console's and the line's terminal modes on the
 // way out, whichever way that is; a run that simply returns closes the
-// session as any program's end would ("Exiting door") and gives 0.
+// session as any program's end would ("Exiting door") and gives 0, or the
+// code of the ending it returned from (od_exit_returning).
 int lquip_main(int argc, char **argv) {
     // Asked for, the usage and the version are answers, not mistakes.
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -343,7 +344,7 @@ int lquip_main(int argc, char **argv) {
     try {
         run(argc, argv);
         od_exit_on_return();
-        return 0;
+        return session_state().ending_returns ? session_state().returned_code : 0;
     } catch (const SessionEnd &end) {
         return end.code;
     }

@@ -31,6 +31,8 @@ struct SessionState {
     bool _preorexit;           // the door's code returned: the ending only closes
     bool _exit_running;        // the session end is under way, or unwinding
     uint8_t _exitreason;       // an ExitReason
+    bool ending_returns;       // the ending returns to the door's code (od_exit_returning)
+    int16_t returned_code;     // and the program ends with this code
 
     // Supervision (the pass itself lives in kernel.cpp).
     bool kernal_active;
