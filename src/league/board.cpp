@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 
+#include "wall/codes.h"
 #include "wall/lordlock.h"
 #include "league/files.h"
 #include "league/outbound.h"
@@ -247,6 +248,9 @@ bool league_board_init(LeagueBoard &b, const std::string &data_dir, const League
         return false;
     }
     b.cfg = cfg;
+    // The board's entries name it in the wall's characters, as their names
+    // and texts are: a link shows them as CP437 and refuses a 0x80 byte.
+    b.cfg.system_name = cp437_from_typed(cfg.system_name);
     b.data_dir = real.get();
     b.wall_path = join(b.data_dir, "LQUIP.DAT");
     // The league's files lie beside the wall itself: where LQUIP.DAT is a

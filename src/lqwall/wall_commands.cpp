@@ -166,7 +166,7 @@ int cmd_list(const Invocation &inv) {
         if (!to_cp437(*v, charset, viewer_name, problem))
             return usage_error(inv, "--viewer cannot be shown as a caller's name: " + problem);
     }
-    const std::string system_name = viewer_name_of_typed(settings.system_name);
+    const std::string system_name = cp437_from_typed(settings.system_name);
     Viewer viewer{viewer_name, viewer_name, sex ? static_cast<char>(std::toupper((*sex)[0])) : '\0', system_name};
 
     // With --league, the store's entries: the wall's records with where
@@ -467,7 +467,7 @@ int cmd_export(const Invocation &inv) {
     if (!open_site(inv, settings)) return EXIT_FAILED;
     std::vector<LQUIPDATA> wall;
     if (!load_wall(wall)) return EXIT_FAILED;
-    const std::string system_name = viewer_name_of_typed(settings.system_name);
+    const std::string system_name = cp437_from_typed(settings.system_name);
     const Viewer viewer = wall_public_viewer(system_name);
     std::string out = "{\n  \"system\": " + json_string(cp437_utf8(system_name)) +
                       ",\n  \"viewer\": " + json_string(std::string(viewer.handle)) + ",\n  \"entries\": [";
@@ -489,7 +489,7 @@ int cmd_export(const Invocation &inv) {
 int cmd_html(const Invocation &inv) {
     Settings settings;
     if (!open_site(inv, settings)) return EXIT_FAILED;
-    const std::string system_name = viewer_name_of_typed(settings.system_name);
+    const std::string system_name = cp437_from_typed(settings.system_name);
     const Viewer viewer = wall_public_viewer(system_name);
     const std::string *output = inv.value("output");
     if (output == nullptr) {

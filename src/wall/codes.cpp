@@ -145,7 +145,7 @@ std::string color_plain(const char *in, const Viewer &viewer) {
     return out;
 }
 
-std::string viewer_name_of_typed(std::string_view typed) {
+std::string cp437_from_typed(std::string_view typed) {
     std::string name(typed);
     utf8_text_to_cp437(name.data());
     name.resize(std::char_traits<char>::length(name.c_str()));

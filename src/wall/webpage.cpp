@@ -111,7 +111,7 @@ void update_followed_page(const std::vector<LQUIPDATA> &wall) {
 
 void wall_webpage_follow(const char *page_path, std::string_view system_name) {
     followed_page = page_path != nullptr ? page_path : "";
-    followed_system = viewer_name_of_typed(system_name);
+    followed_system = cp437_from_typed(system_name);
     follow_failure.clear();
     store_set_after_write(followed_page.empty() ? nullptr : update_followed_page);
 }
