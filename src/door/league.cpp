@@ -65,6 +65,9 @@ StoreResult door_store_comment(bool *off_wall) {
     LeagueId id;
     LeagueStore after;
     StoreResult stored = league_post(board, wall_state().current, league_now_ms(), id, &after);
+    if (const std::string kept = stored.ok() ? league_kept_back(after, id) : ""; !kept.empty())
+        log_line("League: comment " + league_id_format(id) + " stays on this board, not sent: " + kept +
+                 ", a byte the league takes in no entry");
     if (stored.ok() &&
         std::none_of(after.wall.begin(), after.wall.end(), [&](const LeagueEntry &e) { return e.id == id; })) {
         log_line("League: comment " + league_id_format(id) +

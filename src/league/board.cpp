@@ -240,6 +240,24 @@ void league_log_append(const std::string &path, std::string_view text) {
     close(fd);
 }
 
+namespace {
+
+// The board's name as its entries carry it: in the wall's characters, as
+// their names and texts are (a link shows them as CP437), without a byte a
+// link refuses. Such a byte would leave every entry of the board out of its
+// views: code page 437's 0x80 (a C with a cedilla) becomes a plain C, a
+// control character a blank.
+std::string entry_board_name(const std::string &typed) {
+    std::string name = cp437_from_typed(typed);
+    unsigned char refused = 0;
+    while (league_has_terminal_byte(name, refused))
+        for (char &c : name)
+            if (static_cast<unsigned char>(c) == refused) c = refused == 0x80 ? 'C' : ' ';
+    return name;
+}
+
+}  // namespace
+
 bool league_board_init(LeagueBoard &b, const std::string &data_dir, const LeagueConfig &cfg, std::string &why) {
     if (!league_config_complete(cfg, why)) return false;
     std::unique_ptr<char, decltype(&std::free)> real(realpath(data_dir.c_str(), nullptr), &std::free);
@@ -248,9 +266,7 @@ bool league_board_init(LeagueBoard &b, const std::string &data_dir, const League
         return false;
     }
     b.cfg = cfg;
-    // The board's entries name it in the wall's characters, as their names
-    // and texts are: a link shows them as CP437 and refuses a 0x80 byte.
-    b.cfg.system_name = cp437_from_typed(cfg.system_name);
+    b.cfg.system_name = entry_board_name(cfg.system_name);
     b.data_dir = real.get();
     b.wall_path = join(b.data_dir, "LQUIP.DAT");
     // The league's files lie beside the wall itself: where LQUIP.DAT is a
@@ -486,20 +502,32 @@ bool league_replace_own(LeagueBoard &b, LeagueStore &store, size_t index, const 
     return true;
 }
 
+std::string league_kept_back(const LeagueStore &store, const LeagueId &id) {
+    for (const LeagueEntry &e : store.wall)
+        if (e.id == id) return league_entry_fault(e);
+    return "";
+}
+
 StoreResult league_post(LeagueBoard &b, const LQUIPDATA &record, int64_t now_ms, LeagueId &id, LeagueStore *after) {
+    std::string kept_back;
     StoreResult stored = league_transact(b, [&](LeagueStore &store) {
         LeagueEntry fields;
         league_fields(record, fields);
         LeagueEntry e = own_entry(b, store, fields, now_ms, now_ms);
         id = e.id;
+        kept_back = league_entry_fault(e);
         league_merge(store, e);
         league_owe_all(b, store);
         if (after) *after = store;
         return true;
     });
     if (stored.ok()) {
-        b.log("posted " + league_id_format(id) + " for " + std::to_string(b.cfg.links.size()) +
-              (b.cfg.links.size() == 1 ? " link" : " links"));
+        if (!kept_back.empty())
+            b.log("posted " + league_id_format(id) + ", kept on this board: " + kept_back +
+                  ", a byte the league takes in no entry");
+        else
+            b.log("posted " + league_id_format(id) + " for " + std::to_string(b.cfg.links.size()) +
+                  (b.cfg.links.size() == 1 ? " link" : " links"));
         if (b.unusable.empty()) league_send(b);
     }
     return stored;

@@ -76,6 +76,12 @@ bool league_board_init(LeagueBoard &board, const std::string &data_dir, const Le
 using LeagueChange = std::function<bool(LeagueStore &)>;
 StoreResult league_transact(LeagueBoard &board, const LeagueChange &change);
 
+// Why this board's entry id goes into no view it sends (a byte the league
+// takes in no field: a caller's name from the BBS may hold code page 437's
+// 0x80, which a viewer's door takes as a colour escape), or empty when it
+// goes out with the next view.
+std::string league_kept_back(const LeagueStore &store, const LeagueId &id);
+
 // Stores a comment made on this board: it is given an id and the time now
 // (UTC milliseconds), signed, goes on the wall, and the board's view is
 // spooled and queued for every link. after, when given, gets the store as

@@ -155,4 +155,32 @@ TEST(LeagueDoor, ASessionThatPostsNothingNeverStartsTheCryptoLibrary) {
     EXPECT_EQ(a.store().wall.back().signature.size(), LEAGUE_SIGNATURE_BYTES);
 }
 
+// A handle from a BBS that writes code page 437 may hold 0x80 (a C with
+// a cedilla), which a viewer's door takes as a colour escape and the
+// league takes in no entry: the comment is on this board's wall, and both
+// logs say it stays here rather than that it was sent.
+TEST(LeagueDoor, AHandleTheLeagueCannotCarryIsSaidToStayOnThisBoard) {
+    TestBoard a("2:5020/2", kLinks);
+    mkdir((a.base() + "/node").c_str(), 0777);
+    TestBoard::write(a.base() + "/node/DOOR.SYS",
+                     door_e2e::with_line(door_e2e::with_line(door_e2e::fixture("DOOR.SYS"), 11, "Aville"), 36,
+                                         "\x80" "ELIK"));
+    league_test::Typed typed = league_test::type_comment(a, "merhaba");
+    league_test::confirm(typed);
+    const LeagueStore store = a.store();
+    ASSERT_EQ(store.wall.size(), 1u);
+    const std::string id = "2:5020/2 " + std::to_string(store.wall[0].id.serial);
+    EXPECT_NE(node_log(a).find("League: comment " + id + " stays on this board, not sent: byte 0x80 in the name"),
+              std::string::npos)
+        << node_log(a);
+    EXPECT_NE(a.log().find("posted " + id + ", kept on this board: byte 0x80 in the name"), std::string::npos)
+        << a.log();
+    EXPECT_EQ(a.log().find(" for 2 links"), std::string::npos) << a.log();
+    for (const auto &[dest, secret] : kLinks) {
+        const std::string out = a.data() + "/spool/out";
+        const LeagueFile file = league_test::read_view(read_file(out + "/" + league_test::newest_view(out, dest.c_str())), secret);
+        EXPECT_TRUE(file.entries.empty()) << dest;
+    }
+}
+
 }  // namespace

@@ -285,39 +285,51 @@ TEST(LqwallLeague, CheckReportsTheLeaguesSetUp) {
 
 namespace {
 
-// SystemName as a sysop on Linux types it, in UTF-8: the board's entries
-// carry the name in the wall's CP437, as their names and texts are. A name
-// with a 0x80 byte in its UTF-8 ("\xe2\x96\x80" is the upper half block)
+// SystemName as a sysop on Linux types it, in UTF-8, or as a DOS-era file
+// holds it, in CP437: the board's entries carry the name in the wall's
+// CP437, as their names and texts are, and without a byte a link refuses.
+// A name with 0x80 in its bytes ("\xe2\x96\x80" is the upper half block)
 // was left out of every view the board sent, though the add said it was
-// sent; a link showed the rest of such a name as box-drawing characters.
+// sent; a link showed a UTF-8 name as box-drawing characters.
 TEST(LqwallLeague, ASystemNameTypedInUtf8TravelsInTheWallsCharacters) {
-    TestBoard hub("2:5020/1", kHubLinks);
-    std::string cfg = read_file(hub.data() + "/LQUIP.CFG");
-    const std::string typed = "SystemName Board 2:5020/1";
-    cfg.replace(cfg.find(typed), typed.size(), "SystemName \xe2\x96\x80 Caf\xc3\xa9");
-    {
-        std::ofstream out(hub.data() + "/LQUIP.CFG", std::ios::binary | std::ios::trunc);
-        out << cfg;
+    const struct {
+        const char *what, *typed, *carried, *listed;
+    } cases[] = {
+        {"UTF-8", "\xe2\x96\x80 Caf\xc3\xa9", "\xdf Caf\x82", "\xe2\x96\x80 Caf\xc3\xa9"},
+        // Kept from DOS days: code page 437's 0x80 is a C with a cedilla.
+        {"CP437 with 0x80", "\x80" "ay Evi", "Cay Evi", "Cay Evi"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestBoard hub("2:5020/1", kHubLinks);
+        std::string cfg = read_file(hub.data() + "/LQUIP.CFG");
+        const std::string typed = "SystemName Board 2:5020/1";
+        cfg.replace(cfg.find(typed), typed.size(), std::string("SystemName ") + c.typed);
+        {
+            std::ofstream out(hub.data() + "/LQUIP.CFG", std::ios::binary | std::ios::trunc);
+            out << cfg;
+        }
+        lqwall_test::Result added = run({"add", hub.data(), "--name", "Sysop", "--location", "Hub", "bonjour"});
+        ASSERT_EQ(added.code, 0) << added.err;
+        const LeagueStore store = hub.store();
+        ASSERT_EQ(store.wall.size(), 1u);
+        EXPECT_EQ(store.wall[0].origin_name, c.carried);
+        std::string sent;
+        for (const std::string &n : list_dir(hub.data() + "/spool/out")) {
+            FtnAddress s, d;
+            uint64_t v;
+            if (league_file_name_parse(n, s, v, d) && d == addr("2:5020/2")) sent = n;
+        }
+        ASSERT_FALSE(sent.empty());
+        const LeagueFile file = league_test::read_view(read_file(hub.data() + "/spool/out/" + sent), "secret-a");
+        ASSERT_EQ(file.entries.size(), 1u) << "the entry is in the view it was said to be sent in";
+        EXPECT_EQ(file.entries[0].origin_name, c.carried);
+        lqwall_test::Options utf8;
+        utf8.env = {"LC_ALL=C.UTF-8"};
+        lqwall_test::Result listed = run({"list", "--league", hub.data()}, utf8);
+        EXPECT_NE(listed.out.find(std::string("from 2:5020/1 ") + c.listed + ","), std::string::npos) << listed.out;
+        EXPECT_NE(added.err.find("sent to the league"), std::string::npos) << added.err;
     }
-    lqwall_test::Result added = run({"add", hub.data(), "--name", "Sysop", "--location", "Hub", "bonjour"});
-    ASSERT_EQ(added.code, 0) << added.err;
-    const LeagueStore store = hub.store();
-    ASSERT_EQ(store.wall.size(), 1u);
-    EXPECT_EQ(store.wall[0].origin_name, "\xdf Caf\x82");
-    std::string sent;
-    for (const std::string &n : list_dir(hub.data() + "/spool/out")) {
-        FtnAddress s, d;
-        uint64_t v;
-        if (league_file_name_parse(n, s, v, d) && d == addr("2:5020/2")) sent = n;
-    }
-    ASSERT_FALSE(sent.empty());
-    const LeagueFile file = league_test::read_view(read_file(hub.data() + "/spool/out/" + sent), "secret-a");
-    ASSERT_EQ(file.entries.size(), 1u) << "the entry is in the view it was said to be sent in";
-    EXPECT_EQ(file.entries[0].origin_name, "\xdf Caf\x82");
-    lqwall_test::Options utf8;
-    utf8.env = {"LC_ALL=C.UTF-8"};
-    lqwall_test::Result listed = run({"list", "--league", hub.data()}, utf8);
-    EXPECT_NE(listed.out.find("from 2:5020/1 \xe2\x96\x80 Caf\xc3\xa9,"), std::string::npos) << listed.out;
 }
 
 }  // namespace
