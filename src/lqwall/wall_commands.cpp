@@ -436,11 +436,7 @@ int cmd_add(const Invocation &inv) {
         for (size_t i = 0; i < after.wall.size(); ++i)
             if (after.wall[i].id == id) position = i + 1;
         const std::string league_id = league_id_format(id);
-        const std::string kept_back = result.ok() ? league_kept_back(after, id) : "";
-        if (position > 0 && !kept_back.empty())
-            done = "added " + entry_id(record) + " as entry " + std::to_string(position) + ", kept on this board as " +
-                   league_id + ": not sent, " + kept_back;
-        else if (position > 0)
+        if (position > 0)
             done = "added " + entry_id(record) + " as entry " + std::to_string(position) + ", sent to the league as " +
                    league_id;
         else
