@@ -627,6 +627,8 @@ LineOpenResult line_open(const char *device_pattern, int port, uint32_t baud) {
         }
         in_fd = out_fd = fd;
         L.serial = true;
+        // Only standard input's own look stands for it.
+        L.stdin_look_kept = false;
     }
 
     // Standard input or output not open at all.
@@ -659,6 +661,7 @@ LineOpenResult line_open_fd(int fd, uint32_t baud) {
     if (fd_flags == -1) return LineOpenResult::address_unknown;
     fcntl(fd, F_SETFD, fd_flags | FD_CLOEXEC);
     L.given = true;
+    L.stdin_look_kept = false;
     if (!take_line(fd, fd, baud)) return LineOpenResult::address_unknown;
     return LineOpenResult::ok;
 }

@@ -20,8 +20,9 @@ struct Viewer {
 
 // A name the sysop typed into LQUIP.CFG (SystemName) in the wall's own
 // CP437, as a viewer and a league entry hold it: a file written on Linux is
-// UTF-8, one kept from DOS days is CP437 already. Valid UTF-8 beyond ASCII becomes CP437 (a
-// letter code page 437 lacks becomes '?'); anything else stays as typed.
+// UTF-8, one kept from DOS days is CP437 already. Valid UTF-8 beyond ASCII
+// becomes CP437 (a letter code page 437 lacks becomes '?'); anything else
+// stays as typed.
 std::string cp437_from_typed(std::string_view typed);
 
 // Converts a zero-terminated text for viewer. The result stays valid until the next
